@@ -1,0 +1,78 @@
+#include "nntp/exchange.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+namespace feedwatch {
+
+namespace {
+
+constexpr std::string_view LINE_END = "\r\n";
+
+// Reports a failed receive; a time-out also ends the connection, so that a
+// late reply is never read as the answer to a later command.
+int receive_failed(socket_handle sock, long result, const char* error_line) {
+    if (result == RECEIVE_TIMED_OUT) {
+        std::puts("The recv() function timed out.");
+        shutdown_socket(sock);
+    } else {
+        std::puts(error_line);
+    }
+    return -1;
+}
+
+} // namespace
+
+bool send_command(socket_handle sock, std::string_view verb, std::string_view argument) {
+    std::array<char, COMMAND_BUFFER_SIZE> line;
+    const std::size_t length =
+        verb.size() + (argument.empty() ? 0 : 1 + argument.size()) + LINE_END.size();
+    if (length >= line.size()) {
+        std::puts("The command line is too long to send.");
+        return false;
+    }
+    char* at = std::copy(verb.begin(), verb.end(), line.data());
+    if (!argument.empty()) {
+        *at++ = ' ';
+        at = std::copy(argument.begin(), argument.end(), at);
+    }
+    std::copy(LINE_END.begin(), LINE_END.end(), at);
+
+    std::fwrite(line.data(), 1, length, stdout);
+    std::putchar('\n');
+
+    if (send_bytes(sock, line.data(), length) == SOCKET_ERROR) {
+        std::puts("The send() function returned a socket error.");
+        return false;
+    }
+    return true;
+}
+
+int receive_response(socket_handle sock, std::span<char> buffer, bool whole_line,
+                     reply_deadline deadline) {
+    // One byte always stays free for the terminating NUL.
+    const std::size_t room = buffer.size() - 1;
+    long result = receive_bytes(sock, buffer.data(), room, deadline);
+    if (result <= 0) {
+        return receive_failed(sock, result, "The recv() function returned a socket error.");
+    }
+    auto held = static_cast<std::size_t>(result);
+    buffer[held] = '\0';
+
+    while (whole_line && buffer[held - 1] != '\n' && held < room) {
+        result = receive_bytes(sock, buffer.data() + held, room - held, deadline);
+        if (result <= 0) {
+            return receive_failed(sock, result, "The recv() returned a socket error.");
+        }
+        held += static_cast<std::size_t>(result);
+        buffer[held] = '\0';
+    }
+
+    std::fwrite(buffer.data(), 1, held, stdout);
+    std::putchar('\n');
+    return static_cast<int>(held);
+}
+
+} // namespace feedwatch

@@ -1,0 +1,26 @@
+// Sending command lines and receiving replies, with the console echo.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+#include "nntp/socket_layer.h"
+
+namespace feedwatch {
+
+inline constexpr std::size_t COMMAND_BUFFER_SIZE = 128;
+inline constexpr std::size_t RESPONSE_BUFFER_SIZE = 8192;
+
+// Sends "verb[ argument]\r\n" in one send and echoes it. False when the line
+// would not fit the command buffer or the send failed.
+bool send_command(socket_handle sock, std::string_view verb, std::string_view argument);
+
+// Fills `buffer` from its start and leaves the text NUL-terminated. With
+// `whole_line` set it receives until the text ends in LF or fills all but the
+// last byte; clear, it makes exactly one receive. Returns the bytes held, or -1
+// after a failure or when `deadline` passed (the connection is then shut down).
+int receive_response(socket_handle sock, std::span<char> buffer, bool whole_line,
+                     reply_deadline deadline = reply_deadline_from_now());
+
+} // namespace feedwatch

@@ -1,0 +1,40 @@
+// Follows a HEAD reply as it arrives in pieces: its status line, its header
+// lines and the line holding a single point that ends the block. Pure: it is
+// handed bytes and never touches a socket.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace feedwatch {
+
+inline constexpr std::int64_t NNTP_OK_HEAD = 221;
+// Bytes kept from the start of each line: enough to read a status code or a
+// Date line, whatever the length of the line.
+inline constexpr std::size_t HEADER_LINE_HEAD_SIZE = 256;
+inline constexpr std::size_t DATE_VALUE_SIZE = 128;
+
+struct header_block {
+    enum class stage { status_line, header_lines, complete };
+    stage at = stage::status_line;
+    std::int64_t reply_code = 0;
+
+    std::array<char, HEADER_LINE_HEAD_SIZE> line_head{};
+    std::size_t line_head_length = 0;
+    std::size_t line_length = 0;
+
+    // The first Date line's value, NUL-terminated; later ones never replace it.
+    std::array<char, DATE_VALUE_SIZE> date_value{};
+    bool date_found = false;
+};
+
+// Takes the next piece of the reply. Bytes behind the block's end are ignored.
+void feed_header_block(header_block& block, std::string_view piece);
+
+inline bool header_block_complete(const header_block& block) {
+    return block.at == header_block::stage::complete;
+}
+
+} // namespace feedwatch

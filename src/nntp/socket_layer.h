@@ -1,0 +1,85 @@
+// The only code that calls the operating system's socket interface.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+#include <netinet/in.h>
+
+namespace feedwatch {
+
+using socket_handle = int;
+inline constexpr socket_handle INVALID_SOCKET = -1;
+inline constexpr int SOCKET_ERROR = -1;
+
+// The socket-layer version the program asks for: 1.1.
+inline constexpr std::uint16_t SOCKET_LAYER_VERSION = 0x0101;
+
+// How long a connect, and a whole reply, may take.
+struct socket_bounds {
+    std::chrono::milliseconds connect;
+    std::chrono::milliseconds reply;
+};
+inline constexpr socket_bounds DEFAULT_SOCKET_BOUNDS{std::chrono::seconds(10),
+                                                     std::chrono::seconds(30)};
+
+// Tests shorten the bounds here; the program keeps the defaults.
+void set_socket_bounds(socket_bounds bounds);
+socket_bounds current_socket_bounds();
+
+using reply_clock = std::chrono::steady_clock;
+using reply_deadline = reply_clock::time_point;
+reply_deadline reply_deadline_from_now();
+
+// Brackets all socket use. Returns 0 when the layer is ready; sockets can be
+// opened only between a successful start and the stop.
+int socket_layer_startup(std::uint16_t version);
+void socket_layer_cleanup();
+
+// Dotted IPv4 address in any form the classic address parser accepts.
+bool parse_dotted_ipv4(const char* text, in_addr& address);
+// First IPv4 address of a host name; false when it does not resolve.
+bool resolve_ipv4(const char* name, in_addr& address);
+
+// A TCP stream socket, or INVALID_SOCKET.
+socket_handle open_stream_socket();
+int closesocket(socket_handle sock);
+
+enum class connect_outcome { connected, failed, timed_out };
+// Connects within `bound`; the socket is blocking again afterwards.
+connect_outcome connect_within(socket_handle sock, const sockaddr_in& address,
+                               std::chrono::milliseconds bound);
+
+// SOCKET_ERROR on failure, else the count sent. A peer that has gone away is
+// an ordinary failure, never a signal.
+long send_bytes(socket_handle sock, const char* bytes, std::size_t length);
+
+inline constexpr long RECEIVE_TIMED_OUT = -2;
+// One receive, waiting no later than `deadline`: a positive count, 0 when the
+// peer closed, SOCKET_ERROR, or RECEIVE_TIMED_OUT.
+long receive_bytes(socket_handle sock, char* into, std::size_t room, reply_deadline deadline);
+
+// Ends both directions, so that later exchanges on the socket fail at once.
+void shutdown_socket(socket_handle sock);
+
+// Owns one socket and closes it when it goes out of scope.
+class unique_socket {
+  public:
+    unique_socket() = default;
+    explicit unique_socket(socket_handle sock) : sock_(sock) {}
+    unique_socket(unique_socket&& other) noexcept : sock_(other.release()) {}
+    unique_socket& operator=(unique_socket&& other) noexcept;
+    unique_socket(const unique_socket&) = delete;
+    unique_socket& operator=(const unique_socket&) = delete;
+    ~unique_socket();
+
+    socket_handle get() const { return sock_; }
+    bool valid() const { return sock_ != INVALID_SOCKET; }
+    socket_handle release();
+
+  private:
+    socket_handle sock_ = INVALID_SOCKET;
+};
+
+} // namespace feedwatch
