@@ -1,3 +1,5 @@
 #include "driver/driver.h"
 
-int main() { return feedwatch::run_survey(); }
+int main() {
+    return feedwatch::run_survey();
+}

@@ -8,9 +8,15 @@ namespace {
 
 constexpr char FIELD_SEPARATOR = ' ';
 
-bool is_filler(char byte) { return static_cast<signed char>(byte) <= 32; }
-bool is_line_end(char byte) { return byte == '\r' || byte == '\n'; }
-bool is_digit(char byte) { return byte >= '0' && byte <= '9'; }
+bool is_filler(char byte) {
+    return static_cast<signed char>(byte) <= 32;
+}
+bool is_line_end(char byte) {
+    return byte == '\r' || byte == '\n';
+}
+bool is_digit(char byte) {
+    return byte >= '0' && byte <= '9';
+}
 
 // Decimal value with an optional sign, as far as the digits go.
 std::int64_t saturating_decimal(std::string_view text) {

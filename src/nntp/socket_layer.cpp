@@ -59,10 +59,16 @@ bool set_blocking(socket_handle sock, bool blocking) {
 
 } // namespace
 
-void set_socket_bounds(socket_bounds bounds) { active_bounds = bounds; }
-socket_bounds current_socket_bounds() { return active_bounds; }
+void set_socket_bounds(socket_bounds bounds) {
+    active_bounds = bounds;
+}
+socket_bounds current_socket_bounds() {
+    return active_bounds;
+}
 
-reply_deadline reply_deadline_from_now() { return reply_clock::now() + active_bounds.reply; }
+reply_deadline reply_deadline_from_now() {
+    return reply_clock::now() + active_bounds.reply;
+}
 
 int socket_layer_startup(std::uint16_t version) {
     if (version != SOCKET_LAYER_VERSION) {
@@ -72,7 +78,9 @@ int socket_layer_startup(std::uint16_t version) {
     return 0;
 }
 
-void socket_layer_cleanup() { layer_started = false; }
+void socket_layer_cleanup() {
+    layer_started = false;
+}
 
 bool parse_dotted_ipv4(const char* text, in_addr& address) {
     return ::inet_aton(text, &address) != 0;
@@ -99,7 +107,9 @@ socket_handle open_stream_socket() {
     return sock < 0 ? INVALID_SOCKET : sock;
 }
 
-int closesocket(socket_handle sock) { return ::close(sock); }
+int closesocket(socket_handle sock) {
+    return ::close(sock);
+}
 
 connect_outcome connect_within(socket_handle sock, const sockaddr_in& address,
                                std::chrono::milliseconds bound) {
@@ -158,7 +168,9 @@ long receive_bytes(socket_handle sock, char* into, std::size_t room, reply_deadl
     }
 }
 
-void shutdown_socket(socket_handle sock) { ::shutdown(sock, SHUT_RDWR); }
+void shutdown_socket(socket_handle sock) {
+    ::shutdown(sock, SHUT_RDWR);
+}
 
 unique_socket& unique_socket::operator=(unique_socket&& other) noexcept {
     if (this != &other) {

@@ -53,8 +53,7 @@ void survey_group(socket_handle sock, std::span<char> buffer, const std::string&
 
 } // namespace
 
-void survey_server(socket_handle sock, std::span<const std::string> group_list,
-                   std::FILE* report) {
+void survey_server(socket_handle sock, std::span<const std::string> group_list, std::FILE* report) {
     std::array<char, RESPONSE_BUFFER_SIZE> buffer;
     const int held = receive_response(sock, buffer, true);
     if (held < 0) {
@@ -94,8 +93,8 @@ bool stat_article(socket_handle sock, std::span<char> buffer, std::int64_t numbe
         return false;
     }
     const int held = receive_response(sock, buffer, true);
-    return held >= 0 && response_field(received_text(buffer, held), REPLY_CODE_FIELD) ==
-                            NNTP_OK_STAT;
+    return held >= 0 &&
+           response_field(received_text(buffer, held), REPLY_CODE_FIELD) == NNTP_OK_STAT;
 }
 
 bool report_newest_date(socket_handle sock, std::span<char> buffer, std::FILE* report) {

@@ -20,8 +20,7 @@ inline constexpr std::int64_t NNTP_OK_STAT = 223;
 
 // Reads the greeting and asks about every group, writing the status cell and
 // the group cells. Leaves the socket open for the caller to close.
-void survey_server(socket_handle sock, std::span<const std::string> group_list,
-                   std::FILE* report);
+void survey_server(socket_handle sock, std::span<const std::string> group_list, std::FILE* report);
 
 // GROUP: the reply line, or none when it was not sent or not received. The
 // view points into `buffer` and lasts until the next exchange.

@@ -18,13 +18,25 @@ void write_host_cell(std::FILE* report, const char* host) {
     std::fprintf(report, "\n%-21s", host);
 }
 
-void write_no_response_cell(std::FILE* report) { std::fprintf(report, " - No respond"); }
-void write_refused_cell(std::FILE* report) { std::fprintf(report, " - Connection refused"); }
-void write_posting_cell(std::FILE* report) { std::fprintf(report, " posting ok  "); }
-void write_no_posting_cell(std::FILE* report) { std::fprintf(report, " no posting  "); }
+void write_no_response_cell(std::FILE* report) {
+    std::fprintf(report, " - No respond");
+}
+void write_refused_cell(std::FILE* report) {
+    std::fprintf(report, " - Connection refused");
+}
+void write_posting_cell(std::FILE* report) {
+    std::fprintf(report, " posting ok  ");
+}
+void write_no_posting_cell(std::FILE* report) {
+    std::fprintf(report, " no posting  ");
+}
 
-void write_no_reply_cell(std::FILE* report) { std::fprintf(report, "%-38s", "|    No reply"); }
-void write_absent_cell(std::FILE* report) { std::fprintf(report, "%-38s", "|    Absent"); }
+void write_no_reply_cell(std::FILE* report) {
+    std::fprintf(report, "%-38s", "|    No reply");
+}
+void write_absent_cell(std::FILE* report) {
+    std::fprintf(report, "%-38s", "|    Absent");
+}
 void write_no_articles_cell(std::FILE* report) {
     std::fprintf(report, "%-38s", "|    No articles");
 }
@@ -37,7 +49,9 @@ void write_date_value_part(std::FILE* report, const char* date_value) {
     std::fprintf(report, "%29.29s  ", date_value);
 }
 
-void write_no_date_part(std::FILE* report) { std::fprintf(report, "%31s", "  ..."); }
+void write_no_date_part(std::FILE* report) {
+    std::fprintf(report, "%31s", "  ...");
+}
 
 void write_not_retrieved_part(std::FILE* report) {
     std::fprintf(report, "%-31s", " Article not retrieved");

@@ -1,0 +1,109 @@
+#include "driver/config.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/case_name.h"
+
+namespace feedwatch {
+namespace {
+
+using entries = std::vector<std::string>;
+
+survey_lists read_text(const std::string& text) {
+    std::string copy = text;
+    std::FILE* stream = fmemopen(copy.data(), copy.size(), "r");
+    if (stream == nullptr) { // fmemopen refuses an empty buffer
+        stream = std::fopen("/dev/null", "r");
+    }
+    const survey_lists lists = read_config(stream);
+    std::fclose(stream);
+    return lists;
+}
+
+struct config_case {
+    const char* name;
+    std::string text;
+    entries hosts;
+    entries groups;
+};
+
+std::string numbered_lines(const char* prefix, int count) {
+    std::string lines;
+    for (int i = 1; i <= count; ++i) {
+        lines += prefix + std::to_string(i) + "\n";
+    }
+    return lines;
+}
+
+const std::string long_host(200, 'h');
+
+const config_case config_cases[] = {
+    {"empty file", "", {}, {}},
+    {"no header", "newshost\nmisc.test\n", {}, {}},
+    {"lf file",
+     "[Hosts]\nnewshost1\n10.1.2.3\n[Groups]\nmisc.test\n",
+     {"newshost1", "10.1.2.3"},
+     {"misc.test"}},
+    {"cr lf file gives the same",
+     "[Hosts]\r\nnewshost1\r\n10.1.2.3\r\n[Groups]\r\nmisc.test\r\n",
+     {"newshost1", "10.1.2.3"},
+     {"misc.test"}},
+    {"every spelling of the headers",
+     "[HOSTS]\nh1.example\n[groups]\ng.one\n[hosts]\nh2.example\n[GROUPS]\ng.two\n"
+     "[Hosts]\nh3.example\n[Groups]\ng.three\n",
+     {"h1.example", "h2.example", "h3.example"},
+     {"g.one", "g.two", "g.three"}},
+    {"wrong case header is an entry",
+     "[Hosts]\n[HoStS]\n[Options]\n",
+     {"[HoStS]", "[Options]"},
+     {}},
+    {"text after a header is ignored",
+     "[Hosts] primary\nnewshost\n[Groups] and more\nmisc.test\n",
+     {"newshost"},
+     {"misc.test"}},
+    {"no comment syntax", "[Hosts]\n;newshost\n# other\n", {";newshost", "# other"}, {}},
+    {"ctrl-z ends the file",
+     "[Hosts]\nnewshost\n\x1a"
+     "after\n[Groups]\nmisc.test\n",
+     {"newshost"},
+     {}},
+    {"cr bytes are dropped everywhere", "[Hosts]\nnews\rhost\r\n", {"newshost"}, {}},
+    {"three characters are taken, two are not", "[Hosts]\nabc\nab\n", {"abc"}, {}},
+    {"a last line keeps its last character", "[Hosts]\nnewshost", {"newshost"}, {}},
+    {"a last line of three characters is taken", "[Hosts]\nabc", {"abc"}, {}},
+    {"blanks and tabs at both ends are removed",
+     "[Hosts]\n \tnewshost  \n\t ab \t\n",
+     {"newshost"},
+     {}},
+    {"inner blanks stay", "[Groups]\nmisc test\n", {}, {"misc test"}},
+    {"a long line is one entry", "[Hosts]\n" + long_host + "\n", {long_host}, {}},
+    {"a long header line switches the section only",
+     "[Groups]" + std::string(300, 'x') + "\nmisc.test\n",
+     {},
+     {"misc.test"}},
+    {"twelve hosts and five groups at most",
+     "[Hosts]\n" + numbered_lines("host", 13) + "[Groups]\n" + numbered_lines("group", 6) +
+         "[Hosts]\nlate.host\n[Groups]\nlate.group\n",
+     {"host1", "host2", "host3", "host4", "host5", "host6", "host7", "host8", "host9", "host10",
+      "host11", "host12"},
+     {"group1", "group2", "group3", "group4", "group5"}},
+};
+
+class config_reader : public ::testing::TestWithParam<config_case> {};
+
+TEST_P(config_reader, reads_entries) {
+    const auto& given = GetParam();
+    const survey_lists lists = read_text(given.text);
+    EXPECT_EQ(lists.host_list, given.hosts);
+    EXPECT_EQ(lists.group_list, given.groups);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, config_reader, ::testing::ValuesIn(config_cases),
+                         testing::by_case_name());
+
+} // namespace
+} // namespace feedwatch

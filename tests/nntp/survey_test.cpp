@@ -1,0 +1,180 @@
+#include "nntp/survey.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/case_name.h"
+
+#include "support/script_server.h"
+#include "support/short_bounds.h"
+#include "support/transcript.h"
+
+namespace feedwatch {
+namespace {
+
+using testing::answer;
+using testing::carried_group;
+using testing::send_line;
+using lines = std::vector<std::string>;
+
+struct survey_case {
+    const char* name;
+    std::string script;
+    std::vector<std::string> groups;
+    std::string row; // what the survey writes behind the host cell
+    lines commands;  // what the server received
+};
+
+const std::string date = "Mon, 12 Jan 98 10:15:00 GMT";
+const std::string date_part = "  Mon, 12 Jan 98 10:15:00 GMT  ";
+// " Mon" right-aligned in 29, then two blanks.
+const std::string mon_part = std::string(26, ' ') + "Mon  ";
+const std::string no_date = "                            ...";
+const std::string absent = "|    Absent                           ";
+const std::string no_reply = "|    No reply                         ";
+const lines group_stat_head = {"GROUP misc.test\r\n", "STAT 934\r\n", "HEAD\r\n"};
+
+const survey_case survey_cases[] = {
+    {"posting_server_with_a_dated_group",
+     send_line("200 ready") + carried_group("misc.test", 934, 934, date),
+     {"misc.test"},
+     " posting ok  |  934," + date_part,
+     group_stat_head},
+    {"greeting_201_still_asks",
+     send_line("201 no posting") + carried_group("misc.test", 934, 934, date),
+     {"misc.test"},
+     " no posting  |  934," + date_part,
+     group_stat_head},
+    {"greeting_that_is_no_reply",
+     send_line("hello") + answer("411 no such group"),
+     {"misc.test"},
+     " no posting  " + absent,
+     {"GROUP misc.test\r\n"}},
+    {"refused_502",
+     send_line("502 go away") + "hold\n",
+     {"misc.test"},
+     " - Connection refused",
+     {}},
+    {"unavailable_400",
+     send_line("400 service unavailable") + "close\n",
+     {"misc.test"},
+     " - Connection refused",
+     {}},
+    {"greeting_not_received", "close\n", {"misc.test"}, "", {}},
+    {"no_groups", send_line("200 ready") + "hold\n", {}, " posting ok  ", {}},
+    {"absent_group",
+     send_line("200 ready") + answer("411 no such group"),
+     {"alt.none"},
+     " posting ok  " + absent,
+     {"GROUP alt.none\r\n"}},
+    {"no_articles",
+     send_line("200 ready") + answer("211 0 0 0 misc.test"),
+     {"misc.test"},
+     " posting ok  |    No articles                      ",
+     {"GROUP misc.test\r\n"}},
+    {"fewer_than_four_fields_stats_article_0",
+     send_line("200 ready") + answer("211 5 1") + answer("423 no such article"),
+     {"misc.test"},
+     " posting ok  |    5, Article not retrieved         ",
+     {"GROUP misc.test\r\n", "STAT 0\r\n"}},
+    {"head_refused",
+     send_line("200 ready") + answer("211 5 1 5 g") + answer("223 5 <a>") +
+         answer("430 no article"),
+     {"g.g"},
+     " posting ok  |    5," + no_date,
+     {"GROUP g.g\r\n", "STAT 5\r\n", "HEAD\r\n"}},
+    {"head_without_date",
+     send_line("200 ready") + answer("211 5 1 5 g") + answer("223 5 <a>") + "read\n" +
+         send_line("221 5 <a>\\r\\nFrom: x\\r\\n."),
+     {"g.g"},
+     " posting ok  |    5," + no_date,
+     {"GROUP g.g\r\n", "STAT 5\r\n", "HEAD\r\n"}},
+    {"long_date_is_cut",
+     send_line("200 ready") + carried_group("g", 250, 250, "Tuesday, 13-Jan-98 08:00:00 GMT"),
+     {"g.g"},
+     " posting ok  |  250, Tuesday, 13-Jan-98 08:00:00   ",
+     {"GROUP g.g\r\n", "STAT 250\r\n", "HEAD\r\n"}},
+    {"numbers_past_32_bits",
+     send_line("200 ready") + carried_group("g", 5000000000, 9000000000, date),
+     {"g.g"},
+     " posting ok  |5000000000," + date_part,
+     {"GROUP g.g\r\n", "STAT 9000000000\r\n", "HEAD\r\n"}},
+    {"connection_gone_gives_no_reply_cells",
+     send_line("200 ready") + "close\n",
+     {"a.a", "b.b"},
+     " posting ok  " + no_reply + no_reply,
+     {}},
+    {"head_block_cut_off",
+     send_line("200 ready") + answer("211 5 1 5 g") + answer("223 5 <a>") +
+         "read\nsend 221 5 <a>\\r\\nDate: Mon\\r\\n\nclose\n",
+     {"g.g", "h.h"},
+     " posting ok  |    5, Header not retrieved          " + no_reply,
+     {"GROUP g.g\r\n", "STAT 5\r\n", "HEAD\r\n"}},
+    {"group_name_too_long_to_send",
+     send_line("200 ready") + answer("411 no"),
+     {std::string(130, 'g'), "h.h"},
+     " posting ok  " + no_reply + absent,
+     {"GROUP h.h\r\n"}},
+    // Replies split where TCP may split them; the report must not change.
+    {"group_reply_cr_and_lf_apart",
+     send_line("200 ready") + "read\nsend 211 0 0 0 a\\r\nsend \\n\n" + answer("411 no"),
+     {"a.a", "b.b"},
+     " posting ok  |    No articles                      " + absent,
+     {"GROUP a.a\r\n", "GROUP b.b\r\n"}},
+    {"block_end_point_apart_from_its_line_end",
+     send_line("200 ready") + answer("211 5 1 5 g") + answer("223 5 <a>") +
+         "read\nsend 221 5 <a>\\r\\nDate: Mon\\r\\n.\nsend \\r\\n\n" + answer("411 no"),
+     {"g.g", "h.h"},
+     " posting ok  |    5," + mon_part + absent,
+     {"GROUP g.g\r\n", "STAT 5\r\n", "HEAD\r\n", "GROUP h.h\r\n"}},
+    {"date_key_split_between_receives",
+     send_line("200 ready") + answer("211 5 1 5 g") + answer("223 5 <a>") +
+         "read\nsend 221 5 <a>\\r\\nFrom: x\\r\\nDa\nsend te: Mon\\r\nsend \\n.\\r\\n\n",
+     {"g.g"},
+     " posting ok  |    5," + mon_part,
+     {"GROUP g.g\r\n", "STAT 5\r\n", "HEAD\r\n"}},
+    {"point_ending_a_receive_inside_a_header",
+     send_line("200 ready") + answer("211 5 1 5 g") + answer("223 5 <a>") +
+         "read\nsend 221 5 <a>\\r\\nSubject: a.\nsend \\r\\nDate: Mon\\r\\n.\\r\\n\n",
+     {"g.g"},
+     " posting ok  |    5," + mon_part,
+     {"GROUP g.g\r\n", "STAT 5\r\n", "HEAD\r\n"}},
+    {"lf_only_server",
+     "send 200 ready\\n\nread\nsend 211 5 1 5 g\\n\nread\nsend 223 5 <a>\\n\n"
+     "read\nsend 221 5 <a>\\nFrom: x\\nDate: Mon\\n.\\n\n",
+     {"g.g"},
+     " posting ok  |    5," + mon_part,
+     {"GROUP g.g\r\n", "STAT 5\r\n", "HEAD\r\n"}},
+};
+
+class survey : public ::testing::TestWithParam<survey_case> {
+  protected:
+    void SetUp() override { set_socket_bounds(testing::SHORT_SOCKET_BOUNDS); }
+    void TearDown() override { set_socket_bounds(DEFAULT_SOCKET_BOUNDS); }
+};
+
+TEST_P(survey, writes_the_row_and_sends_the_commands) {
+    const auto& given = GetParam();
+    testing::scripted_pair peer(given.script);
+    char* bytes = nullptr;
+    std::size_t length = 0;
+    std::FILE* report = open_memstream(&bytes, &length);
+    ::testing::internal::CaptureStdout();
+    survey_server(peer.client(), given.groups, report);
+    ::testing::internal::GetCapturedStdout();
+    std::fclose(report);
+    const std::string row(bytes, length);
+    std::free(bytes);
+    ::shutdown(peer.client(), SHUT_RDWR);
+    EXPECT_EQ(row, given.row);
+    EXPECT_EQ(peer.finish(), given.commands);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, survey, ::testing::ValuesIn(survey_cases), testing::by_case_name());
+
+} // namespace
+} // namespace feedwatch

@@ -1,0 +1,108 @@
+// The scripted NNTP peer every test uses: it plays a transcript, step by step,
+// on each connection and records the command lines it was sent.
+//
+// Script text, one step a line (bytes take C escapes: \r \n \t \0 \\ \xNN):
+//   send BYTES          send the bytes
+//   read                read one command line (up to LF) and record it
+//   pause MS            wait
+//   drip MS BYTES       send the bytes one at a time, MS apart
+//   repeat N BYTES      send the bytes N times over
+//   close               close the connection
+//   reset               reset the connection (RST instead of FIN)
+//   hold                keep the connection until the client closes it
+//   # ...               a comment
+// A listener whose script is the single word "stall" accepts nothing and
+// keeps its accept queue full, so that connecting to it never completes.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace feedwatch::testing {
+
+struct script_step {
+    enum class kind { send, read_line, pause, drip, close, reset, hold };
+    kind what;
+    std::string bytes;
+    std::chrono::milliseconds interval{0};
+};
+using script = std::vector<script_step>;
+
+std::string unescape(std::string_view text);
+// Aborts the test program with a message on a malformed script.
+script parse_script(std::string_view text);
+bool is_stall_script(std::string_view text);
+
+// Plays `steps` on a connected descriptor, handing each command line read
+// (with its line end) to `record`. With `drain_fd` (the client's end of a
+// socket pair) every send first waits until the client has read all that was
+// sent before, so each send arrives as a receive of its own.
+using line_recorder = std::function<void(const std::string&)>;
+void play_script(int fd, const script& steps, const line_recorder& record, int drain_fd = -1,
+                 const std::atomic<bool>* stop = nullptr);
+
+// Listens on `address`:`port` (0: the system chooses) and plays the script on
+// each connection in turn, on a thread of its own, until destroyed. Command
+// lines are recorded as they arrive, and also appended to `record_path`.
+class scripted_server {
+  public:
+    explicit scripted_server(std::string_view script_text, const std::string& address = "127.0.0.1",
+                             std::uint16_t port = 0, const std::string& record_path = "");
+    ~scripted_server();
+    scripted_server(const scripted_server&) = delete;
+    scripted_server& operator=(const scripted_server&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    std::vector<std::string> received() const;
+    int connections() const { return connections_; }
+
+  private:
+    void serve();
+
+    script steps_;
+    bool stall_ = false;
+    int listener_ = -1;
+    std::vector<int> stall_fillers_;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+    mutable std::mutex received_mutex_;
+    std::vector<std::string> received_;
+    std::FILE* record_file_ = nullptr;
+    std::thread thread_;
+};
+
+} // namespace feedwatch::testing
+
+namespace feedwatch::testing {
+
+// Plays a script on one end of a socket pair; the other end stands for the
+// client's connection. Every send arrives as a receive of its own.
+class scripted_pair {
+  public:
+    explicit scripted_pair(std::string_view script_text);
+    ~scripted_pair();
+    scripted_pair(const scripted_pair&) = delete;
+    scripted_pair& operator=(const scripted_pair&) = delete;
+
+    int client() const { return client_; }
+    // Waits for the script to end and returns the command lines it read.
+    std::vector<std::string> finish();
+
+  private:
+    int client_ = -1;
+    int server_ = -1;
+    std::vector<std::string> received_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+} // namespace feedwatch::testing

@@ -1,0 +1,30 @@
+// Pieces of NNTP dialogue for scripts (see script_server.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace feedwatch::testing {
+
+inline std::string send_line(std::string_view line) {
+    return "send " + std::string(line) + "\\r\\n\n";
+}
+
+inline std::string answer(std::string_view line) {
+    return "read\n" + send_line(line);
+}
+
+// GROUP, STAT and HEAD for a carried group whose newest article has `date`.
+inline std::string carried_group(std::string_view name, std::int64_t count, std::int64_t last,
+                                 std::string_view date) {
+    const std::string number = std::to_string(last);
+    return answer("211 " + std::to_string(count) + " 1 " + number + " " + std::string(name)) +
+           answer("223 " + number + " <" + number + "@test> status") + "read\n" +
+           send_line("221 " + number + " <" + number +
+                     "@test> head\\r\\nFrom: a@test\\r\\n"
+                     "Date: " +
+                     std::string(date) + "\\r\\nSubject: test\\r\\n.");
+}
+
+} // namespace feedwatch::testing
