@@ -1,1 +1,154 @@
+// Servers that misbehave: each is surveyed by the built program, followed by a
+// well-behaved server that must still get its proper row.
+#include <filesystem>
+#include <string>
 
+#include <gtest/gtest.h>
+
+#include "nntp/connection.h"
+#include "nntp/survey.h"
+#include "support/case_name.h"
+#include "support/script_server.h"
+#include "support/short_bounds.h"
+#include "support/survey_run.h"
+#include "support/transcript.h"
+
+namespace feedwatch {
+namespace {
+
+using namespace std::string_literals;
+using testing::answer;
+using testing::carried_group;
+using testing::send_line;
+
+const std::string no_reply = "|    No reply                         ";
+const std::string absent = "|    Absent                           ";
+const std::string good_server_script = send_line("200 good") + answer("411 no") + answer("411 no");
+const std::string good_row = "\n127.0.0.3             posting ok  " + absent + absent;
+const std::string header_row = "               Host               | misc.test                           "
+                               "| alt.test                            ";
+
+std::string megabyte_block() {
+    return send_line("200 ready") + answer("211 9 1 9 misc.test") + answer("223 9 <9@x>") +
+           "read\nsend 221 9 <9@x>\\r\\n\nrepeat 20000 X-Filler: fifty bytes of header text to "
+           "fill.....\\r\\n\n" +
+           send_line("Date: Thu, 1 Jan 2026 00:00:00 GMT\\r\\n.") + answer("411 no");
+}
+
+struct hostile_case {
+    const char* name;
+    std::string script;
+    std::string row; // behind the host cell
+    std::string console_line;
+};
+
+const hostile_case hostile_cases[] = {
+    {"closes before the greeting", "close\n", "", "The recv() function returned a socket error."},
+    {"closes inside the greeting", "send 200 rea\nclose\n", "", "The recv() returned a socket error."},
+    {"greets and closes", send_line("200 hi") + "close\n", " posting ok  " + no_reply + no_reply,
+     "The recv() function returned a socket error."},
+    {"closes inside a reply line", send_line("200 hi") + "read\nsend 211 3 1\nclose\n",
+     " posting ok  " + no_reply + no_reply, "The recv() returned a socket error."},
+    {"closes inside the header block",
+     send_line("200 hi") + answer("211 3 1 3 misc.test") + answer("223 3 <3@x>") +
+         "read\nsend 221 3 <3@x>\\r\\nFrom: x\\r\\n\nclose\n",
+     " posting ok  |    3, Header not retrieved          " + no_reply,
+     "The recv() function returned a socket error."},
+    {"resets the connection", send_line("200 hi") + "read\nreset\n",
+     " posting ok  " + no_reply + no_reply, "The recv() function returned a socket error."},
+    {"a 10 KB line without line break", "send 200 \nrepeat 10240 x\nhold\n",
+     " posting ok  " + no_reply + no_reply, "The recv() function timed out."},
+    {"a 1 MB header block", megabyte_block(),
+     " posting ok  |    9, Thu, 1 Jan 2026 00:00:00 GMT  " + absent, "HEAD\r\n"},
+    {"NUL and 8-bit bytes in replies",
+     "send 200 \\0\\xff ready\\r\\n\n" + answer("211 3 1 3 misc\\0test\\xe9") +
+         answer("223 3 <3@x>") + "read\n" +
+         send_line("221 3 <3@x>\\r\\nX-Bin: a\\0b\\xff\\r\\nDate: \\xe9t\\xe9 1 Jan\\r\\n.") +
+         answer("411 no"),
+     " posting ok  |    3," + std::string(19, ' ') + " \xe9t\xe9 1 Jan  " + absent, "HEAD\r\n"},
+    {"binary garbage instead of replies",
+     "send \\x01\\x02\\xff\\xfe garbage\\r\\n\n" + answer("\\x89PNG\\x1a") + answer("\\xff\\xfe"),
+     " no posting  " + absent + absent, "GROUP alt.test\r\n"},
+    {"reply codes of two or four digits or none",
+     send_line("20 ready") + answer("2110 3 1 3 misc.test") + answer("  "),
+     " no posting  " + absent + absent, "GROUP alt.test\r\n"},
+    {"two replies in one piece",
+     send_line("200 ready\\r\\n211 3 1 3 misc.test") + answer("411 no") + answer("411 no"),
+     " posting ok  " + absent + absent, "GROUP alt.test\r\n"},
+    {"drips past the reply bound", "drip 100 200 a slow greeting\\r\\n\n", "",
+     "The recv() function timed out."},
+    {"never greets", "hold\n", "", "The recv() function timed out."},
+    {"a connect that never completes", "stall\n", " - No respond", "Timed out connecting socket!!"},
+};
+
+std::size_t open_descriptors() {
+    return static_cast<std::size_t>(std::distance(
+        std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
+}
+
+class hostile_server : public ::testing::TestWithParam<hostile_case> {};
+
+TEST_P(hostile_server, gets_a_well_formed_row_and_the_next_server_is_surveyed) {
+    if (const auto reason = testing::namespace_unavailable_reason(); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    const auto& given = GetParam();
+    testing::survey_setup setup;
+    setup.short_bounds = true;
+    setup.config = "[Hosts]\n127.0.0.2\n127.0.0.3\n[Groups]\nmisc.test\nalt.test\n";
+    setup.servers = {{"127.0.0.2", given.script}, {"127.0.0.3", good_server_script}};
+    const auto result = testing::run_survey(setup);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.report, header_row + "\n127.0.0.2            " + given.row + good_row);
+    EXPECT_NE(result.console.find(given.console_line), std::string::npos) << result.console;
+    EXPECT_EQ(result.received[1], "GROUP misc.test\r\nGROUP alt.test\r\n");
+    EXPECT_LT(result.seconds, 10.0);
+}
+
+TEST_P(hostile_server, leaves_no_descriptor_open) {
+    set_socket_bounds(testing::SHORT_SOCKET_BOUNDS);
+    socket_layer_startup(SOCKET_LAYER_VERSION);
+    const std::vector<std::string> groups{"misc.test", "alt.test"};
+    char* bytes = nullptr;
+    std::size_t length = 0;
+    std::FILE* report = open_memstream(&bytes, &length);
+    const std::size_t before = open_descriptors();
+    ::testing::internal::CaptureStdout();
+    {
+        // The peer lives in this process too: count only once it is gone.
+        const testing::scripted_server server(GetParam().script);
+        const unique_socket sock = connect_to_server("127.0.0.1", server.port());
+        if (sock.valid()) {
+            survey_server(sock.get(), groups, report);
+        }
+    }
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(open_descriptors(), before);
+    std::fclose(report);
+    std::free(bytes);
+    socket_layer_cleanup();
+    set_socket_bounds(DEFAULT_SOCKET_BOUNDS);
+}
+
+INSTANTIATE_TEST_SUITE_P(table, hostile_server, ::testing::ValuesIn(hostile_cases),
+                         testing::by_case_name());
+
+// The program's own bounds, without the test seam.
+TEST(program_bounds, a_silent_server_is_given_up_after_30_seconds_and_a_stalled_connect_after_10) {
+    if (const auto reason = testing::namespace_unavailable_reason(); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    testing::survey_setup setup;
+    setup.config = "[Hosts]\n127.0.0.2\n127.0.0.3\n[Groups]\nmisc.test\n";
+    setup.servers = {{"127.0.0.2", "hold\n"}, {"127.0.0.3", "stall\n"}};
+    const auto result = testing::run_survey(setup);
+    EXPECT_EQ(result.report, "               Host               | misc.test                           \n"
+                             "127.0.0.2            \n127.0.0.3             - No respond");
+    EXPECT_NE(result.console.find("The recv() function timed out."), std::string::npos);
+    EXPECT_NE(result.console.find("Timed out connecting socket!!"), std::string::npos);
+    EXPECT_GE(result.seconds, 40.0);
+    EXPECT_LT(result.seconds, 43.0);
+}
+
+} // namespace
+} // namespace feedwatch

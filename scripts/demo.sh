@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds feedwatch and runs a survey against bundled local news servers, in a
+# private network namespace (no root and no network needed), then prints the
+# report. Usage: bash scripts/demo.sh
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+if [ "${1:-}" != --inside ]; then
+    cmake -S "$root" -B "$root/build/demo" -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$root/build/demo" -j "$(nproc)" --target feedwatch nntp_script_server >/dev/null
+    exec unshare --net --mount --map-root-user bash "$0" --inside
+fi
+
+# Inside the namespace: only loopback exists, and /etc/hosts is our own.
+ip link set lo up
+mount --bind "$root/demo/hosts" /etc/hosts
+scratch=$(mktemp -d)
+trap 'kill "$server" 2>/dev/null; rm -rf "$scratch"' EXIT
+cp "$root/demo/feedwatch.ini" "$scratch/"
+servers="$root/demo/servers"
+"$root/build/demo/tests/support/nntp_script_server" --ready "$scratch/ready" \
+    127.0.0.2:119="$servers/alpha.script" 127.0.0.3:119="$servers/beta.script" \
+    127.0.0.5:119="$servers/delta.script" 127.0.0.6:119="$servers/epsilon.script" &
+server=$!
+while [ ! -f "$scratch/ready" ]; do sleep 0.01; done
+rm "$scratch/ready"
+
+echo "== feedwatch dialogue (standard output) =="
+status=0
+(cd "$scratch" && "$root/build/demo/feedwatch") || status=$?
+echo
+echo "== news.txt (exit status $status) =="
+cat "$scratch/news.txt"
+echo
