@@ -1,11 +1,23 @@
 #!/usr/bin/env bash
-# Builds feedwatch and runs every test: once with warnings as errors, once with
-# AddressSanitizer and UndefinedBehaviorSanitizer. Installs what is missing.
-# Usage: bash scripts/test.sh
+# Builds feedwatch and runs every test, installing whatever is missing:
+#   - a build with warnings as errors, its tests (unit, end-to-end in private
+#     network namespaces, and a real INN2 news server on 127.0.0.1:119);
+#   - the same tests in a build with AddressSanitizer and UBSan;
+#   - the unit and end-to-end tests under valgrind memcheck;
+#   - each libFuzzer harness for FUZZ_SECONDS (default 60).
+# Usage: bash scripts/test.sh        (as root on a fresh machine)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh clang libclang-rt-14-dev valgrind
+
+# The real news server. Where it cannot run its test is skipped, but not in CI.
+inn_status=0
+bash scripts/start-inn.sh || inn_status=$?
+if [ "$inn_status" -ne 0 ] && { [ -n "${CI:-}" ] || [ "$inn_status" -ne 77 ]; }; then
+    echo "INN2 could not be started" >&2
+    exit 1
+fi
 
 jobs=$(( $(nproc) * 4 ))
 run_suite() {
@@ -19,4 +31,8 @@ run_suite() {
 
 run_suite release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_suite sanitize -DCMAKE_BUILD_TYPE=Debug -DFEEDWATCH_SANITIZE=ON
+echo "== memcheck =="
+bash scripts/memcheck.sh build/release
+echo "== fuzzing =="
+bash scripts/fuzz.sh
 echo "== all tests passed =="

@@ -31,6 +31,11 @@ struct config_case {
     entries groups;
 };
 
+// gtest names the case by this, instead of dumping its bytes.
+void PrintTo(const config_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
 std::string numbered_lines(const char* prefix, int count) {
     std::string lines;
     for (int i = 1; i <= count; ++i) {

@@ -25,8 +25,9 @@ const std::string no_reply = "|    No reply                         ";
 const std::string absent = "|    Absent                           ";
 const std::string good_server_script = send_line("200 good") + answer("411 no") + answer("411 no");
 const std::string good_row = "\n127.0.0.3             posting ok  " + absent + absent;
-const std::string header_row = "               Host               | misc.test                           "
-                               "| alt.test                            ";
+const std::string header_row =
+    "               Host               | misc.test                           "
+    "| alt.test                            ";
 
 std::string megabyte_block() {
     return send_line("200 ready") + answer("211 9 1 9 misc.test") + answer("223 9 <9@x>") +
@@ -42,9 +43,15 @@ struct hostile_case {
     std::string console_line;
 };
 
+// gtest names the case by this, instead of dumping its bytes.
+void PrintTo(const hostile_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
 const hostile_case hostile_cases[] = {
     {"closes before the greeting", "close\n", "", "The recv() function returned a socket error."},
-    {"closes inside the greeting", "send 200 rea\nclose\n", "", "The recv() returned a socket error."},
+    {"closes inside the greeting", "send 200 rea\nclose\n", "",
+     "The recv() returned a socket error."},
     {"greets and closes", send_line("200 hi") + "close\n", " posting ok  " + no_reply + no_reply,
      "The recv() function returned a socket error."},
     {"closes inside a reply line", send_line("200 hi") + "read\nsend 211 3 1\nclose\n",
@@ -82,8 +89,9 @@ const hostile_case hostile_cases[] = {
 };
 
 std::size_t open_descriptors() {
-    return static_cast<std::size_t>(std::distance(
-        std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                      std::filesystem::directory_iterator()));
 }
 
 class hostile_server : public ::testing::TestWithParam<hostile_case> {};
@@ -142,8 +150,9 @@ TEST(program_bounds, a_silent_server_is_given_up_after_30_seconds_and_a_stalled_
     setup.config = "[Hosts]\n127.0.0.2\n127.0.0.3\n[Groups]\nmisc.test\n";
     setup.servers = {{"127.0.0.2", "hold\n"}, {"127.0.0.3", "stall\n"}};
     const auto result = testing::run_survey(setup);
-    EXPECT_EQ(result.report, "               Host               | misc.test                           \n"
-                             "127.0.0.2            \n127.0.0.3             - No respond");
+    EXPECT_EQ(result.report,
+              "               Host               | misc.test                           \n"
+              "127.0.0.2            \n127.0.0.3             - No respond");
     EXPECT_NE(result.console.find("The recv() function timed out."), std::string::npos);
     EXPECT_NE(result.console.find("Timed out connecting socket!!"), std::string::npos);
     EXPECT_GE(result.seconds, 40.0);

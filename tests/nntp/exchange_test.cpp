@@ -107,6 +107,11 @@ struct failure_case {
     const char* console;
 };
 
+// gtest names the case by this, instead of dumping its bytes.
+void PrintTo(const failure_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
 const failure_case failure_cases[] = {
     {"closed_before_any_byte", "close\n", "The recv() function returned a socket error.\n"},
     {"closed_mid_line", "send 200 hal\nclose\n", "The recv() returned a socket error.\n"},

@@ -18,6 +18,11 @@ struct field_case {
     std::int64_t value;
 };
 
+// gtest names the case by this, instead of dumping its bytes.
+void PrintTo(const field_case& c, std::ostream* out) {
+    *out << "'" << c.text << "' field " << c.n;
+}
+
 const field_case field_cases[] = {
     {"211 120 381 500 misc.test", 1, 211},
     {"211 120 381 500 misc.test", 2, 120},
@@ -64,6 +69,11 @@ struct header_case {
     std::string text;
     std::optional<std::string> value;
 };
+
+// gtest names the case by this, instead of dumping its bytes.
+void PrintTo(const header_case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const header_case header_cases[] = {
     {"at the very start", "Date: Mon, 12 Jan 98\r\nX: y\r\n", " Mon, 12 Jan 98"},

@@ -29,6 +29,11 @@ struct survey_case {
     lines commands;  // what the server received
 };
 
+// gtest names the case by this, instead of dumping its bytes.
+void PrintTo(const survey_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
 const std::string date = "Mon, 12 Jan 98 10:15:00 GMT";
 const std::string date_part = "  Mon, 12 Jan 98 10:15:00 GMT  ";
 // " Mon" right-aligned in 29, then two blanks.

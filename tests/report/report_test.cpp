@@ -31,6 +31,11 @@ struct cell_case {
     std::string bytes;
 };
 
+// gtest names the case by this, instead of dumping its bytes.
+void PrintTo(const cell_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
 const cell_case cell_cases[] = {
     {"host cell pads to 21", [](auto f) { write_host_cell(f, "newshost1"); },
      "\nnewshost1            "},

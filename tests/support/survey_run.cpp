@@ -50,7 +50,9 @@ std::string run_script_text(const survey_setup& setup) {
             << "i=0; while [ ! -f ready ]; do sleep 0.01; i=$((i+1)); "
             << "[ $i -gt 1000 ] && exit 92; done\n";
     }
-    run << "cd work && timeout 300 '"
+    // A memory checker, for one, may run the program.
+    const char* wrapper = std::getenv("FEEDWATCH_TEST_WRAPPER");
+    run << "cd work && timeout 300 " << (wrapper != nullptr ? wrapper : "") << " '"
         << (setup.short_bounds ? SHORT_BOUNDS_BINARY : FEEDWATCH_BINARY)
         << "' > ../console; echo $? > ../status\n";
     if (!setup.servers.empty()) {

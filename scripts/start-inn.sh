@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs Debian's INN2 news server if needed, configures it for local
+# reading and posting on 127.0.0.1 port 119, and starts it. Needs root.
+# Exits 77 when it cannot run here (not root).
+set -euo pipefail
+if [ "$(id -u)" -ne 0 ]; then
+    echo "start-inn: not root, so INN2 cannot be installed or started here" >&2
+    exit 77
+fi
+
+port_open() { (exec 3<>/dev/tcp/127.0.0.1/119) 2>/dev/null; }
+if port_open; then
+    exit 0
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+if ! dpkg -s inn2 2>/dev/null | grep -q '^Status: install ok installed'; then
+    # Its set-up step fails until inn.conf names a domain: let it, set that, then finish.
+    if ! dpkg -s inn2 >/dev/null 2>&1; then
+        apt-get update -qq
+        apt-get install -y -qq inn2 >/dev/null 2>&1 || true
+    fi
+fi
+conf=/etc/news/inn.conf
+sed -i -E 's/^#?domain:.*/domain:                      feedwatch.test/;
+           s/^pathhost:.*/pathhost:                    feedwatch.test/;
+           s/^#?server:.*/server:                      127.0.0.1/' "$conf"
+dpkg --configure -a >/dev/null
+
+# Local connections would otherwise count as a feeding peer and be refused
+# reader commands ("401 MODE-READER").
+sed -i -E 's/hostname:( *)"localhost, 127.0.0.1, ::1"/hostname:\1"feeder.invalid"/' \
+    /etc/news/incoming.conf
+
+if ! pgrep -x innd >/dev/null; then
+    su news -s /bin/sh -c /usr/lib/news/bin/rc.news >/dev/null 2>&1 || true
+fi
+for _ in $(seq 1 100); do
+    port_open && break
+    sleep 0.1
+done
+port_open || { echo "start-inn: innd did not start listening on port 119" >&2; exit 1; }
+ctlinnd -t 30 reload incoming.conf 'feedwatch tests' >/dev/null
+echo "start-inn: INN2 is listening on 127.0.0.1:119"

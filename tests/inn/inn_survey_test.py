@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+"""feedwatch against a real INN2 server on 127.0.0.1 port 119.
+
+Creates the groups and posts articles with INN's own tools, surveys the server
+with the built program, and compares news.txt byte for byte with what the
+server itself reports through Python's nntplib.
+
+Usage: inn_survey_test.py FEEDWATCH_BINARY
+Exit 77 (skipped) when no server listens there, except under CI, where that fails.
+"""
+import email.utils
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import warnings
+
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore", DeprecationWarning)
+    import nntplib
+
+FULL, EMPTY, MISSING = "feedwatch.test.full", "feedwatch.test.empty", "feedwatch.test.missing"
+
+
+def server_listening():
+    try:
+        socket.create_connection(("127.0.0.1", 119), timeout=2).close()
+        return True
+    except OSError:
+        return False
+
+
+def post(subject, date):
+    article = (f"From: tester@feedwatch.test\nNewsgroups: {FULL}\nSubject: {subject}\n"
+               f"Date: {date}\n\nfeedwatch test article\n")
+    subprocess.run(["inews", "-h", "-O"], input=article.encode(), check=True)
+
+
+def newest_article(server):
+    _, count, _, last, _ = server.group(FULL)
+    _, head = server.head(last)
+    for line in head.lines:
+        if line.startswith(b"Date:"):
+            return count, last, line[len(b"Date:"):].decode("latin-1")
+    return count, last, None
+
+
+def main():
+    feedwatch = os.path.abspath(sys.argv[1])
+    if not server_listening():
+        print("no news server on 127.0.0.1:119 (scripts/start-inn.sh starts INN2)")
+        return 1 if os.environ.get("CI") else 77
+
+    for group in (FULL, EMPTY):
+        subprocess.run(["ctlinnd", "-s", "newgroup", group, "y"], check=True)
+    with nntplib.NNTP("127.0.0.1") as server:
+        before = server.group(FULL)[1]
+    stamp = time.time()
+    dates = [email.utils.formatdate(stamp - 3600 * hours, usegmt=True) for hours in (3, 2, 1)]
+    for number, date in enumerate(dates):
+        post(f"article {number}", date)
+
+    # Posting is asynchronous: wait until the server holds the new articles.
+    with nntplib.NNTP("127.0.0.1") as server:
+        for _ in range(100):
+            if server.group(FULL)[1] >= before + len(dates):
+                break
+            time.sleep(0.1)
+        count, last, date = newest_article(server)
+        welcome = server.getwelcome()
+
+    with tempfile.TemporaryDirectory() as work:
+        with open(os.path.join(work, "feedwatch.ini"), "w") as config:
+            config.write(f"[Hosts]\n127.0.0.1\n[Groups]\n{FULL}\n{EMPTY}\n{MISSING}\n")
+        run = subprocess.run([feedwatch], cwd=work, capture_output=True, timeout=120)
+        with open(os.path.join(work, "news.txt"), "rb") as report_file:
+            report = report_file.read()
+
+    date_part = ("%29.29s  " % date) if date is not None else "%31s" % "  ..."
+    expected = ("               Host               "
+                + "".join("| %-36s" % group for group in (FULL, EMPTY, MISSING))
+                + "\n%-21s" % "127.0.0.1"
+                + (" posting ok  " if welcome.startswith("200") else " no posting  ")
+                + "|%5u," % count + date_part
+                + "%-38s" % "|    No articles" + "%-38s" % "|    Absent").encode("latin-1")
+
+    failures = []
+    if run.returncode != 0:
+        failures.append(f"exit status {run.returncode}")
+    if report != expected:
+        failures.append(f"news.txt:\n  got      {report!r}\n  expected {expected!r}")
+    if not welcome.startswith("200"):
+        failures.append(f"the server does not allow posting: {welcome}")
+    if date is None or date.strip() != dates[-1]:
+        failures.append(f"newest Date {date!r}, posted {dates[-1]!r}")
+    if f"STAT {last}\r\n".encode() not in run.stdout:
+        failures.append(f"no STAT {last} in the dialogue")
+    for failure in failures:
+        print("FAILED:", failure)
+    print(report.decode("latin-1"))
+    print(f"{1 - bool(failures)} passed, {int(bool(failures))} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
