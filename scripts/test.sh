@@ -4,7 +4,8 @@
 #     network namespaces, and a real INN2 news server on 127.0.0.1:119);
 #   - the same tests in a build with AddressSanitizer and UBSan;
 #   - the unit and end-to-end tests under valgrind memcheck;
-#   - each libFuzzer harness for FUZZ_SECONDS (default 60).
+#   - each libFuzzer harness for FUZZ_SECONDS (default 60);
+#   - the benchmark, quickly, to show that it runs.
 # Usage: bash scripts/test.sh        (as root on a fresh machine)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -35,4 +36,6 @@ echo "== memcheck =="
 bash scripts/memcheck.sh build/release
 echo "== fuzzing =="
 bash scripts/fuzz.sh
+echo "== benchmark (quick: it must run; its figures are in the README) =="
+bash bench/run.sh --quick
 echo "== all tests passed =="

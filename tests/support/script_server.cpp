@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -43,9 +44,11 @@ bool stopping(const std::atomic<bool>* stop) {
 }
 
 void sleep_unless_stopped(std::chrono::milliseconds interval, const std::atomic<bool>* stop) {
+    // Sleep to an absolute time, in slices short enough to notice a stop: a
+    // scripted delay must not grow by the oversleep of every slice.
     const auto until = std::chrono::steady_clock::now() + interval;
     while (!stopping(stop) && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(interval, 5ms));
+        std::this_thread::sleep_until(std::min(until, std::chrono::steady_clock::now() + 5ms));
     }
 }
 
@@ -217,6 +220,8 @@ script parse_script(std::string_view text) {
                 all += once;
             }
             steps.push_back({kind::send, std::move(all)});
+        } else if (verb == "pieces") {
+            steps.push_back({kind::pieces, {}, {}, std::stoul(std::string(rest))});
         } else if (verb == "close") {
             steps.push_back({kind::close, {}});
         } else if (verb == "reset") {
@@ -233,16 +238,25 @@ script parse_script(std::string_view text) {
 void play_script(int fd, const script& steps, const line_recorder& record, int drain_fd,
                  const std::atomic<bool>* stop) {
     using kind = script_step::kind;
+    std::size_t piece_size = 0;
     for (const auto& step : steps) {
         if (stopping(stop)) {
             return;
         }
         switch (step.what) {
         case kind::send:
-            wait_until_drained(drain_fd);
-            if (!send_all(fd, step.bytes)) {
-                return;
+            for (std::string_view rest = step.bytes; !rest.empty();) {
+                const std::size_t count =
+                    piece_size == 0 ? rest.size() : std::min(piece_size, rest.size());
+                wait_until_drained(drain_fd);
+                if (!send_all(fd, rest.substr(0, count))) {
+                    return;
+                }
+                rest.remove_prefix(count);
             }
+            break;
+        case kind::pieces:
+            piece_size = step.piece_size;
             break;
         case kind::read_line: {
             std::string line;
@@ -337,6 +351,9 @@ void scripted_server::serve() {
             continue;
         }
         ++connections_;
+        // Each send goes out at once, as the script splits it.
+        const int no_delay = 1;
+        ::setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
         const auto record = [this](const std::string& line) {
             const std::lock_guard lock(received_mutex_);
             received_.push_back(line);

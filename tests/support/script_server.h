@@ -7,6 +7,8 @@
 //   pause MS            wait
 //   drip MS BYTES       send the bytes one at a time, MS apart
 //   repeat N BYTES      send the bytes N times over
+//   pieces N            from here on, send in pieces of at most N bytes,
+//                       one send each (0: whole)
 //   close               close the connection
 //   reset               reset the connection (RST instead of FIN)
 //   hold                keep the connection until the client closes it
@@ -29,10 +31,11 @@
 namespace feedwatch::testing {
 
 struct script_step {
-    enum class kind { send, read_line, pause, drip, close, reset, hold };
+    enum class kind { send, read_line, pause, drip, close, reset, hold, pieces };
     kind what;
     std::string bytes;
     std::chrono::milliseconds interval{0};
+    std::size_t piece_size = 0;
 };
 using script = std::vector<script_step>;
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/prctl.h>
+
 #include "support/script_server.h"
 
 namespace {
@@ -30,6 +32,8 @@ int main(int argc, char** argv) {
     sigaddset(&ending, SIGTERM);
     sigaddset(&ending, SIGINT);
     pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+    // Scripted delays are measured against: keep the kernel's timer slack out.
+    prctl(PR_SET_TIMERSLACK, 1UL);
 
     std::string ready_file;
     std::vector<std::unique_ptr<feedwatch::testing::scripted_server>> servers;

@@ -1,0 +1,212 @@
+#!/usr/bin/env python3
+"""Measures feedwatch surveys against scripted servers on 127.0.x.y port 119.
+Run through bench/run.sh, which makes the private network namespace."""
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+DELAY_MS = 20
+SERVERS = 12
+GROUPS = [f"bench.group{g}" for g in range(1, 6)]
+CONNECT_BOUND_S, REPLY_BOUND_S = 10, 30
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def group_steps(delay, name, number, block_bytes=0):
+    filler = "X-Filler: " + "f" * 52 + "\\r\\n"  # 64 bytes a line
+    head = [f"send 221 {number} <{number}@bench> head\\r\\nFrom: b@bench\\r\\n"]
+    if block_bytes:
+        head.append(f"repeat {block_bytes // 64} {filler}")
+    head.append(f"send Date: Mon, 21 Dec 2026 10:00:{number % 60:02d} GMT\\r\\n.\\r\\n")
+    return ["read", f"pause {delay}", f"send 211 {number} 1 {number} {name}\\r\\n",
+            "read", f"pause {delay}", f"send 223 {number} <{number}@bench> status\\r\\n",
+            "read", f"pause {delay}"] + head
+
+
+def survey_script(delay, groups, for_nntplib=False, block_bytes=0, piece=0):
+    steps = [f"pieces {piece}", f"pause {delay}", "send 200 bench server ready\\r\\n"]
+    if for_nntplib:  # nntplib asks for CAPABILITIES first and ends with QUIT
+        steps += ["read", f"pause {delay}", "send 500 unknown command\\r\\n"]
+    for number, name in enumerate(groups, start=1000):
+        steps += group_steps(delay, name, number, block_bytes)
+    if for_nntplib:
+        steps += ["read", f"pause {delay}", "send 205 bye\\r\\n"]
+    return "\n".join(steps + ["hold"]) + "\n"
+
+
+class Servers:
+    """One nntp_script_server process serving every address given."""
+
+    def __init__(self, build, scratch, scripts):
+        self.dir = tempfile.mkdtemp(dir=scratch)
+        arguments = []
+        for index, (address, script) in enumerate(scripts.items()):
+            path = os.path.join(self.dir, f"s{index}.script")
+            with open(path, "w") as out:
+                out.write(script)
+            arguments.append(f"{address}:119={path}")
+        ready = os.path.join(self.dir, "ready")
+        self.process = subprocess.Popen(
+            [os.path.join(build, "tests/support/nntp_script_server"), "--ready", ready] + arguments)
+        while not os.path.exists(ready):
+            if self.process.poll() is not None:
+                sys.exit("the scripted servers did not start")
+            time.sleep(0.01)
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+def measured(argv, cwd):
+    """Wall seconds, CPU seconds and peak resident KiB of one child run.
+
+    GNU time starts the program from its own small process and reports its
+    peak: a child forked from this Python process would count Python's pages
+    as its own. The CPU time comes from the kernel's own account of time and
+    its child, in microseconds (GNU time prints only hundredths)."""
+    figures = os.path.join(cwd, "figures")
+    with open(os.path.join(cwd, "stdout"), "wb") as out:
+        started = time.monotonic()
+        child = subprocess.Popen(["/usr/bin/time", "-q", "-o", figures, "-f", "%M"] + argv,
+                                 cwd=cwd, stdout=out, stderr=subprocess.DEVNULL)
+        _, status, usage = os.wait4(child.pid, 0)
+        wall = time.monotonic() - started
+        child.returncode = os.waitstatus_to_exitcode(status)
+    if child.returncode != 0:
+        sys.exit(f"{argv[0]} failed with exit status {child.returncode}")
+    with open(figures) as text:
+        peak = int(text.read().split()[-1])
+    return wall, usage.ru_utime + usage.ru_stime, peak
+
+
+def feedwatch_run(build, scratch, hosts, groups):
+    work = tempfile.mkdtemp(dir=scratch)
+    with open(os.path.join(work, "feedwatch.ini"), "w") as config:
+        config.write("[Hosts]\n" + "".join(h + "\n" for h in hosts) +
+                     "[Groups]\n" + "".join(g + "\n" for g in groups))
+    figures = measured([os.path.join(build, "feedwatch")], work)
+    with open(os.path.join(work, "news.txt"), "rb") as report:
+        return figures, report.read()
+
+
+def instructions(build, scratch, host):
+    """Instructions one survey of `host` executes, counted by callgrind."""
+    work = tempfile.mkdtemp(dir=scratch)
+    with open(os.path.join(work, "feedwatch.ini"), "w") as config:
+        config.write(f"[Hosts]\n{host}\n[Groups]\n{GROUPS[0]}\n")
+    run = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
+                          os.path.join(build, "feedwatch")],
+                         cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    for line in run.stderr.splitlines():
+        if "Collected :" in line:
+            return int(line.split(":")[-1])
+    sys.exit("callgrind counted nothing:\n" + run.stderr)
+
+
+def addresses(block, count):
+    return [f"127.0.{block}.{i}" for i in range(2, 2 + count)]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--quick", action="store_true")
+    options = parser.parse_args()
+    build = os.path.abspath(options.build)
+    repeats = 1 if options.quick else 3
+    worst_servers = 1 if options.quick else SERVERS
+    rows, verdicts = [], []
+
+    with tempfile.TemporaryDirectory() as scratch:
+        # 1. The ordinary survey, against the floor, and the nntplib peer.
+        fw_hosts, py_hosts = addresses(0, SERVERS), addresses(1, SERVERS)
+        scripts = {a: survey_script(DELAY_MS, GROUPS) for a in fw_hosts}
+        scripts.update({a: survey_script(DELAY_MS, GROUPS, for_nntplib=True) for a in py_hosts})
+        servers = Servers(build, scratch, scripts)
+        floor = SERVERS * (1 + 3 * len(GROUPS)) * DELAY_MS / 1000
+        fw_runs = [feedwatch_run(build, scratch, fw_hosts, GROUPS)[0] for _ in range(repeats)]
+        py_runs = []
+        for _ in range(repeats):
+            work = tempfile.mkdtemp(dir=scratch)
+            py_runs.append(measured([sys.executable, os.path.join(HERE, "nntplib_peer.py"),
+                                     ",".join(py_hosts), ",".join(GROUPS)], work))
+        servers.stop()
+        fw = min(fw_runs)
+        py = min(py_runs)
+        rows.append(("survey 12 x 5, 20 ms a reply: floor", f"{floor:.3f} s", ""))
+        rows.append(("  feedwatch wall", f"{fw[0]:.3f} s", f"{fw[0] / floor:.4f} x floor"))
+        rows.append(("  feedwatch CPU", f"{fw[1] * 1000:.1f} ms", ""))
+        rows.append(("  feedwatch peak resident", f"{fw[2] / 1024:.2f} MiB", ""))
+        rows.append(("  nntplib peer wall", f"{py[0]:.3f} s", f"{py[0] / floor:.4f} x floor"))
+        rows.append(("  nntplib peer CPU", f"{py[1] * 1000:.1f} ms", ""))
+        rows.append(("  nntplib peer peak resident", f"{py[2] / 1024:.2f} MiB", ""))
+        verdicts.append(("wall within 3 % of the floor", fw[0] <= floor * 1.03))
+        verdicts.append(("ahead of the nntplib peer", fw[0] < py[0]))
+        verdicts.append(("peak resident under 4 MiB", fw[2] < 4096))
+
+        # 2. The worst cases, both at once: connects that never complete and
+        # servers that never greet.
+        stalled, silent = addresses(2, worst_servers), addresses(3, worst_servers)
+        servers = Servers(build, scratch, {**{a: "stall\n" for a in stalled},
+                                           **{a: "hold\n" for a in silent}})
+        results = {}
+
+        def start(name, hosts):
+            work = tempfile.mkdtemp(dir=scratch)
+            with open(os.path.join(work, "feedwatch.ini"), "w") as config:
+                config.write("[Hosts]\n" + "".join(h + "\n" for h in hosts) + "[Groups]\ng.g.g\n")
+            out = open(os.path.join(work, "stdout"), "wb")
+            results[name] = (time.monotonic(), subprocess.Popen(
+                [os.path.join(build, "feedwatch")], cwd=work, stdout=out))
+
+        start("stalled", stalled)
+        start("silent", silent)
+        for name, bound in (("stalled", CONNECT_BOUND_S), ("silent", REPLY_BOUND_S)):
+            began, child = results[name]
+            child.wait()
+            took = time.monotonic() - began
+            limit = worst_servers * bound
+            rows.append((f"{worst_servers} servers, {name}", f"{took:.2f} s",
+                         f"bound {limit} s (+{took - limit:.2f} s)"))
+            verdicts.append((f"{name}: within the bounds plus 1 s a server",
+                             took <= limit + worst_servers))
+        servers.stop()
+
+        # 3. Header blocks of growing size, sent in pieces of 512 bytes.
+        sizes = [8 << 10, 64 << 10, 256 << 10, 1 << 20]
+        block_hosts = addresses(4, len(sizes) + 1)
+        scripts = {block_hosts[0]: survey_script(0, GROUPS[:1], piece=512)}
+        scripts.update({host: survey_script(0, GROUPS[:1], block_bytes=size, piece=512)
+                        for host, size in zip(block_hosts[1:], sizes)})
+        servers = Servers(build, scratch, scripts)
+        cpu = [min(feedwatch_run(build, scratch, [host], GROUPS[:1])[0][1]
+                   for _ in range(repeats * 3)) for host in block_hosts]
+        counted = [instructions(build, scratch, host) for host in block_hosts]
+        servers.stop()
+        per_kib = []
+        for size, seconds, count in zip(sizes, cpu[1:], counted[1:]):
+            per_kib.append((count - counted[0]) / (size >> 10))
+            rows.append((f"header block {size >> 10} KiB in 512-byte pieces",
+                         f"{seconds * 1000:.2f} ms CPU",
+                         f"{per_kib[-1]:,.0f} instructions/KiB above a small block "
+                         f"({counted[0]:,} in all)"))
+        # Instructions, unlike CPU seconds, do not drown in start-up noise.
+        growth = max(per_kib) / min(per_kib)
+        verdicts.append((f"CPU grows linearly (instructions per KiB vary by {growth:.2f} x "
+                         "from 8 KiB to 1 MiB)", growth < 1.5))
+
+    width = max(len(r[0]) for r in rows)
+    print(f"{'measure':<{width}}  {'value':>14}  note")
+    for name, value, note in rows:
+        print(f"{name:<{width}}  {value:>14}  {note}")
+    print()
+    for name, met in verdicts:
+        print(f"{'met   ' if met else 'MISSED'}  {name}")
+
+
+if __name__ == "__main__":
+    main()

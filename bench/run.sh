@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds feedwatch and its scripted test server, then measures surveys in a
+# private network namespace (no root, no network). Prints a table of figures.
+# Usage: bash bench/run.sh [--quick]    (--quick: fewer repetitions and worst-case servers)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+if [ "${1:-}" != --inside ]; then
+    bash "$root/scripts/install-deps.sh" valgrind
+    cmake -S "$root" -B "$root/build/bench" -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$root/build/bench" -j "$(nproc)" --target feedwatch nntp_script_server >/dev/null
+    exec unshare --net --map-root-user bash "$0" --inside "$@"
+fi
+shift
+ip link set lo up
+exec python3 "$root/bench/bench.py" --build "$root/build/bench" "$@"
