@@ -82,6 +82,11 @@ const hostile_case hostile_cases[] = {
     {"two replies in one piece",
      send_line("200 ready\\r\\n211 3 1 3 misc.test") + answer("411 no") + answer("411 no"),
      " posting ok  " + absent + absent, "GROUP alt.test\r\n"},
+    {"drips its header block past the reply bound",
+     send_line("200 hi") + answer("211 3 1 3 misc.test") + answer("223 3 <3@x>") +
+         "read\nsend 221 3 <3@x>\\r\\n\ndrip 100 From: someone@example.test\\r\\n.\\r\\n\n",
+     " posting ok  |    3, Header not retrieved          " + no_reply,
+     "The recv() function timed out."},
     {"drips past the reply bound", "drip 100 200 a slow greeting\\r\\n\n", "",
      "The recv() function timed out."},
     {"never greets", "hold\n", "", "The recv() function timed out."},

@@ -149,5 +149,35 @@ TEST_F(survey_e2e, every_server_failing_still_replaces_the_report) {
     EXPECT_EQ(result.console, "\nConnecting to 127.0.0.9\nError connecting socket!!\n");
 }
 
+// Over real TCP, with pauses that make the receives fall where they would
+// hurt: the key of the Date line split, the block's final point apart from its
+// line end. Nothing of a block is left for the next group's reply.
+TEST_F(survey_e2e, replies_are_framed_by_lines_not_by_receives) {
+    survey_setup setup;
+    setup.config = "[Hosts]\n127.0.0.2\n127.0.0.3\n[Groups]\nmisc.test\nalt.test\n";
+    setup.servers = {
+        {"127.0.0.2", send_line("400 service unavailable") + "close\n"},
+        {"127.0.0.3", "send 200 rea\npause 50\nsend dy\\r\npause 50\nsend \\n\n" +
+                          answer("211 5000000000 1 9000000000 misc.test") +
+                          answer("223 9000000000 <a>") +
+                          "read\nsend 221 9000000000 <a>\\r\\nSubject: a.\npause 50\n"
+                          "send \\r\\nDa\npause 50\nsend te: Mon, 21 Dec 2026\\r\\n.\npause 50\n"
+                          "send \\r\\n\n" +
+                          answer("411 no such group")},
+    };
+    const auto result = run_survey(setup);
+    EXPECT_EQ(result.report,
+              "               Host               | misc.test                           | alt.test"
+              "                            \n"
+              "127.0.0.2             - Connection refused\n"
+              "127.0.0.3             posting ok  |5000000000," +
+                  std::string(12, ' ') +
+                  " Mon, 21 Dec 2026  |    Absent"
+                  "                           ");
+    EXPECT_EQ(result.received[0], "");
+    EXPECT_EQ(result.received[1],
+              "GROUP misc.test\r\nSTAT 9000000000\r\nHEAD\r\nGROUP alt.test\r\n");
+}
+
 } // namespace
 } // namespace feedwatch

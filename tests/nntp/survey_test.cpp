@@ -181,5 +181,30 @@ TEST_P(survey, writes_the_row_and_sends_the_commands) {
 
 INSTANTIATE_TEST_SUITE_P(cases, survey, ::testing::ValuesIn(survey_cases), testing::by_case_name());
 
+// However the server's bytes are split into receives, the row is the same.
+TEST(survey_splits, every_piece_size_gives_the_same_row) {
+    set_socket_bounds(testing::SHORT_SOCKET_BOUNDS);
+    const std::string dialogue =
+        send_line("200 ready") + carried_group("misc.test", 934, 934, date) +
+        answer("211 0 0 0 alt.test") + answer("211 17 1 17 news.groups") + answer("423 gone");
+    const std::vector<std::string> groups{"misc.test", "alt.test", "news.groups"};
+    const std::string expected = " posting ok  |  934," + date_part +
+                                 "|    No articles                      |   17, "
+                                 "Article not retrieved         ";
+    for (int piece = 1; piece <= 48; ++piece) {
+        testing::scripted_pair peer("pieces " + std::to_string(piece) + "\n" + dialogue);
+        char* bytes = nullptr;
+        std::size_t length = 0;
+        std::FILE* report = open_memstream(&bytes, &length);
+        ::testing::internal::CaptureStdout();
+        survey_server(peer.client(), groups, report);
+        ::testing::internal::GetCapturedStdout();
+        std::fclose(report);
+        EXPECT_EQ(std::string(bytes, length), expected) << "pieces of " << piece << " bytes";
+        std::free(bytes);
+    }
+    set_socket_bounds(DEFAULT_SOCKET_BOUNDS);
+}
+
 } // namespace
 } // namespace feedwatch
