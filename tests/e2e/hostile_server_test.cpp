@@ -1,6 +1,5 @@
 // Servers that misbehave: each is surveyed by the built program, followed by a
 // well-behaved server that must still get its proper row.
-#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 #include "nntp/connection.h"
 #include "nntp/survey.h"
 #include "support/case_name.h"
+#include "support/process_state.h"
 #include "support/script_server.h"
 #include "support/short_bounds.h"
 #include "support/survey_run.h"
@@ -93,12 +93,6 @@ const hostile_case hostile_cases[] = {
     {"a connect that never completes", "stall\n", " - No respond", "Timed out connecting socket!!"},
 };
 
-std::size_t open_descriptors() {
-    return static_cast<std::size_t>(
-        std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                      std::filesystem::directory_iterator()));
-}
-
 class hostile_server : public ::testing::TestWithParam<hostile_case> {};
 
 TEST_P(hostile_server, gets_a_well_formed_row_and_the_next_server_is_surveyed) {
@@ -122,23 +116,19 @@ TEST_P(hostile_server, leaves_no_descriptor_open) {
     set_socket_bounds(testing::SHORT_SOCKET_BOUNDS);
     socket_layer_startup(SOCKET_LAYER_VERSION);
     const std::vector<std::string> groups{"misc.test", "alt.test"};
-    char* bytes = nullptr;
-    std::size_t length = 0;
-    std::FILE* report = open_memstream(&bytes, &length);
-    const std::size_t before = open_descriptors();
+    testing::memory_report report;
+    const std::size_t before = testing::open_descriptors();
     ::testing::internal::CaptureStdout();
     {
         // The peer lives in this process too: count only once it is gone.
         const testing::scripted_server server(GetParam().script);
         const unique_socket sock = connect_to_server("127.0.0.1", server.port());
         if (sock.valid()) {
-            survey_server(sock.get(), groups, report);
+            survey_server(sock.get(), groups, report.stream());
         }
     }
     ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(open_descriptors(), before);
-    std::fclose(report);
-    std::free(bytes);
+    EXPECT_EQ(testing::open_descriptors(), before);
     socket_layer_cleanup();
     set_socket_bounds(DEFAULT_SOCKET_BOUNDS);
 }

@@ -1,13 +1,13 @@
 #include "nntp/connection.h"
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "support/process_state.h"
 #include "support/script_server.h"
 #include "support/short_bounds.h"
 
@@ -15,15 +15,6 @@ namespace feedwatch {
 namespace {
 
 using testing::scripted_server;
-
-std::size_t open_descriptors() {
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator("/proc/self/fd")) {
-        ++count;
-    }
-    return count;
-}
 
 // A loopback port on which nothing listens.
 std::uint16_t closed_port() {
@@ -56,13 +47,13 @@ TEST_F(connection, connects_to_a_dotted_address_and_to_a_name) {
 
 TEST_F(connection, a_refused_connection_is_reported_and_its_socket_closed) {
     const std::uint16_t port = closed_port();
-    const std::size_t before = open_descriptors();
+    const std::size_t before = testing::open_descriptors();
     ::testing::internal::CaptureStdout();
     const unique_socket sock = connect_to_server("127.0.0.1", port);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "\nConnecting to 127.0.0.1\nError connecting socket!!\n");
     EXPECT_FALSE(sock.valid());
-    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(testing::open_descriptors(), before);
 }
 
 TEST_F(connection, a_connect_that_never_completes_is_bounded) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/case_name.h"
+#include "support/process_state.h"
 
 #include "support/script_server.h"
 #include "support/short_bounds.h"
@@ -165,17 +166,12 @@ class survey : public ::testing::TestWithParam<survey_case> {
 TEST_P(survey, writes_the_row_and_sends_the_commands) {
     const auto& given = GetParam();
     testing::scripted_pair peer(given.script);
-    char* bytes = nullptr;
-    std::size_t length = 0;
-    std::FILE* report = open_memstream(&bytes, &length);
+    testing::memory_report report;
     ::testing::internal::CaptureStdout();
-    survey_server(peer.client(), given.groups, report);
+    survey_server(peer.client(), given.groups, report.stream());
     ::testing::internal::GetCapturedStdout();
-    std::fclose(report);
-    const std::string row(bytes, length);
-    std::free(bytes);
     ::shutdown(peer.client(), SHUT_RDWR);
-    EXPECT_EQ(row, given.row);
+    EXPECT_EQ(report.text(), given.row);
     EXPECT_EQ(peer.finish(), given.commands);
 }
 
@@ -193,15 +189,11 @@ TEST(survey_splits, every_piece_size_gives_the_same_row) {
                                  "Article not retrieved         ";
     for (int piece = 1; piece <= 48; ++piece) {
         testing::scripted_pair peer("pieces " + std::to_string(piece) + "\n" + dialogue);
-        char* bytes = nullptr;
-        std::size_t length = 0;
-        std::FILE* report = open_memstream(&bytes, &length);
+        testing::memory_report report;
         ::testing::internal::CaptureStdout();
-        survey_server(peer.client(), groups, report);
+        survey_server(peer.client(), groups, report.stream());
         ::testing::internal::GetCapturedStdout();
-        std::fclose(report);
-        EXPECT_EQ(std::string(bytes, length), expected) << "pieces of " << piece << " bytes";
-        std::free(bytes);
+        EXPECT_EQ(report.text(), expected) << "pieces of " << piece << " bytes";
     }
     set_socket_bounds(DEFAULT_SOCKET_BOUNDS);
 }

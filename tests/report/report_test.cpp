@@ -1,7 +1,6 @@
 #include "report/report.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -9,20 +8,16 @@
 #include <gtest/gtest.h>
 
 #include "support/case_name.h"
+#include "support/process_state.h"
 
 namespace feedwatch {
 namespace {
 
 // What the writes in `write` put into a report stream.
 std::string written(const std::function<void(std::FILE*)>& write) {
-    char* bytes = nullptr;
-    std::size_t length = 0;
-    std::FILE* report = open_memstream(&bytes, &length);
-    write(report);
-    std::fclose(report);
-    std::string text(bytes, length);
-    std::free(bytes);
-    return text;
+    testing::memory_report report;
+    write(report.stream());
+    return report.text();
 }
 
 struct cell_case {
