@@ -14,14 +14,23 @@ if port_open; then
 fi
 
 export DEBIAN_FRONTEND=noninteractive
-if ! dpkg -s inn2 2>/dev/null | grep -q '^Status: install ok installed'; then
-    # Its set-up step fails until inn.conf names a domain: let it, set that, then finish.
-    if ! dpkg -s inn2 >/dev/null 2>&1; then
-        apt-get update -qq
-        apt-get install -y -qq inn2 >/dev/null 2>&1 || true
-    fi
-fi
 conf=/etc/news/inn.conf
+status=$(dpkg-query -W -f='${Status}' inn2 2>/dev/null || true)
+if [ "$status" != "install ok installed" ]; then
+    # Its set-up step fails until inn.conf names a domain: let it fail, set
+    # that, then finish the set-up below.
+    apt-get update -qq
+    apt-get install -y -qq inn2 >/dev/null 2>&1 || true
+fi
+if [ ! -f "$conf" ]; then
+    # inn.conf comes with inn2-inews; bring it back if it was deleted.
+    apt-get install -y -qq --reinstall -o Dpkg::Options::=--force-confmiss inn2-inews \
+        >/dev/null 2>&1 || true
+fi
+if [ ! -f "$conf" ]; then
+    echo "start-inn: INN2 did not install ($conf is missing)" >&2
+    exit 1
+fi
 sed -i -E 's/^#?domain:.*/domain:                      feedwatch.test/;
            s/^pathhost:.*/pathhost:                    feedwatch.test/;
            s/^#?server:.*/server:                      127.0.0.1/' "$conf"
