@@ -17,9 +17,11 @@ pids=()
 for harness in "${harnesses[@]}"; do
     corpus="build/fuzz/corpus/$harness"
     mkdir -p "$corpus"
+    seeds=("fuzz/corpus/$harness")
+    [ -d "fuzz/regressions/$harness" ] && seeds+=("fuzz/regressions/$harness")
     "build/fuzz/fuzz/fuzz_$harness" -max_total_time="$seconds" -print_final_stats=1 \
-        -artifact_prefix="build/fuzz/findings/$harness-" "$corpus" "fuzz/corpus/$harness" \
-        "fuzz/regressions/$harness" >"build/fuzz/$harness.log" 2>&1 &
+        -artifact_prefix="build/fuzz/findings/$harness-" "$corpus" "${seeds[@]}" \
+        >"build/fuzz/$harness.log" 2>&1 &
     pids+=($!)
 done
 failed=0
