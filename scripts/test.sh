@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Builds feedwatch and runs every test, installing whatever is missing:
+#   - the tree's formatting, against .clang-format;
 #   - a build with warnings as errors, its tests (unit, end-to-end in private
 #     network namespaces, and a real INN2 news server on 127.0.0.1:119);
 #   - the same tests in a build with AddressSanitizer and UBSan;
@@ -10,7 +11,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-bash scripts/install-deps.sh clang libclang-rt-14-dev valgrind
+bash scripts/install-deps.sh clang clang-format libclang-rt-14-dev valgrind
+
+echo "== format =="
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 
 # The real news server. Where it cannot run its test is skipped, but not in CI.
 inn_status=0

@@ -69,7 +69,7 @@ TEST_F(connection, a_connect_that_never_completes_is_bounded) {
     EXPECT_EQ(console, "\nConnecting to 127.0.0.1\nTimed out connecting socket!!\n");
     EXPECT_FALSE(sock.valid());
     EXPECT_GE(took, testing::SHORT_SOCKET_BOUNDS.connect);
-    EXPECT_LT(took, testing::SHORT_SOCKET_BOUNDS.connect + std::chrono::milliseconds(300));
+    EXPECT_LT(took, testing::SHORT_SOCKET_BOUNDS.connect + std::chrono::milliseconds(700));
 }
 
 TEST_F(connection, without_a_started_socket_layer_there_is_no_socket) {

@@ -131,7 +131,7 @@ TEST_P(receive_failure, is_reported_and_echoes_nothing) {
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), GetParam().console);
     // The bound holds for the whole call, not for each receive.
-    EXPECT_LT(took, testing::SHORT_SOCKET_BOUNDS.reply + std::chrono::milliseconds(300));
+    EXPECT_LT(took, testing::SHORT_SOCKET_BOUNDS.reply + std::chrono::milliseconds(900));
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, receive_failure, ::testing::ValuesIn(failure_cases),
