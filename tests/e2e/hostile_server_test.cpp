@@ -57,8 +57,8 @@ const hostile_case hostile_cases[] = {
     {"closes inside a reply line", send_line("200 hi") + "read\nsend 211 3 1\nclose\n",
      " posting ok  " + no_reply + no_reply, "The recv() returned a socket error."},
     {"closes inside the header block",
-     send_line("200 hi") + answer("211 3 1 3 misc.test") + answer("223 3 <3@x>") +
-         "read\nsend 221 3 <3@x>\\r\\nFrom: x\\r\\n\nclose\n",
+     send_line("200 hi") + testing::selected_and_stated("misc.test", 3, 3) +
+         "read\nsend 221 3 <3@test>\\r\\nFrom: x\\r\\n\nclose\n",
      " posting ok  |    3, Header not retrieved          " + no_reply,
      "The recv() function returned a socket error."},
     {"resets the connection", send_line("200 hi") + "read\nreset\n",
@@ -83,8 +83,8 @@ const hostile_case hostile_cases[] = {
      send_line("200 ready\\r\\n211 3 1 3 misc.test") + answer("411 no") + answer("411 no"),
      " posting ok  " + absent + absent, "GROUP alt.test\r\n"},
     {"drips its header block past the reply bound",
-     send_line("200 hi") + answer("211 3 1 3 misc.test") + answer("223 3 <3@x>") +
-         "read\nsend 221 3 <3@x>\\r\\n\ndrip 100 From: someone@example.test\\r\\n.\\r\\n\n",
+     send_line("200 hi") + testing::selected_and_stated("misc.test", 3, 3) +
+         "read\nsend 221 3 <3@test>\\r\\n\ndrip 100 From: someone@example.test\\r\\n.\\r\\n\n",
      " posting ok  |    3, Header not retrieved          " + no_reply,
      "The recv() function timed out."},
     {"drips past the reply bound", "drip 100 200 a slow greeting\\r\\n\n", "",
@@ -107,7 +107,7 @@ TEST_P(hostile_server, gets_a_well_formed_row_and_the_next_server_is_surveyed) {
     const auto result = testing::run_survey(setup);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.report, header_row + "\n127.0.0.2            " + given.row + good_row);
-    EXPECT_NE(result.console.find(given.console_line), std::string::npos) << result.console;
+    EXPECT_TRUE(testing::holds(result.console, given.console_line));
     EXPECT_EQ(result.received[1], "GROUP misc.test\r\nGROUP alt.test\r\n");
     EXPECT_LT(result.seconds, 10.0);
 }
@@ -148,8 +148,8 @@ TEST(program_bounds, a_silent_server_is_given_up_after_30_seconds_and_a_stalled_
     EXPECT_EQ(result.report,
               "               Host               | misc.test                           \n"
               "127.0.0.2            \n127.0.0.3             - No respond");
-    EXPECT_NE(result.console.find("The recv() function timed out."), std::string::npos);
-    EXPECT_NE(result.console.find("Timed out connecting socket!!"), std::string::npos);
+    EXPECT_TRUE(testing::holds(result.console, "The recv() function timed out."));
+    EXPECT_TRUE(testing::holds(result.console, "Timed out connecting socket!!"));
     EXPECT_GE(result.seconds, 40.0);
     EXPECT_LT(result.seconds, 43.0);
 }

@@ -58,14 +58,12 @@ TEST_F(survey_e2e, the_example_table) {
     EXPECT_EQ(result.received[0], "GROUP misc.test\r\nSTAT 934\r\nHEAD\r\nGROUP alt.test.feed\r\n");
     EXPECT_EQ(result.received[1], "GROUP misc.test\r\nGROUP alt.test.feed\r\nSTAT 17\r\n");
     EXPECT_EQ(result.received[2], "");
-    EXPECT_NE(result.console.find("\nConnecting to newshost1\n200 newshost1 ready\r\n\n"
-                                  "GROUP misc.test\r\n\n211 934 1 934 misc.test\r\n\n"
-                                  "STAT 934\r\n\n"),
-              std::string::npos)
-        << result.console;
-    EXPECT_NE(result.console.find("\nConnecting to newshost3\nError connecting socket!!\n"),
-              std::string::npos)
-        << result.console;
+    EXPECT_TRUE(testing::holds(result.console,
+                               "\nConnecting to newshost1\n200 newshost1 ready\r\n\n"
+                               "GROUP misc.test\r\n\n211 934 1 934 misc.test\r\n\n"
+                               "STAT 934\r\n\n"));
+    EXPECT_TRUE(
+        testing::holds(result.console, "\nConnecting to newshost3\nError connecting socket!!\n"));
 }
 
 TEST_F(survey_e2e, names_that_begin_with_a_digit_and_names_that_do_not_resolve) {
@@ -79,13 +77,10 @@ TEST_F(survey_e2e, names_that_begin_with_a_digit_and_names_that_do_not_resolve) 
               "3com-news             posting ok  |    Absent                           \n"
               "no-such-host.invalid  - No respond\n"
               "3.3.3.3x              - No respond");
-    EXPECT_NE(
-        result.console.find("\nConnecting to no-such-host.invalid\nCould not get IP address!\n"),
-        std::string::npos)
-        << result.console;
-    EXPECT_NE(result.console.find("\nConnecting to 3.3.3.3x\nCould not get IP address!\n"),
-              std::string::npos)
-        << result.console;
+    EXPECT_TRUE(testing::holds(
+        result.console, "\nConnecting to no-such-host.invalid\nCould not get IP address!\n"));
+    EXPECT_TRUE(
+        testing::holds(result.console, "\nConnecting to 3.3.3.3x\nCould not get IP address!\n"));
 }
 
 TEST_F(survey_e2e, a_server_listed_twice_gets_two_rows_and_rows_keep_their_order) {
