@@ -367,10 +367,6 @@ void scripted_server::serve() {
     }
 }
 
-} // namespace feedwatch::testing
-
-namespace feedwatch::testing {
-
 scripted_pair::scripted_pair(std::string_view script_text) {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {

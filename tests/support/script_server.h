@@ -83,10 +83,6 @@ class scripted_server {
     std::thread thread_;
 };
 
-} // namespace feedwatch::testing
-
-namespace feedwatch::testing {
-
 // Plays a script on one end of a socket pair; the other end stands for the
 // client's connection. Every send arrives as a receive of its own.
 class scripted_pair {
