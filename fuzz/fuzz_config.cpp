@@ -10,8 +10,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     std::FILE* file = fmemopen(const_cast<std::uint8_t*>(data), size, "r");
-    const auto lists = feedwatch::read_config(file);
+    const auto read = feedwatch::read_config(file);
     std::fclose(file);
+    if (!read) {
+        return 0;
+    }
+    const auto& lists = *read;
     if (lists.host_list.size() > feedwatch::MAX_HOSTS ||
         lists.group_list.size() > feedwatch::MAX_GROUPS) {
         std::abort();

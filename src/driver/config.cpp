@@ -13,17 +13,16 @@ constexpr std::array<std::string_view, 3> GROUPS_HEADERS{"[Groups]", "[GROUPS]",
 
 enum class section { SECTION_NONE, SECTION_HOSTS, SECTION_GROUPS };
 
-enum class line_read { line, last_line, end };
+enum class line_read { line, last_line, end, failed };
 
-// Reads the next line, without its line break, into `line`. A line cut short
-// by a read error is dropped.
+// Reads the next line, without its line break, into `line`.
 line_read read_text_line(std::FILE* config, std::string& line) {
     line.clear();
     for (;;) {
         const int byte = std::getc(config);
         if (byte == EOF || byte == END_OF_TEXT_MARK) {
             if (byte == EOF && std::ferror(config)) {
-                return line_read::end;
+                return line_read::failed;
             }
             return line.empty() ? line_read::end : line_read::last_line;
         }
@@ -65,12 +64,15 @@ void take_entry(std::vector<std::string>& list, std::size_t limit, std::string_v
 
 } // namespace
 
-survey_lists read_config(std::FILE* config) {
+std::optional<survey_lists> read_config(std::FILE* config) {
     survey_lists lists;
     auto current = section::SECTION_NONE;
     std::string line;
     line_read result;
     while ((result = read_text_line(config, line)) != line_read::end) {
+        if (result == line_read::failed) {
+            return std::nullopt;
+        }
         if (starts_with_any(line, HOSTS_HEADERS)) {
             current = section::SECTION_HOSTS;
         } else if (starts_with_any(line, GROUPS_HEADERS)) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,8 @@ struct survey_lists {
 };
 
 // Reads the whole stream as text: CR bytes are dropped and a Ctrl-Z byte ends
-// the file. Never fails; a read error ends the reading like the end of file.
-survey_lists read_config(std::FILE* config);
+// the file. None when the stream could not be read to its end (a directory, a
+// read error): half a host list would silently drop servers from the report.
+std::optional<survey_lists> read_config(std::FILE* config);
 
 } // namespace feedwatch

@@ -1,10 +1,11 @@
 #include "driver/driver.h"
 
 #include <cstdio>
-#include <memory>
 #include <utility>
 
 #include "driver/config.h"
+#include "driver/report_file.h"
+#include "driver/signals.h"
 #include "nntp/connection.h"
 #include "nntp/socket_layer.h"
 #include "nntp/survey.h"
@@ -13,11 +14,6 @@
 namespace feedwatch {
 
 namespace {
-
-struct file_closer {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using unique_file = std::unique_ptr<std::FILE, file_closer>;
 
 int file_open_failed(const char* line) {
     return std::puts(line) >= 0 ? EXIT_FILE_OPEN_FAILED : EXIT_REPORT_FAILED;
@@ -34,39 +30,35 @@ void survey_host(const std::string& host, std::span<const std::string> group_lis
     survey_server(sock.get(), group_list, report);
 }
 
-// A report whose writes failed is incomplete, whatever closing it says.
-int close_report(unique_file report) {
-    const bool write_failed = std::ferror(report.get()) != 0;
-    const bool close_failed = std::fclose(report.release()) != 0;
-    return write_failed || close_failed ? EXIT_REPORT_FAILED : 0;
-}
-
 } // namespace
 
 int run_survey() {
-    survey_lists lists;
-    {
-        const unique_file config(std::fopen(CONFIG_FILE_NAME, "r"));
-        if (!config) {
-            return file_open_failed("Can't create input file");
-        }
-        lists = read_config(config.get());
-    }
+    ignore_broken_pipes();
+    install_interrupt_cleanup();
 
-    unique_file report(std::fopen(REPORT_FILE_NAME, "wb"));
+    std::optional<survey_lists> read;
+    if (const unique_file config(std::fopen(CONFIG_FILE_NAME, "r")); config) {
+        read = read_config(config.get());
+    }
+    if (!read) {
+        return file_open_failed("Can't create input file");
+    }
+    const survey_lists& lists = *read;
+
+    auto report = create_report(REPORT_FILE_NAME);
     if (!report) {
         return file_open_failed("Can't create output file");
     }
-    write_header_row(report.get(), lists.group_list);
+    write_header_row(report->stream.get(), lists.group_list);
 
     // A failed start shows in every server's connection failing.
     socket_layer_startup(SOCKET_LAYER_VERSION);
     for (const auto& host : lists.host_list) {
-        survey_host(host, lists.group_list, report.get());
+        survey_host(host, lists.group_list, report->stream.get());
     }
     socket_layer_cleanup();
 
-    return close_report(std::move(report));
+    return commit_report(std::move(*report)) ? 0 : EXIT_REPORT_FAILED;
 }
 
 } // namespace feedwatch

@@ -10,6 +10,8 @@ namespace feedwatch {
 namespace {
 
 constexpr std::string_view LINE_END = "\r\n";
+// Where the unread rest of an overlong reply line is dropped.
+constexpr std::size_t DISCARD_BUFFER_SIZE = 4096;
 
 // Reports a failed receive; a time-out also ends the connection, so that a
 // late reply is never read as the answer to a later command.
@@ -21,6 +23,26 @@ int receive_failed(socket_handle sock, long result, const char* error_line) {
         std::puts(error_line);
     }
     return -1;
+}
+
+// Reads and drops the rest of a reply line that did not fit the buffer, so that
+// the next command reads its own reply. False only when the line did not end
+// before the deadline; a closed connection fails the next exchange instead.
+bool discard_rest_of_line(socket_handle sock, reply_deadline deadline) {
+    std::array<char, DISCARD_BUFFER_SIZE> dropped;
+    for (;;) {
+        const long result = receive_bytes(sock, dropped.data(), dropped.size(), deadline);
+        if (result == RECEIVE_TIMED_OUT) {
+            return false;
+        }
+        if (result <= 0) {
+            return true;
+        }
+        const std::string_view piece(dropped.data(), static_cast<std::size_t>(result));
+        if (piece.find('\n') != std::string_view::npos) {
+            return true;
+        }
+    }
 }
 
 } // namespace
@@ -68,6 +90,9 @@ int receive_response(socket_handle sock, std::span<char> buffer, bool whole_line
         }
         held += static_cast<std::size_t>(result);
         buffer[held] = '\0';
+    }
+    if (whole_line && buffer[held - 1] != '\n' && !discard_rest_of_line(sock, deadline)) {
+        return receive_failed(sock, RECEIVE_TIMED_OUT, nullptr);
     }
 
     std::fwrite(buffer.data(), 1, held, stdout);

@@ -18,7 +18,8 @@ bool send_command(socket_handle sock, std::string_view verb, std::string_view ar
 
 // Fills `buffer` from its start and leaves the text NUL-terminated. With
 // `whole_line` set it receives until the text ends in LF or fills all but the
-// last byte; clear, it makes exactly one receive. Returns the bytes held, or -1
+// last byte, and then drops the rest of an overlong line up to its LF; clear,
+// it makes exactly one receive. Returns the bytes held, or -1
 // after a failure or when `deadline` passed (the connection is then shut down).
 int receive_response(socket_handle sock, std::span<char> buffer, bool whole_line,
                      reply_deadline deadline = reply_deadline_from_now());

@@ -19,9 +19,10 @@ survey_lists read_text(const std::string& text) {
     if (stream == nullptr) { // fmemopen refuses an empty buffer
         stream = std::fopen("/dev/null", "r");
     }
-    const survey_lists lists = read_config(stream);
+    const auto lists = read_config(stream);
     std::fclose(stream);
-    return lists;
+    EXPECT_TRUE(lists.has_value());
+    return lists.value_or(survey_lists{});
 }
 
 struct config_case {
@@ -105,6 +106,14 @@ TEST_P(config_reader, reads_entries) {
     const survey_lists lists = read_text(given.text);
     EXPECT_EQ(lists.host_list, given.hosts);
     EXPECT_EQ(lists.group_list, given.groups);
+}
+
+TEST(config_reader, a_stream_that_cannot_be_read_gives_no_lists) {
+    // A directory opens for reading, but its first read fails.
+    std::FILE* directory = std::fopen(".", "r");
+    ASSERT_NE(directory, nullptr);
+    EXPECT_FALSE(read_config(directory).has_value());
+    std::fclose(directory);
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, config_reader, ::testing::ValuesIn(config_cases),

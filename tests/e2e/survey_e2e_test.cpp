@@ -174,5 +174,26 @@ TEST_F(survey_e2e, replies_are_framed_by_lines_not_by_receives) {
               "GROUP misc.test\r\nSTAT 9000000000\r\nHEAD\r\nGROUP alt.test\r\n");
 }
 
+// The rest of a reply line too long for the buffer is dropped with it, so each
+// later command still reads its own reply.
+TEST_F(survey_e2e, a_10_kb_group_reply_line_shifts_nothing) {
+    survey_setup setup;
+    setup.config = "[Hosts]\n127.0.0.2\n[Groups]\nmisc.test\nalt.test\ncomp.test\n";
+    setup.servers = {{"127.0.0.2", send_line("200 ready") +
+                                       "read\nsend 411 \nrepeat 10240 x\nsend \\r\\n\n" +
+                                       carried_group("alt.test", 3, 3, "Mon, 21 Dec 2026") +
+                                       answer("211 0 0 0 comp.test")}};
+    const auto result = run_survey(setup);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.report,
+              "               Host               | misc.test                           | alt.test"
+              "                            | comp.test                           \n"
+              "127.0.0.2             posting ok  |    Absent                           |    3," +
+                  std::string(13, ' ') + "Mon, 21 Dec 2026  |    No articles" +
+                  std::string(22, ' '));
+    EXPECT_EQ(result.received[0], "GROUP misc.test\r\nGROUP alt.test\r\nSTAT 3\r\nHEAD\r\n"
+                                  "GROUP comp.test\r\n");
+}
+
 } // namespace
 } // namespace feedwatch

@@ -76,13 +76,22 @@ TEST_F(exchange, cr_and_lf_in_separate_pieces_leave_nothing_behind) {
     ::testing::internal::GetCapturedStdout();
 }
 
-TEST_F(exchange, a_reply_without_line_break_stops_when_the_buffer_is_full) {
-    scripted_pair peer("repeat 9000 x\nhold\n");
+TEST_F(exchange, an_overlong_line_fills_the_buffer_and_its_rest_is_dropped) {
+    scripted_pair peer("send 200 \nrepeat 9000 x\nsend \\r\\n\nsend 211 next\\r\\n\n");
     ::testing::internal::CaptureStdout();
     const int count = receive_response(peer.client(), buffer, true);
-    ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(count, RESPONSE_BUFFER_SIZE - 1);
     EXPECT_EQ(buffer.back(), '\0');
+    EXPECT_EQ(held(receive_response(peer.client(), buffer, true)), "211 next\r\n");
+    const std::string console = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(console, "200 " + std::string(RESPONSE_BUFFER_SIZE - 5, 'x') + "\n211 next\r\n\n");
+}
+
+TEST_F(exchange, an_overlong_line_that_never_ends_times_out) {
+    scripted_pair peer("repeat 9000 x\nhold\n");
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(receive_response(peer.client(), buffer, true), -1);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "The recv() function timed out.\n");
 }
 
 TEST_F(exchange, a_clear_whole_line_flag_makes_one_receive) {

@@ -50,11 +50,45 @@ std::string run_script_text(const survey_setup& setup) {
             << "i=0; while [ ! -f ready ]; do sleep 0.01; i=$((i+1)); "
             << "[ $i -gt 1000 ] && exit 92; done\n";
     }
+    switch (setup.directory) {
+    case work_directory::writable:
+        break;
+    case work_directory::read_only:
+        run << "mount --bind work work && mount -o remount,bind,ro work || exit 93\n";
+        break;
+    case work_directory::full:
+        run << "mkdir stash && cp -a work/. stash/ && mount -t tmpfs -o size=64k tmpfs work && "
+               "cp -a stash/. work/ || exit 94\n"
+            << "dd if=/dev/zero of=work/.filler bs=1k 2>/dev/null\n";
+        break;
+    }
     // A memory checker, for one, may run the program.
     const char* wrapper = std::getenv("FEEDWATCH_TEST_WRAPPER");
-    run << "cd work && timeout 300 " << (wrapper != nullptr ? wrapper : "") << " '"
-        << (setup.short_bounds ? SHORT_BOUNDS_BINARY : FEEDWATCH_BINARY)
-        << "' > ../console; echo $? > ../status\n";
+    std::string program = std::string(wrapper != nullptr ? wrapper : "") + " '" +
+                          (setup.short_bounds ? SHORT_BOUNDS_BINARY : FEEDWATCH_BINARY) + "'";
+    for (const auto& argument : setup.arguments) {
+        program += " '" + argument + "'";
+    }
+    run << "cd work\n";
+    if (setup.signal != 0) {
+        // A background job would start with SIGINT ignored; give it the default.
+        run << "env --default-signal=INT,TERM " << setup.environment << program
+            << " > ../console 2> ../errors & program=$!\n"
+            << "sleep " << static_cast<double>(setup.signal_after.count()) / 1000.0 << "\n"
+            << "kill -" << setup.signal << " $program; wait $program; echo $? > ../status\n";
+    } else if (setup.console_bytes_read != 0) {
+        run << "{ timeout 300 env " << setup.environment << program
+            << " 2> ../errors; echo $? > ../status; } | head -c " << setup.console_bytes_read
+            << " > ../console\n";
+    } else {
+        run << "timeout 300 env " << setup.environment << program
+            << " > ../console 2> ../errors; echo $? > ../status\n";
+    }
+    run << "rm -f .filler; ls -A > ../work_files; cd ..\n";
+    if (setup.directory == work_directory::full) {
+        // The file system goes with the namespace: keep what the test looks at.
+        run << "[ -e work/news.txt ] && cp work/news.txt news.after\n";
+    }
     if (!setup.servers.empty()) {
         run << "kill $server; wait $server\n";
     }
@@ -92,14 +126,21 @@ survey_result run_survey(const survey_setup& setup) {
     if (setup.config) {
         write_file(work / "feedwatch.ini", *setup.config);
     }
+    if (setup.config_is_directory) {
+        fs::create_directory(work / "feedwatch.ini");
+    }
+    const fs::path report_path =
+        setup.report_link.empty() ? work / "news.txt" : work / setup.report_link;
+    if (!setup.report_link.empty()) {
+        fs::create_symlink(setup.report_link, work / "news.txt");
+        fs::create_directories(report_path.parent_path());
+    }
     if (setup.existing_report) {
-        write_file(work / "news.txt", *setup.existing_report);
+        write_file(report_path, *setup.existing_report);
+        fs::permissions(report_path, static_cast<fs::perms>(setup.existing_report_mode));
     }
     if (setup.report_is_directory) {
         fs::create_directory(work / "news.txt");
-    }
-    if (!setup.report_link.empty()) {
-        fs::create_symlink(setup.report_link, work / "news.txt");
     }
     if (!setup.hosts.empty()) {
         write_file(scratch / "hosts", setup.hosts);
@@ -127,8 +168,17 @@ survey_result run_survey(const survey_setup& setup) {
     }
     result.exit_status = std::stoi(*status);
     result.console = read_whole_file((scratch / "console").string()).value_or("");
-    if (!fs::is_directory(work / "news.txt") && !fs::is_symlink(work / "news.txt")) {
-        result.report = read_whole_file((work / "news.txt").string());
+    result.errors = read_whole_file((scratch / "errors").string()).value_or("");
+    const fs::path report =
+        setup.directory == work_directory::full ? scratch / "news.after" : work / "news.txt";
+    result.report_is_link = fs::is_symlink(report);
+    if (fs::exists(report) && !fs::is_directory(report) && fs::is_regular_file(report)) {
+        result.report = read_whole_file(report.string());
+        result.report_mode = static_cast<mode_t>(fs::status(report).permissions());
+    }
+    std::istringstream names(read_whole_file((scratch / "work_files").string()).value_or(""));
+    for (std::string name; std::getline(names, name);) {
+        result.work_files.push_back(name);
     }
     for (std::size_t i = 0; i < setup.servers.size(); ++i) {
         result.received.push_back(

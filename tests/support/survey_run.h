@@ -3,8 +3,10 @@
 // port 119, and collects everything it produced.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace feedwatch::testing {
@@ -14,22 +16,39 @@ struct news_server {
     std::string script;  // see script_server.h
 };
 
+// How the run's surroundings misbehave.
+enum class work_directory { writable, read_only, full };
+
 struct survey_setup {
     std::optional<std::string> config; // feedwatch.ini; none: no such file
+    bool config_is_directory = false;  // feedwatch.ini is a directory
     std::vector<news_server> servers;
     std::string hosts;                          // replaces /etc/hosts in the namespace
     bool short_bounds = false;                  // the build with shortened bounds
     std::optional<std::string> existing_report; // news.txt before the run
-    bool report_is_directory = false;           // news.txt is a directory
-    std::string report_link;                    // news.txt is a symbolic link to this
-    bool isolated = true;                       // in a private network namespace
+    mode_t existing_report_mode = 0644;
+    bool report_is_directory = false; // news.txt is a directory
+    std::string report_link;          // news.txt is a symbolic link to this (in work/)
+    work_directory directory = work_directory::writable; // needs `isolated`
+    bool isolated = true;                                // in a private network namespace
+    // The console's reader goes away after this many bytes (0: reads all).
+    std::size_t console_bytes_read = 0;
+    // Sent to the program this long after its start (0: none).
+    int signal = 0;
+    std::chrono::milliseconds signal_after{0};
+    std::vector<std::string> arguments;
+    std::string environment; // NAME=value ... set for the program only
 };
 
 struct survey_result {
     int exit_status = -1;
     std::string console;
-    std::optional<std::string> report;
-    std::vector<std::string> received; // each server's command lines, in setup order
+    std::string errors;                // standard error
+    std::optional<std::string> report; // news.txt, read through a link
+    bool report_is_link = false;
+    mode_t report_mode = 0;
+    std::vector<std::string> work_files; // the work directory's names after the run
+    std::vector<std::string> received;   // each server's command lines, in setup order
     double seconds = 0;
 };
 

@@ -1,0 +1,38 @@
+// news.txt is replaced whole: the new report is written into a temporary file
+// beside it and renamed over it only once complete, so an interrupted or
+// failed run leaves the last good report as it was.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace feedwatch {
+
+struct file_closer {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using unique_file = std::unique_ptr<std::FILE, file_closer>;
+
+struct pending_report {
+    unique_file stream;
+    // Empty when the report is written in place: a device or a pipe that a
+    // link names is written to, never replaced.
+    std::string temporary_path;
+    std::string target_path; // the file a symbolic link names, or the name itself
+};
+
+// Opens the temporary file for `name`, with the permission bits the report
+// will have. None when the report could not be created or replaced.
+std::optional<pending_report> create_report(const char* name);
+
+// Closes the temporary file and renames it over the report. True on success;
+// otherwise the temporary file is removed and the old report stays.
+bool commit_report(pending_report report);
+
+// The path a chain of symbolic links ends at (the path itself when it is no
+// link or does not exist).
+std::string follow_links(const std::string& path);
+
+} // namespace feedwatch
