@@ -9,7 +9,6 @@ namespace feedwatch {
 
 namespace {
 
-constexpr socket_handle FAKE_SOCKET = 3;
 std::string_view server_stream;
 std::size_t stream_piece_size = 1;
 bool stream_shut = false;
@@ -32,27 +31,6 @@ socket_bounds current_socket_bounds() {
 reply_deadline reply_deadline_from_now() {
     return reply_clock::now() + fake_bounds.reply;
 }
-int socket_layer_startup(std::uint16_t) {
-    return 0;
-}
-void socket_layer_cleanup() {}
-bool parse_dotted_ipv4(const char*, in_addr& address) {
-    address.s_addr = 0;
-    return true;
-}
-bool resolve_ipv4(const char*, in_addr&) {
-    return false;
-}
-socket_handle open_stream_socket() {
-    return FAKE_SOCKET;
-}
-int closesocket(socket_handle) {
-    return 0;
-}
-connect_outcome connect_within(socket_handle, const sockaddr_in&, std::chrono::milliseconds) {
-    return connect_outcome::connected;
-}
-
 long send_bytes(socket_handle, const char*, std::size_t length) {
     return stream_shut ? SOCKET_ERROR : static_cast<long>(length);
 }

@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     char* bytes = nullptr;
     std::size_t length = 0;
     std::FILE* report = open_memstream(&bytes, &length);
-    feedwatch::survey_server(3, std::span(all_groups.data(), group_count), report);
+    feedwatch::plain_connection server(feedwatch::unique_socket(3));
+    feedwatch::survey_server(server, std::span(all_groups.data(), group_count), report);
     std::fclose(report);
     const std::string row(bytes, length);
     std::free(bytes);

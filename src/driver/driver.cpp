@@ -21,13 +21,13 @@ int file_open_failed(const char* line) {
 
 void survey_host(const std::string& host, std::span<const std::string> group_list,
                  std::FILE* report) {
-    const unique_socket sock = connect_to_server(host.c_str(), NNTP_PORT);
+    const auto server = connect_to_server(host.c_str());
     write_host_cell(report, host.c_str());
-    if (!sock.valid()) {
+    if (!server) {
         write_no_response_cell(report);
         return;
     }
-    survey_server(sock.get(), group_list, report);
+    survey_server(*server, group_list, report);
 }
 
 } // namespace

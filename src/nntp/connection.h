@@ -1,17 +1,18 @@
-// Opening the TCP connection to one news server.
+// Opening the connection to one news server: its entry read, its addresses
+// tried one after another, and TLS started where the entry asks for it.
 #pragma once
 
-#include <cstdint>
+#include <memory>
 
-#include "nntp/socket_layer.h"
+#include "nntp/server_entry.h"
+#include "nntp/transport.h"
 
 namespace feedwatch {
 
-inline constexpr std::uint16_t NNTP_PORT = 119;
-
-// Prints the server's "Connecting to" line, then connects to `name` (a dotted
-// IPv4 address or a host name) on `port`. The result holds no socket when no
-// connection was made; the reason has been printed by then.
-unique_socket connect_to_server(const char* name, std::uint16_t port);
+// Prints the server's "Connecting to" line, then connects to the entry as
+// written in [Hosts]. None when no connection was made; the reasons have been
+// printed by then. Resolution, every connect and the TLS handshake share one
+// connect bound.
+std::unique_ptr<connection> connect_to_server(const char* entry);
 
 } // namespace feedwatch

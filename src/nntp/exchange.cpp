@@ -15,10 +15,10 @@ constexpr std::size_t DISCARD_BUFFER_SIZE = 4096;
 
 // Reports a failed receive; a time-out also ends the connection, so that a
 // late reply is never read as the answer to a later command.
-int receive_failed(socket_handle sock, long result, const char* error_line) {
+int receive_failed(connection& server, long result, const char* error_line) {
     if (result == RECEIVE_TIMED_OUT) {
         std::puts("The recv() function timed out.");
-        shutdown_socket(sock);
+        server.shut_down();
     } else {
         std::puts(error_line);
     }
@@ -28,10 +28,10 @@ int receive_failed(socket_handle sock, long result, const char* error_line) {
 // Reads and drops the rest of a reply line that did not fit the buffer, so that
 // the next command reads its own reply. False only when the line did not end
 // before the deadline; a closed connection fails the next exchange instead.
-bool discard_rest_of_line(socket_handle sock, reply_deadline deadline) {
+bool discard_rest_of_line(connection& server, reply_deadline deadline) {
     std::array<char, DISCARD_BUFFER_SIZE> dropped;
     for (;;) {
-        const long result = receive_bytes(sock, dropped.data(), dropped.size(), deadline);
+        const long result = server.receive(dropped, deadline);
         if (result == RECEIVE_TIMED_OUT) {
             return false;
         }
@@ -47,7 +47,7 @@ bool discard_rest_of_line(socket_handle sock, reply_deadline deadline) {
 
 } // namespace
 
-bool send_command(socket_handle sock, std::string_view verb, std::string_view argument) {
+bool send_command(connection& server, std::string_view verb, std::string_view argument) {
     std::array<char, COMMAND_BUFFER_SIZE> line;
     const std::size_t length =
         verb.size() + (argument.empty() ? 0 : 1 + argument.size()) + LINE_END.size();
@@ -65,34 +65,34 @@ bool send_command(socket_handle sock, std::string_view verb, std::string_view ar
     std::fwrite(line.data(), 1, length, stdout);
     std::putchar('\n');
 
-    if (send_bytes(sock, line.data(), length) == SOCKET_ERROR) {
+    if (server.send(std::span(line.data(), length)) == SOCKET_ERROR) {
         std::puts("The send() function returned a socket error.");
         return false;
     }
     return true;
 }
 
-int receive_response(socket_handle sock, std::span<char> buffer, bool whole_line,
+int receive_response(connection& server, std::span<char> buffer, bool whole_line,
                      reply_deadline deadline) {
     // One byte always stays free for the terminating NUL.
     const std::size_t room = buffer.size() - 1;
-    long result = receive_bytes(sock, buffer.data(), room, deadline);
+    long result = server.receive(buffer.first(room), deadline);
     if (result <= 0) {
-        return receive_failed(sock, result, "The recv() function returned a socket error.");
+        return receive_failed(server, result, "The recv() function returned a socket error.");
     }
     auto held = static_cast<std::size_t>(result);
     buffer[held] = '\0';
 
     while (whole_line && buffer[held - 1] != '\n' && held < room) {
-        result = receive_bytes(sock, buffer.data() + held, room - held, deadline);
+        result = server.receive(buffer.subspan(held, room - held), deadline);
         if (result <= 0) {
-            return receive_failed(sock, result, "The recv() returned a socket error.");
+            return receive_failed(server, result, "The recv() returned a socket error.");
         }
         held += static_cast<std::size_t>(result);
         buffer[held] = '\0';
     }
-    if (whole_line && buffer[held - 1] != '\n' && !discard_rest_of_line(sock, deadline)) {
-        return receive_failed(sock, RECEIVE_TIMED_OUT, nullptr);
+    if (whole_line && buffer[held - 1] != '\n' && !discard_rest_of_line(server, deadline)) {
+        return receive_failed(server, RECEIVE_TIMED_OUT, nullptr);
     }
 
     std::fwrite(buffer.data(), 1, held, stdout);

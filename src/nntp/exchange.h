@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "nntp/socket_layer.h"
+#include "nntp/transport.h"
 
 namespace feedwatch {
 
@@ -14,14 +14,14 @@ inline constexpr std::size_t RESPONSE_BUFFER_SIZE = 8192;
 
 // Sends "verb[ argument]\r\n" in one send and echoes it. False when the line
 // would not fit the command buffer or the send failed.
-bool send_command(socket_handle sock, std::string_view verb, std::string_view argument);
+bool send_command(connection& server, std::string_view verb, std::string_view argument);
 
 // Fills `buffer` from its start and leaves the text NUL-terminated. With
 // `whole_line` set it receives until the text ends in LF or fills all but the
 // last byte, and then drops the rest of an overlong line up to its LF; clear,
 // it makes exactly one receive. Returns the bytes held, or -1
 // after a failure or when `deadline` passed (the connection is then shut down).
-int receive_response(socket_handle sock, std::span<char> buffer, bool whole_line,
+int receive_response(connection& server, std::span<char> buffer, bool whole_line,
                      reply_deadline deadline = reply_deadline_from_now());
 
 } // namespace feedwatch

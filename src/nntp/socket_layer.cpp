@@ -1,7 +1,11 @@
 #include "nntp/socket_layer.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -27,9 +31,32 @@ int milliseconds_until(reply_deadline deadline) {
     return static_cast<int>(left.count()) + 1;
 }
 
-// Waits for `events` on the socket until the deadline. Returns 1 when ready,
-// 0 on time-out, -1 on error.
-int wait_for(socket_handle sock, short events, reply_deadline deadline) {
+// One name lookup, shared with the thread that runs it: a lookup that outlives
+// its deadline is left to finish on its own and frees what it found.
+struct name_lookup {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    int status = 0;
+    addrinfo* found = nullptr;
+    ~name_lookup() {
+        if (found != nullptr) {
+            ::freeaddrinfo(found);
+        }
+    }
+};
+
+void set_port(network_address& address, std::uint16_t port) {
+    if (address.family() == AF_INET) {
+        reinterpret_cast<sockaddr_in&>(address.storage).sin_port = htons(port);
+    } else {
+        reinterpret_cast<sockaddr_in6&>(address.storage).sin6_port = htons(port);
+    }
+}
+
+} // namespace
+
+int wait_until_ready(socket_handle sock, short events, reply_deadline deadline) {
     for (;;) {
         pollfd waiting{sock, events, 0};
         const int ready = ::poll(&waiting, 1, milliseconds_until(deadline));
@@ -57,8 +84,6 @@ bool set_blocking(socket_handle sock, bool blocking) {
     return ::fcntl(sock, F_SETFL, wanted) == 0;
 }
 
-} // namespace
-
 void set_socket_bounds(socket_bounds bounds) {
     active_bounds = bounds;
 }
@@ -82,28 +107,95 @@ void socket_layer_cleanup() {
     layer_started = false;
 }
 
-bool parse_dotted_ipv4(const char* text, in_addr& address) {
-    return ::inet_aton(text, &address) != 0;
-}
-
-bool resolve_ipv4(const char* name, in_addr& address) {
-    addrinfo wanted{};
-    wanted.ai_family = AF_INET;
-    wanted.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(name, nullptr, &wanted, &found) != 0 || found == nullptr) {
+bool parse_ipv4_address(const char* text, std::uint16_t port, network_address& address) {
+    sockaddr_in ipv4{};
+    if (::inet_aton(text, &ipv4.sin_addr) == 0) {
         return false;
     }
-    address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-    ::freeaddrinfo(found);
+    ipv4.sin_family = AF_INET;
+    address = {};
+    std::memcpy(&address.storage, &ipv4, sizeof ipv4);
+    address.length = sizeof ipv4;
+    set_port(address, port);
     return true;
 }
 
-socket_handle open_stream_socket() {
+bool parse_ipv6_address(const char* text, std::uint16_t port, network_address& address) {
+    sockaddr_in6 ipv6{};
+    if (::inet_pton(AF_INET6, text, &ipv6.sin6_addr) != 1) {
+        return false;
+    }
+    ipv6.sin6_family = AF_INET6;
+    address = {};
+    std::memcpy(&address.storage, &ipv6, sizeof ipv6);
+    address.length = sizeof ipv6;
+    set_port(address, port);
+    return true;
+}
+
+resolve_outcome resolve_host(const char* name, std::uint16_t port, reply_deadline deadline,
+                             std::vector<network_address>& found) {
+    // getaddrinfo has no time limit of its own: it runs on a thread of its own.
+    auto lookup = std::make_shared<name_lookup>();
+    std::thread resolver([lookup, host = std::string(name)] {
+        addrinfo wanted{};
+        wanted.ai_family = AF_UNSPEC;
+        wanted.ai_socktype = SOCK_STREAM;
+        addrinfo* result = nullptr;
+        const int status = ::getaddrinfo(host.c_str(), nullptr, &wanted, &result);
+        const std::lock_guard lock(lookup->mutex);
+        lookup->status = status;
+        lookup->found = result;
+        lookup->done = true;
+        lookup->finished.notify_one();
+    });
+    {
+        std::unique_lock lock(lookup->mutex);
+        if (!lookup->finished.wait_until(lock, deadline, [&] { return lookup->done; })) {
+            lock.unlock();
+            resolver.detach();
+            return resolve_outcome::timed_out;
+        }
+    }
+    resolver.join();
+    found.clear();
+    for (const int family : {AF_INET, AF_INET6}) {
+        for (const addrinfo* at = lookup->found; at != nullptr; at = at->ai_next) {
+            if (at->ai_family != family ||
+                at->ai_addrlen > static_cast<socklen_t>(sizeof(sockaddr_storage))) {
+                continue;
+            }
+            network_address address;
+            std::memcpy(&address.storage, at->ai_addr, at->ai_addrlen);
+            address.length = at->ai_addrlen;
+            set_port(address, port);
+            found.push_back(address);
+        }
+    }
+    return lookup->status == 0 && !found.empty() ? resolve_outcome::resolved
+                                                 : resolve_outcome::not_found;
+}
+
+std::string address_text(const network_address& address) {
+    char text[INET6_ADDRSTRLEN] = "";
+    std::uint16_t port = 0;
+    if (address.family() == AF_INET) {
+        const auto& ipv4 = reinterpret_cast<const sockaddr_in&>(address.storage);
+        ::inet_ntop(AF_INET, &ipv4.sin_addr, text, sizeof text);
+        port = ntohs(ipv4.sin_port);
+        return std::string(text) + ":" + std::to_string(port);
+    }
+    const auto& ipv6 = reinterpret_cast<const sockaddr_in6&>(address.storage);
+    ::inet_ntop(AF_INET6, &ipv6.sin6_addr, text, sizeof text);
+    port = ntohs(ipv6.sin6_port);
+    return "[" + std::string(text) + "]:" + std::to_string(port);
+}
+
+socket_handle open_stream_socket(int family) {
     if (!layer_started) {
         return INVALID_SOCKET;
     }
-    const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int sock = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     return sock < 0 ? INVALID_SOCKET : sock;
 }
 
@@ -111,27 +203,36 @@ int closesocket(socket_handle sock) {
     return ::close(sock);
 }
 
-connect_outcome connect_within(socket_handle sock, const sockaddr_in& address,
-                               std::chrono::milliseconds bound) {
+connect_outcome connect_within(socket_handle sock, const network_address& address,
+                               reply_deadline deadline, int& error) {
+    error = 0;
     if (!set_blocking(sock, false)) {
+        error = errno;
         return connect_outcome::failed;
     }
-    const auto deadline = reply_clock::now() + bound;
-    int result = ::connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    int result =
+        ::connect(sock, reinterpret_cast<const sockaddr*>(&address.storage), address.length);
     if (result != 0 && (errno == EINPROGRESS || errno == EINTR)) {
-        const int ready = wait_for(sock, POLLOUT, deadline);
+        const int ready = wait_until_ready(sock, POLLOUT, deadline);
         if (ready == 0) {
             return connect_outcome::timed_out;
         }
-        int error = 0;
         socklen_t error_length = sizeof error;
-        if (ready < 0 || ::getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &error_length) != 0 ||
-            error != 0) {
+        if (ready < 0 || ::getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &error_length) != 0) {
+            error = errno;
+            return connect_outcome::failed;
+        }
+        if (error != 0) {
             return connect_outcome::failed;
         }
         result = 0;
+    } else if (result != 0) {
+        error = errno;
     }
     if (result != 0 || !set_blocking(sock, true)) {
+        if (error == 0) {
+            error = errno;
+        }
         return connect_outcome::failed;
     }
     return connect_outcome::connected;
@@ -151,7 +252,7 @@ long send_bytes(socket_handle sock, const char* bytes, std::size_t length) {
 
 long receive_bytes(socket_handle sock, char* into, std::size_t room, reply_deadline deadline) {
     for (;;) {
-        const int ready = wait_for(sock, POLLIN, deadline);
+        const int ready = wait_until_ready(sock, POLLIN, deadline);
         if (ready == 0) {
             return RECEIVE_TIMED_OUT;
         }

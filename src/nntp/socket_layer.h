@@ -4,8 +4,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace feedwatch {
 
@@ -37,19 +40,41 @@ reply_deadline reply_deadline_from_now();
 int socket_layer_startup(std::uint16_t version);
 void socket_layer_cleanup();
 
-// Dotted IPv4 address in any form the classic address parser accepts.
-bool parse_dotted_ipv4(const char* text, in_addr& address);
-// First IPv4 address of a host name; false when it does not resolve.
-bool resolve_ipv4(const char* name, in_addr& address);
+// An IPv4 or IPv6 socket address with its port.
+struct network_address {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    int family() const { return storage.ss_family; }
+};
 
-// A TCP stream socket, or INVALID_SOCKET.
-socket_handle open_stream_socket();
+// A dotted IPv4 address in any form the classic address parser accepts, or an
+// IPv6 address; none when the text is neither.
+bool parse_ipv4_address(const char* text, std::uint16_t port, network_address& address);
+bool parse_ipv6_address(const char* text, std::uint16_t port, network_address& address);
+
+enum class resolve_outcome { resolved, not_found, timed_out };
+// Every address of a host name, the IPv4 ones first, each family in the
+// resolver's order. Gives up at the deadline, however long the resolver takes.
+resolve_outcome resolve_host(const char* name, std::uint16_t port, reply_deadline deadline,
+                             std::vector<network_address>& found);
+
+// "192.0.2.1:119", "[2001:db8::1]:563".
+std::string address_text(const network_address& address);
+
+// A TCP stream socket of the address's family, or INVALID_SOCKET.
+socket_handle open_stream_socket(int family);
 int closesocket(socket_handle sock);
 
 enum class connect_outcome { connected, failed, timed_out };
-// Connects within `bound`; the socket is blocking again afterwards.
-connect_outcome connect_within(socket_handle sock, const sockaddr_in& address,
-                               std::chrono::milliseconds bound);
+// Connects before `deadline`; the socket is blocking again afterwards. On
+// failure `error` holds the system's reason.
+connect_outcome connect_within(socket_handle sock, const network_address& address,
+                               reply_deadline deadline, int& error);
+
+// Waits until the socket is ready for `events` (POLLIN, POLLOUT) or the
+// deadline passes. Returns 1 when ready, 0 on time-out, -1 on error.
+int wait_until_ready(socket_handle sock, short events, reply_deadline deadline);
+bool set_blocking(socket_handle sock, bool blocking);
 
 // SOCKET_ERROR on failure, else the count sent. A peer that has gone away is
 // an ordinary failure, never a signal.

@@ -23,9 +23,9 @@ std::string_view received_text(std::span<const char> buffer, int held) {
     return {buffer.data(), static_cast<std::size_t>(held)};
 }
 
-void survey_group(socket_handle sock, std::span<char> buffer, const std::string& group,
+void survey_group(connection& server, std::span<char> buffer, const std::string& group,
                   std::FILE* report) {
-    const auto reply = select_group(sock, buffer, group);
+    const auto reply = select_group(server, buffer, group);
     if (!reply) {
         write_no_reply_cell(report);
         return;
@@ -42,20 +42,20 @@ void survey_group(socket_handle sock, std::span<char> buffer, const std::string&
     // The reply's view ends with the next exchange: read the number first.
     const std::int64_t last_article = response_field(*reply, LAST_ARTICLE_FIELD);
     write_count_part(report, static_cast<std::uint64_t>(count));
-    if (!stat_article(sock, buffer, last_article)) {
+    if (!stat_article(server, buffer, last_article)) {
         write_not_retrieved_part(report);
         return;
     }
-    if (!report_newest_date(sock, buffer, report)) {
+    if (!report_newest_date(server, buffer, report)) {
         write_header_not_retrieved_part(report);
     }
 }
 
 } // namespace
 
-void survey_server(socket_handle sock, std::span<const std::string> group_list, std::FILE* report) {
+void survey_server(connection& server, std::span<const std::string> group_list, std::FILE* report) {
     std::array<char, RESPONSE_BUFFER_SIZE> buffer;
-    const int held = receive_response(sock, buffer, true);
+    const int held = receive_response(server, buffer, true);
     if (held < 0) {
         return;
     }
@@ -70,42 +70,42 @@ void survey_server(socket_handle sock, std::span<const std::string> group_list, 
         write_no_posting_cell(report);
     }
     for (const auto& group : group_list) {
-        survey_group(sock, buffer, group, report);
+        survey_group(server, buffer, group, report);
     }
 }
 
-std::optional<std::string_view> select_group(socket_handle sock, std::span<char> buffer,
+std::optional<std::string_view> select_group(connection& server, std::span<char> buffer,
                                              std::string_view group) {
-    if (!send_command(sock, "GROUP", group)) {
+    if (!send_command(server, "GROUP", group)) {
         return std::nullopt;
     }
-    const int held = receive_response(sock, buffer, true);
+    const int held = receive_response(server, buffer, true);
     if (held < 0) {
         return std::nullopt;
     }
     return received_text(buffer, held);
 }
 
-bool stat_article(socket_handle sock, std::span<char> buffer, std::int64_t number) {
+bool stat_article(connection& server, std::span<char> buffer, std::int64_t number) {
     std::array<char, NUMBER_TEXT_SIZE> number_text;
     std::snprintf(number_text.data(), number_text.size(), "%" PRId64, number);
-    if (!send_command(sock, "STAT", number_text.data())) {
+    if (!send_command(server, "STAT", number_text.data())) {
         return false;
     }
-    const int held = receive_response(sock, buffer, true);
+    const int held = receive_response(server, buffer, true);
     return held >= 0 &&
            response_field(received_text(buffer, held), REPLY_CODE_FIELD) == NNTP_OK_STAT;
 }
 
-bool report_newest_date(socket_handle sock, std::span<char> buffer, std::FILE* report) {
-    if (!send_command(sock, "HEAD", "")) {
+bool report_newest_date(connection& server, std::span<char> buffer, std::FILE* report) {
+    if (!send_command(server, "HEAD", "")) {
         return false;
     }
     // The whole block, however it is split, must arrive within one reply bound.
     const reply_deadline deadline = reply_deadline_from_now();
     header_block block;
     while (!header_block_complete(block)) {
-        const int held = receive_response(sock, buffer, false, deadline);
+        const int held = receive_response(server, buffer, false, deadline);
         if (held < 0) {
             return false;
         }

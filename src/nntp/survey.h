@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "nntp/socket_layer.h"
+#include "nntp/transport.h"
 
 namespace feedwatch {
 
@@ -20,18 +20,18 @@ inline constexpr std::int64_t NNTP_OK_STAT = 223;
 
 // Reads the greeting and asks about every group, writing the status cell and
 // the group cells. Leaves the socket open for the caller to close.
-void survey_server(socket_handle sock, std::span<const std::string> group_list, std::FILE* report);
+void survey_server(connection& server, std::span<const std::string> group_list, std::FILE* report);
 
 // GROUP: the reply line, or none when it was not sent or not received. The
 // view points into `buffer` and lasts until the next exchange.
-std::optional<std::string_view> select_group(socket_handle sock, std::span<char> buffer,
+std::optional<std::string_view> select_group(connection& server, std::span<char> buffer,
                                              std::string_view group);
 
 // STAT: true when the article exists (223).
-bool stat_article(socket_handle sock, std::span<char> buffer, std::int64_t number);
+bool stat_article(connection& server, std::span<char> buffer, std::int64_t number);
 
 // HEAD: reads the whole header block and writes the count cell's date part.
 // False, with nothing written, when an exchange failed.
-bool report_newest_date(socket_handle sock, std::span<char> buffer, std::FILE* report);
+bool report_newest_date(connection& server, std::span<char> buffer, std::FILE* report);
 
 } // namespace feedwatch

@@ -122,9 +122,9 @@ TEST_P(hostile_server, leaves_no_descriptor_open) {
     {
         // The peer lives in this process too: count only once it is gone.
         const testing::scripted_server server(GetParam().script);
-        const unique_socket sock = connect_to_server("127.0.0.1", server.port());
-        if (sock.valid()) {
-            survey_server(sock.get(), groups, report.stream());
+        const std::string entry = "127.0.0.1:" + std::to_string(server.port());
+        if (const auto connected = connect_to_server(entry.c_str())) {
+            survey_server(*connected, groups, report.stream());
         }
     }
     ::testing::internal::GetCapturedStdout();

@@ -62,8 +62,9 @@ TEST_F(survey_e2e, the_example_table) {
                                "\nConnecting to newshost1\n200 newshost1 ready\r\n\n"
                                "GROUP misc.test\r\n\n211 934 1 934 misc.test\r\n\n"
                                "STAT 934\r\n\n"));
-    EXPECT_TRUE(
-        testing::holds(result.console, "\nConnecting to newshost3\nError connecting socket!!\n"));
+    EXPECT_TRUE(testing::holds(result.console,
+                               "\nConnecting to newshost3\nCould not connect to 127.0.0.4:119: "
+                               "Connection refused\nError connecting socket!!\n"));
 }
 
 TEST_F(survey_e2e, names_that_begin_with_a_digit_and_names_that_do_not_resolve) {
@@ -141,7 +142,9 @@ TEST_F(survey_e2e, every_server_failing_still_replaces_the_report) {
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.report,
               "               Host               \n127.0.0.9             - No respond");
-    EXPECT_EQ(result.console, "\nConnecting to 127.0.0.9\nError connecting socket!!\n");
+    EXPECT_EQ(result.console,
+              "\nConnecting to 127.0.0.9\nCould not connect to 127.0.0.9:119: Connection "
+              "refused\nError connecting socket!!\n");
 }
 
 // Over real TCP, with pauses that make the receives fall where they would

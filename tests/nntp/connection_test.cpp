@@ -4,8 +4,6 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "support/process_state.h"
 #include "support/script_server.h"
@@ -22,7 +20,7 @@ std::uint16_t closed_port() {
     return briefly.port();
 }
 
-class connection : public ::testing::Test {
+class connecting : public ::testing::Test {
   protected:
     void SetUp() override {
         set_socket_bounds(testing::SHORT_SOCKET_BOUNDS);
@@ -34,51 +32,63 @@ class connection : public ::testing::Test {
     }
 };
 
-TEST_F(connection, connects_to_a_dotted_address_and_to_a_name) {
+TEST_F(connecting, connects_to_a_dotted_address_and_to_a_name) {
     const scripted_server server("send 200 hi\\r\\nhold\n");
-    for (const char* name : {"127.0.0.1", "localhost", "127.1"}) {
+    const std::string port = std::to_string(server.port());
+    for (const std::string& entry :
+         {"127.0.0.1:" + port, "localhost:" + port, "127.1:" + port, "nntp://127.0.0.1:" + port}) {
         ::testing::internal::CaptureStdout();
-        const unique_socket sock = connect_to_server(name, server.port());
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-                  std::string("\nConnecting to ") + name + "\n");
-        EXPECT_TRUE(sock.valid()) << name;
+        const auto connected = connect_to_server(entry.c_str());
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\nConnecting to " + entry + "\n");
+        EXPECT_TRUE(connected) << entry;
     }
 }
 
-TEST_F(connection, a_refused_connection_is_reported_and_its_socket_closed) {
-    const std::uint16_t port = closed_port();
+TEST_F(connecting, a_refused_connection_is_reported_and_its_socket_closed) {
+    const std::string entry = "127.0.0.1:" + std::to_string(closed_port());
     const std::size_t before = testing::open_descriptors();
     ::testing::internal::CaptureStdout();
-    const unique_socket sock = connect_to_server("127.0.0.1", port);
+    const auto connected = connect_to_server(entry.c_str());
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "\nConnecting to 127.0.0.1\nError connecting socket!!\n");
-    EXPECT_FALSE(sock.valid());
+              "\nConnecting to " + entry + "\nCould not connect to " + entry +
+                  ": Connection refused\nError connecting socket!!\n");
+    EXPECT_FALSE(connected);
     EXPECT_EQ(testing::open_descriptors(), before);
 }
 
-TEST_F(connection, a_connect_that_never_completes_is_bounded) {
+TEST_F(connecting, a_connect_that_never_completes_is_bounded) {
     const scripted_server stalled("stall\n");
+    const std::string entry = "127.0.0.1:" + std::to_string(stalled.port());
     ::testing::internal::CaptureStdout();
     const auto started = std::chrono::steady_clock::now();
-    const unique_socket sock = connect_to_server("127.0.0.1", stalled.port());
+    const auto connected = connect_to_server(entry.c_str());
     const auto took = std::chrono::steady_clock::now() - started;
     const std::string console = ::testing::internal::GetCapturedStdout();
     if (console.find("Timed out") == std::string::npos) {
         GTEST_SKIP() << "this kernel answers a full accept queue instead of dropping: " << console;
     }
-    EXPECT_EQ(console, "\nConnecting to 127.0.0.1\nTimed out connecting socket!!\n");
-    EXPECT_FALSE(sock.valid());
+    EXPECT_EQ(console, "\nConnecting to " + entry + "\nCould not connect to " + entry +
+                           ": timed out\nTimed out connecting socket!!\n");
+    EXPECT_FALSE(connected);
     EXPECT_GE(took, testing::SHORT_SOCKET_BOUNDS.connect);
     EXPECT_LT(took, testing::SHORT_SOCKET_BOUNDS.connect + std::chrono::milliseconds(700));
 }
 
-TEST_F(connection, without_a_started_socket_layer_there_is_no_socket) {
+TEST_F(connecting, without_a_started_socket_layer_there_is_no_socket) {
     socket_layer_cleanup();
     ::testing::internal::CaptureStdout();
-    const unique_socket sock = connect_to_server("127.0.0.1", NNTP_PORT);
+    const auto connected = connect_to_server("127.0.0.1");
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "\nConnecting to 127.0.0.1\nInvalid socket!!\n");
-    EXPECT_FALSE(sock.valid());
+    EXPECT_FALSE(connected);
+}
+
+TEST_F(connecting, a_malformed_entry_never_reaches_the_resolver) {
+    ::testing::internal::CaptureStdout();
+    const auto connected = connect_to_server("news.example.org:0");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "\nConnecting to news.example.org:0\nMalformed server entry: port not in 1..65535\n");
+    EXPECT_FALSE(connected);
 }
 
 } // namespace

@@ -170,7 +170,7 @@ TEST_P(survey, writes_the_row_and_sends_the_commands) {
     ::testing::internal::CaptureStdout();
     survey_server(peer.client(), given.groups, report.stream());
     ::testing::internal::GetCapturedStdout();
-    ::shutdown(peer.client(), SHUT_RDWR);
+    peer.client().shut_down();
     EXPECT_EQ(report.text(), given.row);
     EXPECT_EQ(peer.finish(), given.commands);
 }

@@ -374,6 +374,7 @@ scripted_pair::scripted_pair(std::string_view script_text) {
     }
     client_ = ends[0];
     server_ = ends[1];
+    client_connection_ = std::make_unique<plain_connection>(unique_socket(client_));
     thread_ = std::thread([this, steps = parse_script(script_text)] {
         play_script(
             server_, steps, [this](const std::string& line) { received_.push_back(line); }, client_,
@@ -393,7 +394,7 @@ scripted_pair::~scripted_pair() {
     stop_ = true;
     finish();
     ::close(server_);
-    ::close(client_);
+    client_connection_.reset();
 }
 
 } // namespace feedwatch::testing

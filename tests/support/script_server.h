@@ -22,11 +22,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "nntp/transport.h"
 
 namespace feedwatch::testing {
 
@@ -92,12 +95,14 @@ class scripted_pair {
     scripted_pair(const scripted_pair&) = delete;
     scripted_pair& operator=(const scripted_pair&) = delete;
 
-    int client() const { return client_; }
+    // The client's end, as the exchange sees a connection.
+    connection& client() const { return *client_connection_; }
     // Waits for the script to end and returns the command lines it read.
     std::vector<std::string> finish();
 
   private:
     int client_ = -1;
+    std::unique_ptr<connection> client_connection_;
     int server_ = -1;
     std::vector<std::string> received_;
     std::atomic<bool> stop_{false};

@@ -1,0 +1,187 @@
+#include "nntp/tls.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+
+namespace feedwatch {
+
+namespace {
+
+struct context_free {
+    void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
+};
+struct session_free {
+    void operator()(SSL* session) const { SSL_free(session); }
+};
+using unique_context = std::unique_ptr<SSL_CTX, context_free>;
+using unique_session = std::unique_ptr<SSL, session_free>;
+
+// One client context for the run: the trust store is read once.
+SSL_CTX* client_context() {
+    static const unique_context context = [] {
+        unique_context made(SSL_CTX_new(TLS_client_method()));
+        if (made) {
+            SSL_CTX_set_min_proto_version(made.get(), TLS1_2_VERSION);
+            SSL_CTX_set_verify(made.get(), SSL_VERIFY_PEER, nullptr);
+            SSL_CTX_set_default_verify_paths(made.get());
+        }
+        return made;
+    }();
+    return context.get();
+}
+
+// What to wait for before SSL_* can go on; none when it failed for good.
+std::optional<short> wanted_events(SSL* session, int result) {
+    switch (SSL_get_error(session, result)) {
+    case SSL_ERROR_WANT_READ:
+        return POLLIN;
+    case SSL_ERROR_WANT_WRITE:
+        return POLLOUT;
+    default:
+        return std::nullopt;
+    }
+}
+
+class tls_connection final : public connection {
+  public:
+    tls_connection(unique_socket sock, unique_session session)
+        : sock_(std::move(sock)), session_(std::move(session)) {}
+    ~tls_connection() override {
+        // close_notify, when the session is still whole; no wait for the answer.
+        if (intact_) {
+            SSL_shutdown(session_.get());
+        }
+    }
+
+    long send(std::span<const char> bytes) override {
+        const reply_deadline deadline = reply_deadline_from_now();
+        for (;;) {
+            const int sent =
+                SSL_write(session_.get(), bytes.data(), static_cast<int>(bytes.size()));
+            if (sent > 0) {
+                return sent;
+            }
+            if (!wait(sent, deadline)) {
+                return SOCKET_ERROR;
+            }
+        }
+    }
+
+    long receive(std::span<char> into, reply_deadline deadline) override {
+        for (;;) {
+            const int got = SSL_read(session_.get(), into.data(), static_cast<int>(into.size()));
+            if (got > 0) {
+                return got;
+            }
+            if (SSL_get_error(session_.get(), got) == SSL_ERROR_ZERO_RETURN) {
+                return 0; // close_notify: an orderly end
+            }
+            const auto events = wanted_events(session_.get(), got);
+            if (!events) {
+                // A peer that vanished without close_notify, or a broken record.
+                intact_ = false;
+                ERR_clear_error();
+                return SOCKET_ERROR;
+            }
+            const int ready = wait_until_ready(sock_.get(), *events, deadline);
+            if (ready == 0) {
+                return RECEIVE_TIMED_OUT;
+            }
+            if (ready < 0) {
+                intact_ = false;
+                return SOCKET_ERROR;
+            }
+        }
+    }
+
+    void shut_down() override {
+        intact_ = false;
+        shutdown_socket(sock_.get());
+    }
+
+  private:
+    bool wait(int result, reply_deadline deadline) {
+        const auto events = wanted_events(session_.get(), result);
+        if (!events || wait_until_ready(sock_.get(), *events, deadline) <= 0) {
+            intact_ = false;
+            return false;
+        }
+        return true;
+    }
+
+    unique_socket sock_;
+    unique_session session_;
+    bool intact_ = true;
+};
+
+// OpenSSL's own words for why the handshake failed.
+std::string handshake_failure(SSL* session, int result, bool timed_out) {
+    if (timed_out) {
+        return "timed out";
+    }
+    const long verified = SSL_get_verify_result(session);
+    if (verified != X509_V_OK) {
+        return X509_verify_cert_error_string(verified);
+    }
+    if (const unsigned long error = ERR_peek_last_error(); error != 0) {
+        const char* reason = ERR_reason_error_string(error);
+        return reason != nullptr ? reason : "unknown TLS error";
+    }
+    if (SSL_get_error(session, result) == SSL_ERROR_SYSCALL && errno != 0) {
+        return std::strerror(errno);
+    }
+    return "the server closed the connection";
+}
+
+bool prepare_session(SSL* session, const server_entry& entry) {
+    if (entry.form == host_form::name) {
+        // Whole labels only: no "f*.example.org", and never the subject's CN.
+        SSL_set_hostflags(session, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS |
+                                       X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+        return SSL_set_tlsext_host_name(session, entry.host.c_str()) == 1 &&
+               SSL_set1_host(session, entry.host.c_str()) == 1;
+    }
+    // An address literal is checked against the certificate's IP entries; no SNI.
+    return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(session), entry.host.c_str()) == 1;
+}
+
+} // namespace
+
+std::unique_ptr<connection> start_tls(unique_socket sock, const server_entry& entry,
+                                      reply_deadline deadline) {
+    ERR_clear_error();
+    SSL_CTX* context = client_context();
+    unique_session session(context != nullptr ? SSL_new(context) : nullptr);
+    if (!session || !prepare_session(session.get(), entry) ||
+        SSL_set_fd(session.get(), sock.get()) != 1 || !set_blocking(sock.get(), false)) {
+        std::puts("TLS handshake failed: cannot set up TLS");
+        return nullptr;
+    }
+    for (;;) {
+        errno = 0;
+        const int result = SSL_connect(session.get());
+        if (result == 1) {
+            break;
+        }
+        const auto events = wanted_events(session.get(), result);
+        const int ready = events ? wait_until_ready(sock.get(), *events, deadline) : -1;
+        if (ready <= 0) {
+            std::printf("TLS handshake failed: %s\n",
+                        handshake_failure(session.get(), result, ready == 0).c_str());
+            return nullptr;
+        }
+    }
+    std::printf("Encrypted with %s, %s; certificate verified for %s\n",
+                SSL_get_version(session.get()), SSL_get_cipher_name(session.get()),
+                entry.host.c_str());
+    return std::make_unique<tls_connection>(std::move(sock), std::move(session));
+}
+
+} // namespace feedwatch

@@ -1,0 +1,42 @@
+// A connection to a news server: plain TCP, or TLS over it. The exchange and
+// the survey speak through this and never ask which one they have.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <utility>
+
+#include "nntp/socket_layer.h"
+
+namespace feedwatch {
+
+class connection {
+  public:
+    virtual ~connection() = default;
+    connection() = default;
+    connection(const connection&) = delete;
+    connection& operator=(const connection&) = delete;
+
+    // SOCKET_ERROR on failure, else the count sent.
+    virtual long send(std::span<const char> bytes) = 0;
+    // One receive, waiting no later than `deadline`: a positive count, 0 when
+    // the peer closed, SOCKET_ERROR, or RECEIVE_TIMED_OUT.
+    virtual long receive(std::span<char> into, reply_deadline deadline) = 0;
+    // Ends the connection at once, so that later exchanges fail at once.
+    virtual void shut_down() = 0;
+};
+
+// Plain TCP: the socket layer's calls as they stand.
+class plain_connection final : public connection {
+  public:
+    explicit plain_connection(unique_socket sock) : sock_(std::move(sock)) {}
+
+    long send(std::span<const char> bytes) override;
+    long receive(std::span<char> into, reply_deadline deadline) override;
+    void shut_down() override;
+
+  private:
+    unique_socket sock_;
+};
+
+} // namespace feedwatch
