@@ -12,6 +12,7 @@
 
 #include "support/script_server.h"
 #include "support/short_bounds.h"
+#include "support/test_pki.h"
 #include "support/transcript.h"
 
 namespace feedwatch {
@@ -178,22 +179,39 @@ TEST_P(survey, writes_the_row_and_sends_the_commands) {
 INSTANTIATE_TEST_SUITE_P(cases, survey, ::testing::ValuesIn(survey_cases), testing::by_case_name());
 
 // However the server's bytes are split into receives, the row is the same.
+const std::string split_dialogue =
+    send_line("200 ready") + carried_group("misc.test", 934, 934, date) +
+    answer("211 0 0 0 alt.test") + answer("211 17 1 17 news.groups") + answer("423 gone");
+const std::vector<std::string> split_groups{"misc.test", "alt.test", "news.groups"};
+const std::string split_row = " posting ok  |  934," + date_part +
+                              "|    No articles                      |   17, "
+                              "Article not retrieved         ";
+
+std::string surveyed_row(testing::scripted_pair& peer) {
+    testing::memory_report report;
+    ::testing::internal::CaptureStdout();
+    survey_server(peer.client(), split_groups, report.stream());
+    ::testing::internal::GetCapturedStdout();
+    return report.text();
+}
+
 TEST(survey_splits, every_piece_size_gives_the_same_row) {
     set_socket_bounds(testing::SHORT_SOCKET_BOUNDS);
-    const std::string dialogue =
-        send_line("200 ready") + carried_group("misc.test", 934, 934, date) +
-        answer("211 0 0 0 alt.test") + answer("211 17 1 17 news.groups") + answer("423 gone");
-    const std::vector<std::string> groups{"misc.test", "alt.test", "news.groups"};
-    const std::string expected = " posting ok  |  934," + date_part +
-                                 "|    No articles                      |   17, "
-                                 "Article not retrieved         ";
     for (int piece = 1; piece <= 48; ++piece) {
-        testing::scripted_pair peer("pieces " + std::to_string(piece) + "\n" + dialogue);
-        testing::memory_report report;
-        ::testing::internal::CaptureStdout();
-        survey_server(peer.client(), groups, report.stream());
-        ::testing::internal::GetCapturedStdout();
-        EXPECT_EQ(report.text(), expected) << "pieces of " << piece << " bytes";
+        testing::scripted_pair peer("pieces " + std::to_string(piece) + "\n" + split_dialogue);
+        EXPECT_EQ(surveyed_row(peer), split_row) << "pieces of " << piece << " bytes";
+    }
+    set_socket_bounds(DEFAULT_SOCKET_BOUNDS);
+}
+
+// TLS records cut at any byte: pieces of one byte split every record everywhere.
+TEST(survey_splits, tls_records_split_anywhere_give_the_same_row) {
+    set_socket_bounds(testing::SHORT_SOCKET_BOUNDS);
+    const auto identity = testing::test_identity("server");
+    for (int piece : {0, 1, 2, 3, 5, 8, 13, 21, 34, 55, 89}) {
+        testing::scripted_pair peer("pieces " + std::to_string(piece) + "\n" + split_dialogue,
+                                    identity);
+        EXPECT_EQ(surveyed_row(peer), split_row) << "pieces of " << piece << " bytes";
     }
     set_socket_bounds(DEFAULT_SOCKET_BOUNDS);
 }

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <tuple>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,6 +15,12 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include "nntp/server_entry.h"
+#include "nntp/tls.h"
 
 namespace feedwatch::testing {
 
@@ -94,28 +102,95 @@ bool wait_readable(int fd, const std::atomic<bool>* stop) {
     return false;
 }
 
-// Reads one line, byte by byte so that nothing behind it is taken.
-bool read_line(int fd, std::string& line, const std::atomic<bool>* stop) {
-    line.clear();
-    for (;;) {
-        if (!wait_readable(fd, stop)) {
-            return false;
-        }
-        char byte;
-        const ssize_t got = ::recv(fd, &byte, 1, 0);
-        if (got <= 0) {
-            return false;
-        }
-        line.push_back(byte);
-        if (byte == '\n') {
-            return true;
-        }
-    }
-}
+// The server's side of one connection: the bytes a script step puts on the
+// wire, and the bytes read from it; plain, or inside TLS.
+class peer_channel {
+  public:
+    explicit peer_channel(int fd) : fd_(fd) {}
+    virtual ~peer_channel() = default;
+    peer_channel(const peer_channel&) = delete;
+    peer_channel& operator=(const peer_channel&) = delete;
 
-void hold_until_closed(int fd, const std::atomic<bool>* stop) {
-    char scratch[256];
-    while (wait_readable(fd, stop) && ::recv(fd, scratch, sizeof scratch, 0) > 0) {
+    int fd() const { return fd_; }
+    virtual std::string wire_bytes(std::string_view bytes) { return std::string(bytes); }
+    virtual std::string closing_bytes() { return {}; }
+    // One byte of what the client sent; false when it closed or we stop.
+    virtual bool read_byte(char& byte, const std::atomic<bool>* stop) {
+        return wait_readable(fd_, stop) && ::recv(fd_, &byte, 1, 0) == 1;
+    }
+
+  private:
+    int fd_;
+};
+
+struct ssl_free {
+    void operator()(SSL* session) const { SSL_free(session); }
+    void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
+};
+
+// After the handshake, every record is written into memory first, so that a
+// script can split it at any byte.
+class tls_channel final : public peer_channel {
+  public:
+    tls_channel(int fd, const tls_identity& identity) : peer_channel(fd) {
+        context_.reset(SSL_CTX_new(TLS_server_method()));
+        SSL_CTX_set_num_tickets(context_.get(), 0);
+        if (SSL_CTX_use_certificate_chain_file(context_.get(), identity.certificate_file.c_str()) !=
+                1 ||
+            SSL_CTX_use_PrivateKey_file(context_.get(), identity.key_file.c_str(),
+                                        SSL_FILETYPE_PEM) != 1) {
+            throw std::runtime_error("cannot load " + identity.certificate_file);
+        }
+        session_.reset(SSL_new(context_.get()));
+        SSL_set_fd(session_.get(), fd);
+    }
+
+    // Bounded, so that a client that never speaks TLS cannot hold us.
+    bool handshake() {
+        const timeval bound{2, 0};
+        ::setsockopt(fd(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        const bool done = SSL_accept(session_.get()) == 1;
+        const timeval none{0, 0};
+        ::setsockopt(fd(), SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+        ERR_clear_error();
+        if (done) {
+            SSL_set0_wbio(session_.get(), BIO_new(BIO_s_mem()));
+        }
+        return done;
+    }
+
+    std::string wire_bytes(std::string_view bytes) override {
+        SSL_write(session_.get(), bytes.data(), static_cast<int>(bytes.size()));
+        return take_written();
+    }
+    std::string closing_bytes() override {
+        SSL_shutdown(session_.get());
+        return take_written();
+    }
+    bool read_byte(char& byte, const std::atomic<bool>* stop) override {
+        if (SSL_pending(session_.get()) == 0 && !wait_readable(fd(), stop)) {
+            return false;
+        }
+        return SSL_read(session_.get(), &byte, 1) == 1;
+    }
+
+  private:
+    std::string take_written() {
+        BIO* written = SSL_get_wbio(session_.get());
+        std::string bytes(static_cast<std::size_t>(BIO_ctrl_pending(written)), '\0');
+        if (!bytes.empty()) {
+            BIO_read(written, bytes.data(), static_cast<int>(bytes.size()));
+        }
+        return bytes;
+    }
+
+    std::unique_ptr<SSL_CTX, ssl_free> context_;
+    std::unique_ptr<SSL, ssl_free> session_;
+};
+
+void hold_until_closed(peer_channel& channel, const std::atomic<bool>* stop) {
+    char byte;
+    while (channel.read_byte(byte, stop)) {
     }
 }
 
@@ -124,14 +199,19 @@ void reset_connection(int fd) {
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
 }
 
-sockaddr_in loopback_address(const std::string& address, std::uint16_t port) {
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_port = htons(port);
-    if (::inet_pton(AF_INET, address.c_str(), &where.sin_addr) != 1) {
-        throw std::runtime_error("not an IPv4 address: " + address);
+network_address loopback_address(const std::string& address, std::uint16_t port) {
+    network_address where;
+    if (!parse_ipv6_address(address.c_str(), port, where) &&
+        !parse_ipv4_address(address.c_str(), port, where)) {
+        throw std::runtime_error("not an IP address: " + address);
     }
     return where;
+}
+
+std::uint16_t port_of(const network_address& address) {
+    return address.family() == AF_INET
+               ? ntohs(reinterpret_cast<const sockaddr_in&>(address.storage).sin_port)
+               : ntohs(reinterpret_cast<const sockaddr_in6&>(address.storage).sin6_port);
 }
 
 } // namespace
@@ -224,6 +304,8 @@ script parse_script(std::string_view text) {
             steps.push_back({kind::pieces, {}, {}, std::stoul(std::string(rest))});
         } else if (verb == "close") {
             steps.push_back({kind::close, {}});
+        } else if (verb == "cut") {
+            steps.push_back({kind::cut, {}});
         } else if (verb == "reset") {
             steps.push_back({kind::reset, {}});
         } else if (verb == "hold") {
@@ -235,9 +317,37 @@ script parse_script(std::string_view text) {
     return steps;
 }
 
-void play_script(int fd, const script& steps, const line_recorder& record, int drain_fd,
-                 const std::atomic<bool>* stop) {
+namespace {
+
+// Reads one line, byte by byte so that nothing behind it is taken.
+bool read_line(peer_channel& channel, std::string& line, const std::atomic<bool>* stop) {
+    line.clear();
+    char byte;
+    while (channel.read_byte(byte, stop)) {
+        line.push_back(byte);
+        if (byte == '\n') {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool send_in_pieces(int fd, std::string_view wire, std::size_t piece_size, int drain_fd) {
+    while (!wire.empty()) {
+        const std::size_t count = piece_size == 0 ? wire.size() : std::min(piece_size, wire.size());
+        wait_until_drained(drain_fd);
+        if (!send_all(fd, wire.substr(0, count))) {
+            return false;
+        }
+        wire.remove_prefix(count);
+    }
+    return true;
+}
+
+void play_steps(peer_channel& channel, const script& steps, const line_recorder& record,
+                int drain_fd, const std::atomic<bool>* stop) {
     using kind = script_step::kind;
+    const int fd = channel.fd();
     std::size_t piece_size = 0;
     for (const auto& step : steps) {
         if (stopping(stop)) {
@@ -245,14 +355,8 @@ void play_script(int fd, const script& steps, const line_recorder& record, int d
         }
         switch (step.what) {
         case kind::send:
-            for (std::string_view rest = step.bytes; !rest.empty();) {
-                const std::size_t count =
-                    piece_size == 0 ? rest.size() : std::min(piece_size, rest.size());
-                wait_until_drained(drain_fd);
-                if (!send_all(fd, rest.substr(0, count))) {
-                    return;
-                }
-                rest.remove_prefix(count);
+            if (!send_in_pieces(fd, channel.wire_bytes(step.bytes), piece_size, drain_fd)) {
+                return;
             }
             break;
         case kind::pieces:
@@ -260,7 +364,7 @@ void play_script(int fd, const script& steps, const line_recorder& record, int d
             break;
         case kind::read_line: {
             std::string line;
-            if (!read_line(fd, line, stop)) {
+            if (!read_line(channel, line, stop)) {
                 return;
             }
             record(line);
@@ -272,51 +376,74 @@ void play_script(int fd, const script& steps, const line_recorder& record, int d
         case kind::drip:
             for (const char byte : step.bytes) {
                 wait_until_drained(drain_fd);
-                if (stopping(stop) || !send_all(fd, std::string_view(&byte, 1))) {
+                if (stopping(stop) ||
+                    !send_all(fd, channel.wire_bytes(std::string_view(&byte, 1)))) {
                     return;
                 }
                 sleep_unless_stopped(step.interval, stop);
             }
             break;
         case kind::close:
+            send_all(fd, channel.closing_bytes());
+            return;
+        case kind::cut:
             return;
         case kind::reset:
             reset_connection(fd);
             return;
         case kind::hold:
-            hold_until_closed(fd, stop);
+            hold_until_closed(channel, stop);
             return;
         }
     }
 }
 
+} // namespace
+
+bool play_script(int fd, const script& steps, const line_recorder& record, int drain_fd,
+                 const std::atomic<bool>* stop, const tls_identity* tls) {
+    if (tls == nullptr) {
+        peer_channel channel(fd);
+        play_steps(channel, steps, record, drain_fd, stop);
+        return true;
+    }
+    tls_channel channel(fd, *tls);
+    if (!channel.handshake()) {
+        return false;
+    }
+    play_steps(channel, steps, record, drain_fd, stop);
+    return true;
+}
+
 scripted_server::scripted_server(std::string_view script_text, const std::string& address,
-                                 std::uint16_t port, const std::string& record_path)
-    : stall_(is_stall_script(script_text)) {
+                                 std::uint16_t port, const std::string& record_path,
+                                 std::optional<tls_identity> tls)
+    : tls_(std::move(tls)), stall_(is_stall_script(script_text)) {
     if (!record_path.empty()) {
         record_file_ = std::fopen(record_path.c_str(), "ab");
     }
     if (!stall_) {
         steps_ = parse_script(script_text);
     }
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    network_address where = loopback_address(address, port);
+    listener_ = ::socket(where.family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int reuse = 1;
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    sockaddr_in where = loopback_address(address, port);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
+    auto* const where_address = reinterpret_cast<sockaddr*>(&where.storage);
+    if (::bind(listener_, where_address, where.length) != 0 ||
         ::listen(listener_, stall_ ? 0 : 16) != 0) {
         throw std::runtime_error("cannot listen on " + address + ": " + std::strerror(errno));
     }
-    socklen_t length = sizeof where;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&where), &length);
-    port_ = ntohs(where.sin_port);
+    ::getsockname(listener_, where_address, &where.length);
+    port_ = port_of(where);
 
     if (stall_) {
         // Fill the accept queue; the kernel then drops further connection
         // requests instead of answering them.
         for (int i = 0; i < 2; ++i) {
-            const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            ::connect(filler, reinterpret_cast<sockaddr*>(&where), sizeof where);
+            const int filler =
+                ::socket(where.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            ::connect(filler, where_address, where.length);
             stall_fillers_.push_back(filler);
         }
         std::this_thread::sleep_for(50ms);
@@ -362,18 +489,25 @@ void scripted_server::serve() {
                 std::fflush(record_file_);
             }
         };
-        play_script(connection, steps_, record, -1, &stop_);
+        play_script(connection, steps_, record, -1, &stop_, tls_ ? &*tls_ : nullptr);
         ::close(connection);
     }
 }
 
-scripted_pair::scripted_pair(std::string_view script_text) {
+namespace {
+
+std::pair<int, int> make_socket_pair() {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
         throw std::runtime_error("socketpair failed");
     }
-    client_ = ends[0];
-    server_ = ends[1];
+    return {ends[0], ends[1]};
+}
+
+} // namespace
+
+scripted_pair::scripted_pair(std::string_view script_text) {
+    std::tie(client_, server_) = make_socket_pair();
     client_connection_ = std::make_unique<plain_connection>(unique_socket(client_));
     thread_ = std::thread([this, steps = parse_script(script_text)] {
         play_script(
@@ -381,6 +515,25 @@ scripted_pair::scripted_pair(std::string_view script_text) {
             &stop_);
         ::shutdown(server_, SHUT_RDWR);
     });
+}
+
+scripted_pair::scripted_pair(std::string_view script_text, const tls_identity& tls,
+                             const std::string& host) {
+    std::tie(client_, server_) = make_socket_pair();
+    // The handshake is not split: only what follows it goes through the drain.
+    thread_ = std::thread([this, steps = parse_script(script_text), tls] {
+        play_script(
+            server_, steps, [this](const std::string& line) { received_.push_back(line); }, client_,
+            &stop_, &tls);
+        ::shutdown(server_, SHUT_RDWR);
+    });
+    server_entry entry;
+    entry.tls = true;
+    entry.host = host;
+    client_connection_ = start_tls(unique_socket(client_), entry, reply_deadline_from_now());
+    if (!client_connection_) {
+        throw std::runtime_error("the TLS handshake over the socket pair failed");
+    }
 }
 
 std::vector<std::string> scripted_pair::finish() {

@@ -9,12 +9,15 @@
 //   repeat N BYTES      send the bytes N times over
 //   pieces N            from here on, send in pieces of at most N bytes,
 //                       one send each (0: whole)
-//   close               close the connection
+//   close               close the connection (over TLS: after close_notify)
+//   cut                 close the connection without close_notify
 //   reset               reset the connection (RST instead of FIN)
 //   hold                keep the connection until the client closes it
 //   # ...               a comment
 // A listener whose script is the single word "stall" accepts nothing and
 // keeps its accept queue full, so that connecting to it never completes.
+// With a TLS identity, every connection starts with the TLS handshake; the
+// script then runs inside TLS, and `pieces` splits the encrypted records.
 #pragma once
 
 #include <atomic>
@@ -24,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -34,7 +38,7 @@
 namespace feedwatch::testing {
 
 struct script_step {
-    enum class kind { send, read_line, pause, drip, close, reset, hold, pieces };
+    enum class kind { send, read_line, pause, drip, close, cut, reset, hold, pieces };
     kind what;
     std::string bytes;
     std::chrono::milliseconds interval{0};
@@ -47,13 +51,20 @@ std::string unescape(std::string_view text);
 script parse_script(std::string_view text);
 bool is_stall_script(std::string_view text);
 
+// A server certificate and its key (PEM files).
+struct tls_identity {
+    std::string certificate_file;
+    std::string key_file;
+};
+
 // Plays `steps` on a connected descriptor, handing each command line read
 // (with its line end) to `record`. With `drain_fd` (the client's end of a
 // socket pair) every send first waits until the client has read all that was
-// sent before, so each send arrives as a receive of its own.
+// sent before, so each send arrives as a receive of its own. With `tls`, the
+// handshake comes first; false when it failed.
 using line_recorder = std::function<void(const std::string&)>;
-void play_script(int fd, const script& steps, const line_recorder& record, int drain_fd = -1,
-                 const std::atomic<bool>* stop = nullptr);
+bool play_script(int fd, const script& steps, const line_recorder& record, int drain_fd = -1,
+                 const std::atomic<bool>* stop = nullptr, const tls_identity* tls = nullptr);
 
 // Listens on `address`:`port` (0: the system chooses) and plays the script on
 // each connection in turn, on a thread of its own, until destroyed. Command
@@ -61,7 +72,8 @@ void play_script(int fd, const script& steps, const line_recorder& record, int d
 class scripted_server {
   public:
     explicit scripted_server(std::string_view script_text, const std::string& address = "127.0.0.1",
-                             std::uint16_t port = 0, const std::string& record_path = "");
+                             std::uint16_t port = 0, const std::string& record_path = "",
+                             std::optional<tls_identity> tls = std::nullopt);
     ~scripted_server();
     scripted_server(const scripted_server&) = delete;
     scripted_server& operator=(const scripted_server&) = delete;
@@ -74,6 +86,7 @@ class scripted_server {
     void serve();
 
     script steps_;
+    std::optional<tls_identity> tls_;
     bool stall_ = false;
     int listener_ = -1;
     std::vector<int> stall_fillers_;
@@ -91,6 +104,10 @@ class scripted_server {
 class scripted_pair {
   public:
     explicit scripted_pair(std::string_view script_text);
+    // The same inside TLS: the client's end has made its handshake, checking
+    // the certificate for `host`, before the constructor returns.
+    scripted_pair(std::string_view script_text, const tls_identity& tls,
+                  const std::string& host = "news.tls.test");
     ~scripted_pair();
     scripted_pair(const scripted_pair&) = delete;
     scripted_pair& operator=(const scripted_pair&) = delete;

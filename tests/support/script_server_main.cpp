@@ -1,12 +1,14 @@
-// nntp_script_server [--ready FILE] ADDRESS:PORT=SCRIPT_FILE ...
-// Serves each script on its address until SIGTERM or SIGINT; the command lines
-// each listener receives go to SCRIPT_FILE.received. FILE is created once
-// every listener is up.
+// nntp_script_server [--ready FILE] [--tls CERT KEY | --plain] ADDRESS:PORT=SCRIPT_FILE ...
+// Serves each script on its address (IPv4 or IPv6) until SIGTERM or SIGINT;
+// the command lines each listener receives go to SCRIPT_FILE.received. FILE is
+// created once every listener is up. The listeners after --tls speak TLS with
+// that certificate and key; those after --plain do not.
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,6 +38,7 @@ int main(int argc, char** argv) {
     prctl(PR_SET_TIMERSLACK, 1UL);
 
     std::string ready_file;
+    std::optional<feedwatch::testing::tls_identity> tls;
     std::vector<std::unique_ptr<feedwatch::testing::scripted_server>> servers;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
@@ -43,10 +46,22 @@ int main(int argc, char** argv) {
             ready_file = argv[++i];
             continue;
         }
-        const auto colon = argument.find(':');
+        if (argument == "--tls" && i + 2 < argc) {
+            tls = feedwatch::testing::tls_identity{argv[i + 1], argv[i + 2]};
+            i += 2;
+            continue;
+        }
+        if (argument == "--plain") {
+            tls.reset();
+            continue;
+        }
         const auto equals = argument.find('=');
-        if (colon == std::string::npos || equals == std::string::npos || equals < colon) {
-            std::fprintf(stderr, "usage: %s [--ready FILE] ADDRESS:PORT=SCRIPT_FILE ...\n",
+        const auto colon =
+            equals == std::string::npos ? std::string::npos : argument.rfind(':', equals);
+        if (colon == std::string::npos || equals == std::string::npos) {
+            std::fprintf(stderr,
+                         "usage: %s [--ready FILE] [--tls CERT KEY | --plain] "
+                         "ADDRESS:PORT=SCRIPT_FILE ...\n",
                          argv[0]);
             return 2;
         }
@@ -56,7 +71,7 @@ int main(int argc, char** argv) {
         const std::string script_file = argument.substr(equals + 1);
         try {
             servers.push_back(std::make_unique<feedwatch::testing::scripted_server>(
-                read_file(script_file), address, port, script_file + ".received"));
+                read_file(script_file), address, port, script_file + ".received", tls));
         } catch (const std::exception& error) {
             std::fprintf(stderr, "%s\n", error.what());
             return 1;

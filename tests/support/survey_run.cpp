@@ -1,5 +1,6 @@
 #include "support/survey_run.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -44,7 +45,13 @@ std::string run_script_text(const survey_setup& setup) {
     if (!setup.servers.empty()) {
         run << "'" << SCRIPT_SERVER_BINARY << "' --ready ready";
         for (std::size_t i = 0; i < setup.servers.size(); ++i) {
-            run << ' ' << setup.servers[i].address << ":119=server" << i << ".script";
+            const auto& server = setup.servers[i];
+            if (server.certificate.empty()) {
+                run << " --plain";
+            } else {
+                run << " --tls pki/" << server.certificate << ".pem pki/server.key";
+            }
+            run << ' ' << server.address << ':' << server.port << "=server" << i << ".script";
         }
         run << " 2>server.err & server=$!\n"
             << "i=0; while [ ! -f ready ]; do sleep 0.01; i=$((i+1)); "
@@ -98,6 +105,13 @@ std::string run_script_text(const survey_setup& setup) {
 
 } // namespace
 
+void make_test_pki(const std::string& directory) {
+    const std::string command = "bash '" TEST_PKI_SCRIPT "' '" + directory + "'";
+    if (std::system(command.c_str()) != 0) {
+        throw std::runtime_error("cannot make the test certificates in " + directory);
+    }
+}
+
 std::optional<std::string> read_whole_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -148,7 +162,17 @@ survey_result run_survey(const survey_setup& setup) {
     for (std::size_t i = 0; i < setup.servers.size(); ++i) {
         write_file(scratch / ("server" + std::to_string(i) + ".script"), setup.servers[i].script);
     }
-    write_file(scratch / "run.sh", run_script_text(setup));
+    survey_setup adjusted = setup;
+    const bool any_tls = std::any_of(setup.servers.begin(), setup.servers.end(),
+                                     [](const news_server& s) { return !s.certificate.empty(); });
+    if (any_tls) {
+        make_test_pki((scratch / "pki").string());
+        if (setup.environment.find("SSL_CERT_FILE=") == std::string::npos) {
+            adjusted.environment =
+                "SSL_CERT_FILE='" + (scratch / "pki/ca.pem").string() + "' " + setup.environment;
+        }
+    }
+    write_file(scratch / "run.sh", run_script_text(adjusted));
 
     const std::string command =
         (setup.isolated ? "unshare --net --mount --map-root-user sh '" : "sh '") +

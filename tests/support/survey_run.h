@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -12,8 +13,12 @@
 namespace feedwatch::testing {
 
 struct news_server {
-    std::string address; // 127.0.0.x; the server listens on its port 119
+    std::string address; // 127.0.0.x or ::1
     std::string script;  // see script_server.h
+    std::uint16_t port = 119;
+    // TLS with this certificate of the test authority (server, wronghost,
+    // expired, untrusted; see make-test-pki.sh); empty: plain.
+    std::string certificate{};
 };
 
 // How the run's surroundings misbehave.
@@ -37,7 +42,9 @@ struct survey_setup {
     int signal = 0;
     std::chrono::milliseconds signal_after{0};
     std::vector<std::string> arguments;
-    std::string environment; // NAME=value ... set for the program only
+    // NAME=value ... set for the program only. Where any server speaks TLS,
+    // SSL_CERT_FILE names the test authority unless this sets it.
+    std::string environment;
 };
 
 struct survey_result {
@@ -56,6 +63,9 @@ struct survey_result {
 std::string namespace_unavailable_reason();
 
 survey_result run_survey(const survey_setup& setup);
+
+// The throwaway authority and server certificates (make-test-pki.sh).
+void make_test_pki(const std::string& directory);
 
 // The text of a file, or none when it cannot be read.
 std::optional<std::string> read_whole_file(const std::string& path);

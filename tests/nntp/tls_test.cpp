@@ -1,0 +1,134 @@
+// TLS from the first byte against the scripted peer with certificates of a
+// throwaway authority: what is verified, what fails and how it is told.
+#include "nntp/tls.h"
+
+#include <csignal>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "nntp/connection.h"
+#include "nntp/survey.h"
+#include "support/case_name.h"
+#include "support/process_state.h"
+#include "support/script_server.h"
+#include "support/short_bounds.h"
+#include "support/test_pki.h"
+#include "support/transcript.h"
+
+namespace feedwatch {
+namespace {
+
+using testing::send_line;
+
+class tls : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        testing::test_pki_directory();
+        std::signal(SIGPIPE, SIG_IGN); // as the program does
+        set_socket_bounds(testing::SHORT_SOCKET_BOUNDS);
+        socket_layer_startup(SOCKET_LAYER_VERSION);
+    }
+    void TearDown() override {
+        socket_layer_cleanup();
+        set_socket_bounds(DEFAULT_SOCKET_BOUNDS);
+    }
+};
+
+struct handshake_case {
+    const char* name;
+    std::string certificate; // empty: a plain server
+    std::string script;
+    std::string host;
+    std::string line; // the console line after "Connecting to"
+    bool connected;
+};
+
+void PrintTo(const handshake_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const std::string greeting = send_line("200 ready") + "hold\n";
+
+const handshake_case handshake_cases[] = {
+    {"a good certificate for a name", "server", greeting, "localhost",
+     "Encrypted with TLSv1.3, TLS_AES_256_GCM_SHA384; certificate verified for localhost", true},
+    {"a good certificate for an address", "server", greeting, "127.0.0.1",
+     "Encrypted with TLSv1.3, TLS_AES_256_GCM_SHA384; certificate verified for 127.0.0.1", true},
+    {"a certificate for another name", "wronghost", greeting, "localhost",
+     "TLS handshake failed: hostname mismatch", false},
+    {"a certificate for another address", "wronghost", greeting, "127.0.0.1",
+     "TLS handshake failed: IP address mismatch", false},
+    {"an expired certificate", "expired", greeting, "localhost",
+     "TLS handshake failed: certificate has expired", false},
+    {"an authority nobody trusts", "untrusted", greeting, "localhost",
+     "TLS handshake failed: unable to get local issuer certificate", false},
+    {"a plain server", "", greeting, "localhost", "TLS handshake failed: wrong version number",
+     false},
+    {"a server that never answers the handshake", "", "hold\n", "localhost",
+     "TLS handshake failed: timed out", false},
+    {"a server that closes at once", "", "close\n", "localhost",
+     "TLS handshake failed: unexpected eof while reading", false},
+};
+
+class tls_handshake : public tls, public ::testing::WithParamInterface<handshake_case> {};
+
+TEST_P(tls_handshake, is_verified_or_refused_with_its_reason) {
+    const auto& given = GetParam();
+    std::optional<testing::tls_identity> identity;
+    if (!given.certificate.empty()) {
+        identity = testing::test_identity(given.certificate);
+    }
+    const std::size_t before = testing::open_descriptors();
+    {
+        const testing::scripted_server server(given.script, "127.0.0.1", 0, "", identity);
+        const std::string entry = "nntps://" + given.host + ":" + std::to_string(server.port());
+        ::testing::internal::CaptureStdout();
+        const auto started = std::chrono::steady_clock::now();
+        const auto connected = connect_to_server(entry.c_str());
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+                  "\nConnecting to " + entry + "\n" + given.line + "\n");
+        EXPECT_EQ(connected != nullptr, given.connected);
+        EXPECT_LT(took, testing::SHORT_SOCKET_BOUNDS.connect + std::chrono::milliseconds(500));
+    }
+    EXPECT_EQ(testing::open_descriptors(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(table, tls_handshake, ::testing::ValuesIn(handshake_cases),
+                         testing::by_case_name());
+
+TEST_F(tls, a_dialogue_inside_tls_reads_as_the_plain_one) {
+    testing::scripted_pair peer(send_line("201 ready") +
+                                    testing::carried_group("misc.test", 3, 3, "Mon, 21 Dec 2026") +
+                                    "close\n",
+                                testing::test_identity("server"));
+    testing::memory_report report;
+    ::testing::internal::CaptureStdout();
+    survey_server(peer.client(), std::vector<std::string>{"misc.test", "alt.test"},
+                  report.stream());
+    const std::string console = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(report.text(), " no posting  |    3," + std::string(12, ' ') +
+                                 " Mon, 21 Dec 2026  |    No reply                         ");
+    // The server's close_notify after HEAD ends the dialogue in order.
+    EXPECT_EQ(peer.finish(),
+              (std::vector<std::string>{"GROUP misc.test\r\n", "STAT 3\r\n", "HEAD\r\n"}));
+    EXPECT_TRUE(testing::holds(console, "201 ready\r\n\nGROUP misc.test\r\n\n211 3 1 3 misc.test"));
+}
+
+TEST_F(tls, a_server_gone_without_close_notify_inside_a_header_block) {
+    testing::scripted_pair peer(send_line("200 ready") +
+                                    testing::selected_and_stated("misc.test", 3, 3) +
+                                    "read\nsend 221 3 <3@test> head\\r\\nFrom: x\\r\\n\ncut\n",
+                                testing::test_identity("server"));
+    testing::memory_report report;
+    ::testing::internal::CaptureStdout();
+    survey_server(peer.client(), std::vector<std::string>{"misc.test", "alt.test"},
+                  report.stream());
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(report.text(), " posting ok  |    3, Header not retrieved          |    No reply"
+                             "                         ");
+}
+
+} // namespace
+} // namespace feedwatch
