@@ -1,6 +1,7 @@
 #include "support/script_server.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -519,6 +520,8 @@ scripted_pair::scripted_pair(std::string_view script_text) {
 
 scripted_pair::scripted_pair(std::string_view script_text, const tls_identity& tls,
                              const std::string& host) {
+    // TLS writes are plain writes: a peer gone is a failure, as in the program.
+    std::signal(SIGPIPE, SIG_IGN);
     std::tie(client_, server_) = make_socket_pair();
     // The handshake is not split: only what follows it goes through the drain.
     thread_ = std::thread([this, steps = parse_script(script_text), tls] {
