@@ -18,9 +18,16 @@ scratch=$(mktemp -d)
 trap 'kill "$server" 2>/dev/null; rm -rf "$scratch"' EXIT
 cp "$root/demo/feedwatch.ini" "$scratch/"
 servers="$root/demo/servers"
+# The TLS server's certificate comes from a throwaway authority made now; the
+# survey trusts it through SSL_CERT_FILE, as any OpenSSL program would.
+bash "$root/tests/support/make-test-pki.sh" "$scratch/pki"
+export SSL_CERT_FILE="$scratch/pki/ca.pem"
 "$root/build/demo/tests/support/nntp_script_server" --ready "$scratch/ready" \
     127.0.0.2:119="$servers/alpha.script" 127.0.0.3:119="$servers/beta.script" \
-    127.0.0.5:119="$servers/delta.script" 127.0.0.6:119="$servers/epsilon.script" &
+    127.0.0.5:119="$servers/delta.script" 127.0.0.6:119="$servers/epsilon.script" \
+    ::1:8119="$servers/eta.script" \
+    --tls "$scratch/pki/server.pem" "$scratch/pki/server.key" \
+    127.0.0.7:563="$servers/zeta.script" &
 server=$!
 while [ ! -f "$scratch/ready" ]; do sleep 0.01; done
 rm "$scratch/ready"

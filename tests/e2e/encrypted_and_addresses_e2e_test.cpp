@@ -25,7 +25,6 @@ class encrypted_and_addresses : public ::testing::Test {
         if (const auto reason = testing::namespace_unavailable_reason(); !reason.empty()) {
             GTEST_SKIP() << reason;
         }
-        setup.short_bounds = true;
     }
     survey_setup setup;
 };

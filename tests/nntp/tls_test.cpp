@@ -19,14 +19,18 @@
 namespace feedwatch {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::send_line;
+
+// Wide enough for a handshake under a memory checker.
+constexpr socket_bounds TLS_TEST_BOUNDS{2000ms, 2000ms};
 
 class tls : public ::testing::Test {
   protected:
     void SetUp() override {
         testing::test_pki_directory();
         std::signal(SIGPIPE, SIG_IGN); // as the program does
-        set_socket_bounds(testing::SHORT_SOCKET_BOUNDS);
+        set_socket_bounds(TLS_TEST_BOUNDS);
         socket_layer_startup(SOCKET_LAYER_VERSION);
     }
     void TearDown() override {
@@ -90,7 +94,7 @@ TEST_P(tls_handshake, is_verified_or_refused_with_its_reason) {
         EXPECT_EQ(::testing::internal::GetCapturedStdout(),
                   "\nConnecting to " + entry + "\n" + given.line + "\n");
         EXPECT_EQ(connected != nullptr, given.connected);
-        EXPECT_LT(took, testing::SHORT_SOCKET_BOUNDS.connect + std::chrono::milliseconds(500));
+        EXPECT_LT(took, TLS_TEST_BOUNDS.connect + 500ms);
     }
     EXPECT_EQ(testing::open_descriptors(), before);
 }
