@@ -206,7 +206,7 @@ TEST(survey_splits, every_piece_size_gives_the_same_row) {
 
 // TLS records cut at any byte: pieces of one byte split every record everywhere.
 TEST(survey_splits, tls_records_split_anywhere_give_the_same_row) {
-    set_socket_bounds(testing::SHORT_SOCKET_BOUNDS);
+    set_socket_bounds(testing::TLS_TEST_BOUNDS);
     const auto identity = testing::test_identity("server");
     for (int piece : {0, 1, 2, 3, 5, 8, 13, 21, 34, 55, 89}) {
         testing::scripted_pair peer("pieces " + std::to_string(piece) + "\n" + split_dialogue,

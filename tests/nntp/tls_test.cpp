@@ -21,9 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::send_line;
-
-// Wide enough for a handshake under a memory checker.
-constexpr socket_bounds TLS_TEST_BOUNDS{2000ms, 2000ms};
+using testing::TLS_TEST_BOUNDS;
 
 class tls : public ::testing::Test {
   protected:
