@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs Debian's INN2 news server if needed, configures it for local
-# reading and posting on 127.0.0.1 port 119, and starts it. Needs root.
+# reading and posting on 127.0.0.1 port 119, and starts it; then starts nnrpd
+# serving TLS from the first byte on port 563 (127.0.0.1 and ::1) with a
+# throwaway certificate authority made now in /etc/news/feedwatch-tls (its
+# ca.pem is what a client must trust). Needs root.
 # Exits 77 when it cannot run here (not root).
 set -euo pipefail
 if [ "$(id -u)" -ne 0 ]; then
@@ -8,8 +11,31 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 77
 fi
 
-port_open() { (exec 3<>/dev/tcp/127.0.0.1/119) 2>/dev/null; }
+root=$(cd "$(dirname "$0")/.." && pwd)
+port_open() { (exec 3<>"/dev/tcp/127.0.0.1/${1:-119}") 2>/dev/null; }
+
+start_tls_reader() {
+    port_open 563 && return 0
+    local tls=/etc/news/feedwatch-tls
+    rm -rf "$tls"
+    bash "$root/tests/support/make-test-pki.sh" "$tls"
+    # The key is the server's alone.
+    chown news:news "$tls/server.key"
+    chmod 600 "$tls/server.key"
+    sed -i -E "s|^#?tlscertfile:.*|tlscertfile:                 $tls/server.pem|;
+               s|^#?tlskeyfile:.*|tlskeyfile:                  $tls/server.key|;
+               s|^#?tlscapath:.*|tlscapath:                   $tls|" /etc/news/inn.conf
+    /usr/lib/news/bin/nnrpd -D -p 563 -S
+    for _ in $(seq 1 100); do
+        port_open 563 && break
+        sleep 0.1
+    done
+    port_open 563 || { echo "start-inn: nnrpd did not start listening on port 563" >&2; exit 1; }
+    echo "start-inn: nnrpd serves TLS on port 563 (trust $tls/ca.pem)"
+}
+
 if port_open; then
+    start_tls_reader
     exit 0
 fi
 
@@ -51,3 +77,4 @@ done
 port_open || { echo "start-inn: innd did not start listening on port 119" >&2; exit 1; }
 ctlinnd -t 30 reload incoming.conf 'feedwatch tests' >/dev/null
 echo "start-inn: INN2 is listening on 127.0.0.1:119"
+start_tls_reader

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""feedwatch against a real INN2 server on 127.0.0.1 port 119.
+"""feedwatch against a real INN2 server on 127.0.0.1 port 119, and its nnrpd
+serving TLS from the first byte on port 563 of 127.0.0.1 and ::1.
 
 Creates the groups and posts articles with INN's own tools, surveys the server
 with the built program, and compares news.txt byte for byte with what the
-server itself reports through Python's nntplib.
+server itself reports through Python's nntplib (NNTP_SSL for TLS).
 
 Usage: inn_survey_test.py FEEDWATCH_BINARY
 Exit 77 (skipped) when no server listens there, except under CI, where that fails.
@@ -11,6 +12,7 @@ Exit 77 (skipped) when no server listens there, except under CI, where that fail
 import email.utils
 import os
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -22,6 +24,7 @@ with warnings.catch_warnings():
     import nntplib
 
 FULL, EMPTY, MISSING = "feedwatch.test.full", "feedwatch.test.empty", "feedwatch.test.missing"
+TLS_AUTHORITY = "/etc/news/feedwatch-tls/ca.pem"
 
 
 def server_listening():
@@ -45,6 +48,27 @@ def newest_article(server):
         if line.startswith(b"Date:"):
             return count, last, line[len(b"Date:"):].decode("latin-1")
     return count, last, None
+
+
+HEADER = ("               Host               "
+          + "".join("| %-36s" % group for group in (FULL, EMPTY, MISSING)))
+
+
+def row(host, welcome, count, date):
+    date_part = ("%29.29s  " % date) if date is not None else "%31s" % "  ..."
+    return ("\n%-21s" % host + (" posting ok  " if welcome.startswith("200") else " no posting  ")
+            + "|%5u," % count + date_part + "%-38s" % "|    No articles" + "%-38s" % "|    Absent")
+
+
+def survey(feedwatch, hosts, environment=None):
+    with tempfile.TemporaryDirectory() as work:
+        with open(os.path.join(work, "feedwatch.ini"), "w") as config:
+            config.write("[Hosts]\n" + "".join(h + "\n" for h in hosts)
+                         + f"[Groups]\n{FULL}\n{EMPTY}\n{MISSING}\n")
+        run = subprocess.run([feedwatch], cwd=work, capture_output=True, timeout=120,
+                             env={**os.environ, **(environment or {})})
+        with open(os.path.join(work, "news.txt"), "rb") as report_file:
+            return run, report_file.read()
 
 
 def main():
@@ -71,20 +95,8 @@ def main():
         count, last, date = newest_article(server)
         welcome = server.getwelcome()
 
-    with tempfile.TemporaryDirectory() as work:
-        with open(os.path.join(work, "feedwatch.ini"), "w") as config:
-            config.write(f"[Hosts]\n127.0.0.1\n[Groups]\n{FULL}\n{EMPTY}\n{MISSING}\n")
-        run = subprocess.run([feedwatch], cwd=work, capture_output=True, timeout=120)
-        with open(os.path.join(work, "news.txt"), "rb") as report_file:
-            report = report_file.read()
-
-    date_part = ("%29.29s  " % date) if date is not None else "%31s" % "  ..."
-    expected = ("               Host               "
-                + "".join("| %-36s" % group for group in (FULL, EMPTY, MISSING))
-                + "\n%-21s" % "127.0.0.1"
-                + (" posting ok  " if welcome.startswith("200") else " no posting  ")
-                + "|%5u," % count + date_part
-                + "%-38s" % "|    No articles" + "%-38s" % "|    Absent").encode("latin-1")
+    run, report = survey(feedwatch, ["127.0.0.1"])
+    expected = (HEADER + row("127.0.0.1", welcome, count, date)).encode("latin-1")
 
     failures = []
     if run.returncode != 0:
@@ -97,9 +109,28 @@ def main():
         failures.append(f"newest Date {date!r}, posted {dates[-1]!r}")
     if f"STAT {last}\r\n".encode() not in run.stdout:
         failures.append(f"no STAT {last} in the dialogue")
+
+    # The same server behind TLS, on both loopback addresses.
+    tls_hosts = ["nntps://localhost", "nntps://[::1]"]
+    context = ssl.create_default_context(cafile=TLS_AUTHORITY)
+    expected_tls = HEADER
+    for host, address in zip(tls_hosts, ["localhost", "::1"]):
+        with nntplib.NNTP_SSL(address, ssl_context=context) as server:
+            tls_count, _, tls_date = newest_article(server)
+            expected_tls += row(host, server.getwelcome(), tls_count, tls_date)
+    tls_run, tls_report = survey(feedwatch, tls_hosts, {"SSL_CERT_FILE": TLS_AUTHORITY})
+    if tls_run.returncode != 0:
+        failures.append(f"TLS survey: exit status {tls_run.returncode}")
+    if tls_report != expected_tls.encode("latin-1"):
+        failures.append(f"TLS news.txt:\n  got      {tls_report!r}\n  expected "
+                        f"{expected_tls.encode('latin-1')!r}")
+    if tls_run.stdout.count(b"certificate verified for ") != 2:
+        failures.append("TLS survey: no 'certificate verified' line for each server")
+
     for failure in failures:
         print("FAILED:", failure)
     print(report.decode("latin-1"))
+    print(tls_report.decode("latin-1"))
     print(f"{1 - bool(failures)} passed, {int(bool(failures))} failed")
     return 1 if failures else 0
 
