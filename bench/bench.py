@@ -40,14 +40,16 @@ def survey_script(delay, groups, for_nntplib=False, block_bytes=0, piece=0):
 class Servers:
     """One nntp_script_server process serving every address given."""
 
-    def __init__(self, build, scratch, scripts):
+    def __init__(self, build, scratch, scripts, tls=None):
+        """scripts: address (port 119) or address:port -> script. tls: the
+        certificate and key every listener speaks TLS with."""
         self.dir = tempfile.mkdtemp(dir=scratch)
-        arguments = []
+        arguments = ["--tls", *tls] if tls else []
         for index, (address, script) in enumerate(scripts.items()):
             path = os.path.join(self.dir, f"s{index}.script")
             with open(path, "w") as out:
                 out.write(script)
-            arguments.append(f"{address}:119={path}")
+            arguments.append(f"{address}={path}" if ":" in address else f"{address}:119={path}")
         ready = os.path.join(self.dir, "ready")
         self.process = subprocess.Popen(
             [os.path.join(build, "tests/support/nntp_script_server"), "--ready", ready] + arguments)
@@ -84,6 +86,7 @@ def measured(argv, cwd):
 
 
 def feedwatch_run(build, scratch, hosts, groups):
+    """Figures and news.txt of one survey; SSL_CERT_FILE is taken from ours."""
     work = tempfile.mkdtemp(dir=scratch)
     with open(os.path.join(work, "feedwatch.ini"), "w") as config:
         config.write("[Hosts]\n" + "".join(h + "\n" for h in hosts) +
@@ -148,7 +151,51 @@ def main():
         verdicts.append(("ahead of the nntplib peer", fw[0] < py[0]))
         verdicts.append(("peak resident under 4 MiB", fw[2] < 4096))
 
-        # 2. The worst cases, both at once: connects that never complete and
+        # 2. The same survey with every server behind TLS (port 563 style,
+        # one port each on 127.0.0.1, which the test certificate names).
+        pki = os.path.join(scratch, "pki")
+        subprocess.run(["bash", os.path.join(HERE, "../tests/support/make-test-pki.sh"), pki],
+                       check=True)
+        os.environ["SSL_CERT_FILE"] = os.path.join(pki, "ca.pem")
+        tls_fw = [f"127.0.0.1:{5631 + i}" for i in range(SERVERS)]
+        tls_py = [f"127.0.0.1:{5651 + i}" for i in range(SERVERS)]
+        scripts = {a: survey_script(DELAY_MS, GROUPS) for a in tls_fw}
+        scripts.update({a: survey_script(DELAY_MS, GROUPS, for_nntplib=True) for a in tls_py})
+        servers = Servers(build, scratch, scripts,
+                          tls=(os.path.join(pki, "server.pem"), os.path.join(pki, "server.key")))
+        tls_runs, tls_reports = [], set()
+        for _ in range(repeats):
+            figures, report = feedwatch_run(build, scratch, ["nntps://" + a for a in tls_fw],
+                                            GROUPS)
+            tls_runs.append(figures)
+            tls_reports.add(report.count(b"posting ok"))
+        tls_py_runs = []
+        for _ in range(repeats):
+            work = tempfile.mkdtemp(dir=scratch)
+            tls_py_runs.append(measured([sys.executable, os.path.join(HERE, "nntplib_peer.py"),
+                                         ",".join(tls_py), ",".join(GROUPS), "--tls"], work))
+        servers.stop()
+        tls_fw_best, tls_py_best = min(tls_runs), min(tls_py_runs)
+        handshake_cpu = (tls_fw_best[1] - fw[1]) / SERVERS
+        rows.append(("survey 12 x 5 over TLS: floor", f"{floor:.3f} s", ""))
+        rows.append(("  feedwatch wall", f"{tls_fw_best[0]:.3f} s",
+                     f"{tls_fw_best[0] / floor:.4f} x floor"))
+        rows.append(("  feedwatch CPU", f"{tls_fw_best[1] * 1000:.1f} ms",
+                     f"{handshake_cpu * 1000:.2f} ms a server above the plain survey "
+                     "(handshake and encryption)"))
+        rows.append(("  feedwatch peak resident", f"{tls_fw_best[2] / 1024:.2f} MiB", ""))
+        rows.append(("  nntplib NNTP_SSL peer wall", f"{tls_py_best[0]:.3f} s",
+                     f"{tls_py_best[0] / floor:.4f} x floor"))
+        rows.append(("  nntplib NNTP_SSL peer CPU", f"{tls_py_best[1] * 1000:.1f} ms", ""))
+        rows.append(("  nntplib NNTP_SSL peer peak resident", f"{tls_py_best[2] / 1024:.2f} MiB",
+                     ""))
+        verdicts.append(("TLS: every server surveyed", tls_reports == {SERVERS}))
+        verdicts.append(("TLS: wall within 3 % of the floor", tls_fw_best[0] <= floor * 1.03))
+        verdicts.append(("TLS: ahead of the nntplib NNTP_SSL peer",
+                         tls_fw_best[0] < tls_py_best[0]))
+        verdicts.append(("TLS: peak resident under 8 MiB", tls_fw_best[2] < 8192))
+
+        # 3. The worst cases, both at once: connects that never complete and
         # servers that never greet.
         stalled, silent = addresses(2, worst_servers), addresses(3, worst_servers)
         servers = Servers(build, scratch, {**{a: "stall\n" for a in stalled},
@@ -176,7 +223,7 @@ def main():
                              took <= limit + worst_servers))
         servers.stop()
 
-        # 3. Header blocks of growing size, sent in pieces of 512 bytes.
+        # 4. Header blocks of growing size, sent in pieces of 512 bytes.
         sizes = [8 << 10, 64 << 10, 256 << 10, 1 << 20]
         block_hosts = addresses(4, len(sizes) + 1)
         scripts = {block_hosts[0]: survey_script(0, GROUPS[:1], piece=512)}

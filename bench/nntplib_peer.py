@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The survey as a user would write it with Python's nntplib: for each server,
 the greeting, then GROUP, STAT of the newest article and HEAD for each group.
-Usage: nntplib_peer.py HOSTS GROUPS   (comma-separated lists)"""
+Usage: nntplib_peer.py HOSTS GROUPS [--tls]   (comma-separated lists; a host
+may carry :port; --tls: NNTP_SSL, trusting what OpenSSL's defaults trust)"""
 import sys
 import warnings
 
@@ -10,9 +11,14 @@ with warnings.catch_warnings():
     import nntplib
 
 
-def survey(host, groups):
+def survey(host, groups, tls):
     row = []
-    with nntplib.NNTP(host, timeout=30) as server:
+    name, _, port = host.partition(":")
+    if tls:
+        server = nntplib.NNTP_SSL(name, int(port or 563), timeout=30)
+    else:
+        server = nntplib.NNTP(name, int(port or 119), timeout=30)
+    with server:
         for group in groups:
             try:
                 _, count, _, last, _ = server.group(group)
@@ -32,8 +38,9 @@ def survey(host, groups):
 
 def main():
     hosts, groups = sys.argv[1].split(","), sys.argv[2].split(",")
+    tls = "--tls" in sys.argv[3:]
     for host in hosts:
-        print(host, survey(host, groups))
+        print(host, survey(host, groups, tls))
 
 
 if __name__ == "__main__":

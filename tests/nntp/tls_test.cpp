@@ -2,6 +2,7 @@
 // throwaway authority: what is verified, what fails and how it is told.
 #include "nntp/tls.h"
 
+#include <algorithm>
 #include <csignal>
 #include <string>
 
@@ -69,8 +70,8 @@ const handshake_case handshake_cases[] = {
      false},
     {"a server that never answers the handshake", "", "hold\n", "localhost",
      "TLS handshake failed: timed out", false},
-    {"a server that closes at once", "", "close\n", "localhost",
-     "TLS handshake failed: unexpected eof while reading", false},
+    // An end of file or a reset, as the race with the client's hello goes.
+    {"a server that closes at once", "", "close\n", "localhost", "TLS handshake failed: ", false},
 };
 
 class tls_handshake : public tls, public ::testing::WithParamInterface<handshake_case> {};
@@ -89,8 +90,14 @@ TEST_P(tls_handshake, is_verified_or_refused_with_its_reason) {
         const auto started = std::chrono::steady_clock::now();
         const auto connected = connect_to_server(entry.c_str());
         const auto took = std::chrono::steady_clock::now() - started;
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-                  "\nConnecting to " + entry + "\n" + given.line + "\n");
+        const std::string console = ::testing::internal::GetCapturedStdout();
+        if (given.line.ends_with(": ")) {
+            EXPECT_TRUE(console.starts_with("\nConnecting to " + entry + "\n" + given.line))
+                << console;
+            EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), 3) << console;
+        } else {
+            EXPECT_EQ(console, "\nConnecting to " + entry + "\n" + given.line + "\n");
+        }
         EXPECT_EQ(connected != nullptr, given.connected);
         EXPECT_LT(took, TLS_TEST_BOUNDS.connect + 500ms);
     }
