@@ -54,6 +54,15 @@ void set_port(network_address& address, std::uint16_t port) {
     }
 }
 
+template <typename socket_address>
+bool store_address(const socket_address& given, std::uint16_t port, network_address& address) {
+    address = {};
+    std::memcpy(&address.storage, &given, sizeof given);
+    address.length = sizeof given;
+    set_port(address, port);
+    return true;
+}
+
 } // namespace
 
 int wait_until_ready(socket_handle sock, short events, reply_deadline deadline) {
@@ -109,28 +118,14 @@ void socket_layer_cleanup() {
 
 bool parse_ipv4_address(const char* text, std::uint16_t port, network_address& address) {
     sockaddr_in ipv4{};
-    if (::inet_aton(text, &ipv4.sin_addr) == 0) {
-        return false;
-    }
     ipv4.sin_family = AF_INET;
-    address = {};
-    std::memcpy(&address.storage, &ipv4, sizeof ipv4);
-    address.length = sizeof ipv4;
-    set_port(address, port);
-    return true;
+    return ::inet_aton(text, &ipv4.sin_addr) != 0 && store_address(ipv4, port, address);
 }
 
 bool parse_ipv6_address(const char* text, std::uint16_t port, network_address& address) {
     sockaddr_in6 ipv6{};
-    if (::inet_pton(AF_INET6, text, &ipv6.sin6_addr) != 1) {
-        return false;
-    }
     ipv6.sin6_family = AF_INET6;
-    address = {};
-    std::memcpy(&address.storage, &ipv6, sizeof ipv6);
-    address.length = sizeof ipv6;
-    set_port(address, port);
-    return true;
+    return ::inet_pton(AF_INET6, text, &ipv6.sin6_addr) == 1 && store_address(ipv6, port, address);
 }
 
 resolve_outcome resolve_host(const char* name, std::uint16_t port, reply_deadline deadline,
