@@ -79,16 +79,16 @@ std::string run_script_text(const survey_setup& setup) {
     run << "cd work\n";
     if (setup.signal != 0) {
         // A background job would start with SIGINT ignored; give it the default.
-        run << "env --default-signal=INT,TERM " << setup.environment << program
+        run << "env --default-signal=INT,TERM " << setup.environment << " " << program
             << " > ../console 2> ../errors & program=$!\n"
             << "sleep " << static_cast<double>(setup.signal_after.count()) / 1000.0 << "\n"
             << "kill -" << setup.signal << " $program; wait $program; echo $? > ../status\n";
     } else if (setup.console_bytes_read != 0) {
-        run << "{ timeout 300 env " << setup.environment << program
+        run << "{ timeout 300 env " << setup.environment << " " << program
             << " 2> ../errors; echo $? > ../status; } | head -c " << setup.console_bytes_read
             << " > ../console\n";
     } else {
-        run << "timeout 300 env " << setup.environment << program
+        run << "timeout 300 env " << setup.environment << " " << program
             << " > ../console 2> ../errors; echo $? > ../status\n";
     }
     run << "rm -f .filler; ls -A > ../work_files; cd ..\n";
