@@ -1,5 +1,39 @@
+#include "driver/command_line.h"
 #include "driver/driver.h"
 
-int main() {
-    return feedwatch::run_survey();
+#include <cstdio>
+#include <span>
+#include <string_view>
+
+namespace {
+
+int write_out(std::FILE* stream, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    return std::fflush(stream) == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    using namespace feedwatch;
+    // A program may be started with no name at all (argc 0).
+    const std::span<const char* const> arguments =
+        argc > 1 ? std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1))
+                 : std::span<const char* const>();
+    const command_line request = read_command_line(arguments);
+    switch (request.action) {
+    case requested_action::survey:
+        return run_survey();
+    case requested_action::show_help:
+        return write_out(stdout, usage_text());
+    case requested_action::show_version:
+        return write_out(stdout, version_text());
+    case requested_action::refuse:
+        std::fprintf(stderr,
+                     "feedwatch: unexpected argument '%.*s'\n"
+                     "Try 'feedwatch --help' for more information.\n",
+                     static_cast<int>(request.unexpected.size()), request.unexpected.data());
+        return EXIT_USAGE;
+    }
+    return EXIT_USAGE;
 }
