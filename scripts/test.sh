@@ -3,6 +3,8 @@
 #   - the tree's formatting, against .clang-format;
 #   - a build with warnings as errors, its tests (unit, end-to-end in private
 #     network namespaces, and a real INN2 news server on 127.0.0.1:119);
+#   - the staged install, the Debian package (lintian, dpkg -i, an end-to-end
+#     run of the installed program, the systemd units verified);
 #   - the same tests in a build with AddressSanitizer and UBSan;
 #   - the unit and end-to-end tests under valgrind memcheck;
 #   - each libFuzzer harness for FUZZ_SECONDS (default 60);
@@ -11,7 +13,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-bash scripts/install-deps.sh clang clang-format libclang-rt-14-dev valgrind
+bash scripts/install-deps.sh clang clang-format libclang-rt-14-dev valgrind \
+    mandoc lintian dpkg-dev man-db
 
 echo "== format =="
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
@@ -35,6 +38,8 @@ run_suite() {
 }
 
 run_suite release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== install, package, lint, dpkg -i and run =="
+bash tests/package/package_test.sh build/release/tests/support/nntp_script_server
 run_suite sanitize -DCMAKE_BUILD_TYPE=Debug -DFEEDWATCH_SANITIZE=ON
 echo "== memcheck =="
 bash scripts/memcheck.sh build/release

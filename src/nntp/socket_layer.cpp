@@ -183,7 +183,9 @@ std::string address_text(const network_address& address) {
     const auto& ipv6 = reinterpret_cast<const sockaddr_in6&>(address.storage);
     ::inet_ntop(AF_INET6, &ipv6.sin6_addr, text, sizeof text);
     port = ntohs(ipv6.sin6_port);
-    return "[" + std::string(text) + "]:" + std::to_string(port);
+    std::string bracketed = "[";
+    bracketed.append(text).append("]:").append(std::to_string(port));
+    return bracketed;
 }
 
 socket_handle open_stream_socket(int family) {

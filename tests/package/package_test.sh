@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# The program as an operator gets it: a staged `cmake --install`, the Debian
+# package built by cpack and checked by lintian, then installed with dpkg and
+# run end to end against a scripted server in a private network namespace,
+# the unit files verified against it, and the package removed again.
+# Usage: bash tests/package/package_test.sh SCRIPT_SERVER
+# Installing needs root; elsewhere that half is skipped, except in CI.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+script_server=$(realpath "$1")
+build="$root/build/package"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+fail() { echo "package test: $*" >&2; exit 1; }
+
+version=$(sed -n 's/^project(feedwatch VERSION \([0-9.]*\) .*/\1/p' "$root/CMakeLists.txt")
+[ -n "$version" ] || fail "no project version in CMakeLists.txt"
+
+echo "-- build and stage"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DFEEDWATCH_TESTS=OFF \
+    -DFEEDWATCH_WERROR=ON >/dev/null
+cmake --build "$build" -j "$(nproc)" >/dev/null
+DESTDIR="$scratch/stage" cmake --install "$build" --prefix /usr >/dev/null
+staged=$(cd "$scratch/stage" && find . -type f | sort)
+expected="./usr/bin/feedwatch
+./usr/share/doc/feedwatch/README.md
+./usr/share/doc/feedwatch/changelog.gz
+./usr/share/doc/feedwatch/copyright
+./usr/share/doc/feedwatch/examples/feedwatch.cron
+./usr/share/doc/feedwatch/examples/feedwatch.service
+./usr/share/doc/feedwatch/examples/feedwatch.timer
+./usr/share/man/man1/feedwatch.1.gz"
+[ "$staged" = "$expected" ] || fail "staged files differ:"$'\n'"$staged"
+[ "$("$scratch/stage/usr/bin/feedwatch" --version)" = "feedwatch $version" ] ||
+    fail "the staged program is not version $version"
+zcat "$scratch/stage/usr/share/man/man1/feedwatch.1.gz" | cmp - "$root/doc/feedwatch.1" ||
+    fail "the staged man page is not doc/feedwatch.1"
+
+echo "-- package and lint"
+deb="$build/feedwatch_${version}_amd64.deb"
+rm -f "$deb"
+(cd "$build" && cpack >/dev/null)
+[ -f "$deb" ] || fail "cpack made no $deb"
+depends=$(dpkg-deb -f "$deb" Depends)
+case "$depends" in *libssl3*libstdc++6* | *libstdc++6*libssl3*) ;;
+    *) fail "shared-library dependencies missing: $depends" ;;
+esac
+lintian --fail-on error --suppress-tags binary-has-unneeded-section "$deb" 2>&1 |
+    grep -v 'running with root privileges' || true
+lintian --fail-on error "$deb" >/dev/null 2>&1 || fail "lintian reports errors"
+
+if [ "$(id -u)" -ne 0 ]; then
+    [ -z "${CI:-}" ] || fail "installing the package needs root"
+    echo "-- not root: the package is not installed"
+    exit 0
+fi
+if dpkg -s feedwatch >/dev/null 2>&1; then
+    fail "a feedwatch package is installed already; remove it first"
+fi
+
+echo "-- install and run"
+dpkg -i "$deb" >/dev/null
+trap 'dpkg -r feedwatch >/dev/null; rm -rf "$scratch"' EXIT
+[ "$(command -v feedwatch)" = /usr/bin/feedwatch ] || fail "feedwatch is not /usr/bin/feedwatch"
+man -w feedwatch | grep -q '^/usr/share/man/man1/feedwatch.1.gz$' || fail "man feedwatch not found"
+
+mkdir "$scratch/work"
+printf '[Hosts]\n127.0.0.1\n[Groups]\nmisc.test\nalt.test\n' > "$scratch/work/feedwatch.ini"
+cat > "$scratch/server.script" <<'SCRIPT'
+send 200 installed test server\r\n
+read
+send 211 3 1 3 misc.test\r\n
+read
+send 223 3 <3@test> status\r\n
+read
+send 221 3 <3@test> head\r\nFrom: a@test\r\nDate: Mon, 12 Jan 98 10:15:00 GMT\r\n.\r\n
+read
+send 411 no such group\r\n
+read
+SCRIPT
+unshare --net --mount bash -c '
+    set -e
+    ip link set lo up
+    "$1" --ready "$2/ready" 127.0.0.1:119="$2/server.script" & server=$!
+    while [ ! -f "$2/ready" ]; do sleep 0.01; done
+    cd "$2/work" && /usr/bin/feedwatch > ../console; echo $? > ../status
+    kill $server; wait $server || true
+' _ "$script_server" "$scratch"
+[ "$(cat "$scratch/status")" = 0 ] || fail "the installed program exited $(cat "$scratch/status")"
+printf -v report '%s\n%s' \
+    "               Host               | misc.test                           | alt.test                            " \
+    "127.0.0.1             posting ok  |    3,  Mon, 12 Jan 98 10:15:00 GMT  |    Absent                           "
+[ "$(cat "$scratch/work/news.txt"; echo x)" = "${report}x" ] ||
+    fail "news.txt differs:"$'\n'"$(cat "$scratch/work/news.txt")"
+grep -qx 'Connecting to 127.0.0.1' "$scratch/console" || fail "no dialogue on the console"
+
+echo "-- unit files"
+if systemd-analyze --version >/dev/null 2>&1; then
+    systemd-analyze verify /usr/share/doc/feedwatch/examples/feedwatch.service \
+        /usr/share/doc/feedwatch/examples/feedwatch.timer || fail "systemd-analyze verify"
+else
+    echo "systemd-analyze is not here: unit files not verified"
+fi
+
+echo "-- remove"
+dpkg -r feedwatch >/dev/null
+trap 'rm -rf "$scratch"' EXIT
+[ ! -e /usr/bin/feedwatch ] || fail "dpkg -r left /usr/bin/feedwatch"
+echo "package test passed"
