@@ -20,7 +20,8 @@ const std::vector<std::string> all_groups{"misc.test", "alt.test", "news.groups"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The dialogue echo would drown the fuzzer's own output.
-    std::freopen("/dev/null", "w", stdout);
+    // Where even that fails, the echo stays on the console: harmless.
+    static_cast<void>(std::freopen("/dev/null", "w", stdout) != nullptr);
     return 0;
 }
 
