@@ -4,9 +4,11 @@
 #include <utility>
 
 #include "driver/config.h"
+#include "driver/netrc_file.h"
 #include "driver/report_file.h"
 #include "driver/signals.h"
 #include "nntp/connection.h"
+#include "nntp/server_entry.h"
 #include "nntp/socket_layer.h"
 #include "nntp/survey.h"
 #include "report/report.h"
@@ -20,14 +22,19 @@ int file_open_failed(const char* line) {
 }
 
 void survey_host(const std::string& host, std::span<const std::string> group_list,
-                 std::FILE* report) {
+                 std::FILE* report, netrc_file& netrc) {
     const auto server = connect_to_server(host.c_str());
     write_host_cell(report, host.c_str());
     if (!server) {
         write_no_response_cell(report);
         return;
     }
-    survey_server(*server, group_list, report);
+    // A connection was made, so the entry reads as a server.
+    const auto entry = read_server_entry(host).entry;
+    const login_context login{
+        entry ? std::string_view(entry->host) : std::string_view(host),
+        [&netrc](std::string_view name) { return netrc.credentials_for(name); }};
+    survey_server(*server, group_list, report, login);
 }
 
 } // namespace
@@ -53,8 +60,9 @@ int run_survey() {
 
     // A failed start shows in every server's connection failing.
     socket_layer_startup(SOCKET_LAYER_VERSION);
+    netrc_file netrc;
     for (const auto& host : lists.host_list) {
-        survey_host(host, lists.group_list, report->stream.get());
+        survey_host(host, lists.group_list, report->stream.get(), netrc);
     }
     socket_layer_cleanup();
 

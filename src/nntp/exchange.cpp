@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
 
 namespace feedwatch {
 
@@ -12,6 +14,58 @@ namespace {
 constexpr std::string_view LINE_END = "\r\n";
 // Where the unread rest of an overlong reply line is dropped.
 constexpr std::size_t DISCARD_BUFFER_SIZE = 4096;
+constexpr std::string_view HIDDEN_SECRET = "********";
+
+// The secret that no echo may show; empty when there is none.
+std::string echo_secret;
+
+// Writes received text to the console, the secret hidden wherever it stands.
+void echo_received(std::string_view text) {
+    if (!echo_secret.empty()) {
+        for (std::size_t found; (found = text.find(echo_secret)) != std::string_view::npos;) {
+            std::fwrite(text.data(), 1, found, stdout);
+            std::fwrite(HIDDEN_SECRET.data(), 1, HIDDEN_SECRET.size(), stdout);
+            text.remove_prefix(found + echo_secret.size());
+        }
+    }
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::putchar('\n');
+}
+
+// Sends "verb[ argument]\r\n" and echoes it with `shown` in the argument's place.
+bool send_line(connection& server, std::string_view verb, std::string_view argument,
+               std::string_view shown) {
+    std::array<char, COMMAND_BUFFER_SIZE> line;
+    const std::size_t length =
+        verb.size() + (argument.empty() ? 0 : 1 + argument.size()) + LINE_END.size();
+    if (length >= line.size()) {
+        std::puts("The command line is too long to send.");
+        return false;
+    }
+    char* at = std::copy(verb.begin(), verb.end(), line.data());
+    if (!argument.empty()) {
+        *at++ = ' ';
+        at = std::copy(argument.begin(), argument.end(), at);
+    }
+    std::copy(LINE_END.begin(), LINE_END.end(), at);
+
+    std::fwrite(verb.data(), 1, verb.size(), stdout);
+    if (!argument.empty()) {
+        std::putchar(' ');
+        std::fwrite(shown.data(), 1, shown.size(), stdout);
+    }
+    std::fwrite(LINE_END.data(), 1, LINE_END.size(), stdout);
+    std::putchar('\n');
+
+    const long sent = server.send(std::span(line.data(), length));
+    // The line may hold a secret: leave nothing of it on the stack.
+    explicit_bzero(line.data(), line.size());
+    if (sent == SOCKET_ERROR) {
+        std::puts("The send() function returned a socket error.");
+        return false;
+    }
+    return true;
+}
 
 // Reports a failed receive; a time-out also ends the connection, so that a
 // late reply is never read as the answer to a later command.
@@ -48,28 +102,20 @@ bool discard_rest_of_line(connection& server, reply_deadline deadline) {
 } // namespace
 
 bool send_command(connection& server, std::string_view verb, std::string_view argument) {
-    std::array<char, COMMAND_BUFFER_SIZE> line;
-    const std::size_t length =
-        verb.size() + (argument.empty() ? 0 : 1 + argument.size()) + LINE_END.size();
-    if (length >= line.size()) {
-        std::puts("The command line is too long to send.");
-        return false;
-    }
-    char* at = std::copy(verb.begin(), verb.end(), line.data());
-    if (!argument.empty()) {
-        *at++ = ' ';
-        at = std::copy(argument.begin(), argument.end(), at);
-    }
-    std::copy(LINE_END.begin(), LINE_END.end(), at);
+    return send_line(server, verb, argument, argument);
+}
 
-    std::fwrite(line.data(), 1, length, stdout);
-    std::putchar('\n');
+bool send_secret_command(connection& server, std::string_view verb, std::string_view secret) {
+    return send_line(server, verb, secret, HIDDEN_SECRET);
+}
 
-    if (server.send(std::span(line.data(), length)) == SOCKET_ERROR) {
-        std::puts("The send() function returned a socket error.");
-        return false;
-    }
-    return true;
+secret_hidden_in_echo::secret_hidden_in_echo(std::string secret) {
+    echo_secret = std::move(secret);
+}
+
+secret_hidden_in_echo::~secret_hidden_in_echo() {
+    explicit_bzero(echo_secret.data(), echo_secret.size());
+    echo_secret.clear();
 }
 
 int receive_response(connection& server, std::span<char> buffer, bool whole_line,
@@ -95,8 +141,7 @@ int receive_response(connection& server, std::span<char> buffer, bool whole_line
         return receive_failed(server, RECEIVE_TIMED_OUT, nullptr);
     }
 
-    std::fwrite(buffer.data(), 1, held, stdout);
-    std::putchar('\n');
+    echo_received(std::string_view(buffer.data(), held));
     return static_cast<int>(held);
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "nntp/transport.h"
@@ -15,6 +16,19 @@ inline constexpr std::size_t RESPONSE_BUFFER_SIZE = 8192;
 // Sends "verb[ argument]\r\n" in one send and echoes it. False when the line
 // would not fit the command buffer or the send failed.
 bool send_command(connection& server, std::string_view verb, std::string_view argument);
+
+// Sends "verb secret\r\n" like send_command, but echoes "verb ********".
+bool send_secret_command(connection& server, std::string_view verb, std::string_view secret);
+
+// While one lives, every echo of received text shows its secret as
+// "********", should a server send it back.
+class secret_hidden_in_echo {
+  public:
+    explicit secret_hidden_in_echo(std::string secret);
+    ~secret_hidden_in_echo();
+    secret_hidden_in_echo(const secret_hidden_in_echo&) = delete;
+    secret_hidden_in_echo& operator=(const secret_hidden_in_echo&) = delete;
+};
 
 // Fills `buffer` from its start and leaves the text NUL-terminated. With
 // `whole_line` set it receives until the text ends in LF or fills all but the

@@ -8,19 +8,29 @@
 #include <string>
 #include <string_view>
 
+#include "nntp/login.h"
 #include "nntp/transport.h"
 
 namespace feedwatch {
 
 inline constexpr std::int64_t NNTP_READY_POSTING = 200;
+inline constexpr std::int64_t NNTP_READY_NO_POSTING = 201;
 inline constexpr std::int64_t NNTP_SERVICE_UNAVAILABLE = 400;
 inline constexpr std::int64_t NNTP_ACCESS_REFUSED = 502;
 inline constexpr std::int64_t NNTP_OK_GROUP = 211;
 inline constexpr std::int64_t NNTP_OK_STAT = 223;
+inline constexpr std::int64_t NNTP_READER_MODE_NEEDED = 401;
+inline constexpr std::int64_t NNTP_LOGIN_NEEDED = 480;
+inline constexpr std::int64_t NNTP_LOGIN_ACCEPTED = 281;
+inline constexpr std::int64_t NNTP_PASSWORD_NEEDED = 381;
 
 // Reads the greeting and asks about every group, writing the status cell and
-// the group cells. Leaves the socket open for the caller to close.
-void survey_server(connection& server, std::span<const std::string> group_list, std::FILE* report);
+// the group cells once the server is done. A server that answers GROUP with
+// 401 is asked once for MODE READER, whose reply then decides the status
+// cell; one that answers 480 is logged in once, over TLS only, with what
+// `login` finds for it. Leaves the socket open for the caller to close.
+void survey_server(connection& server, std::span<const std::string> group_list, std::FILE* report,
+                   const login_context& login = {});
 
 // GROUP: the reply line, or none when it was not sent or not received. The
 // view points into `buffer` and lasts until the next exchange.

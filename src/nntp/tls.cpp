@@ -60,6 +60,9 @@ class tls_connection final : public connection {
         }
     }
 
+    // Made only after a handshake that verified the certificate.
+    bool encrypted() const override { return true; }
+
     long send(std::span<const char> bytes) override {
         const reply_deadline deadline = reply_deadline_from_now();
         for (;;) {

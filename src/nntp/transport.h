@@ -24,6 +24,9 @@ class connection {
     virtual long receive(std::span<char> into, reply_deadline deadline) = 0;
     // Ends the connection at once, so that later exchanges fail at once.
     virtual void shut_down() = 0;
+    // True only for TLS whose certificate was verified for the entry's host:
+    // the one kind of connection a password may cross.
+    virtual bool encrypted() const { return false; }
 };
 
 // Plain TCP: the socket layer's calls as they stand.

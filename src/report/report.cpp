@@ -1,6 +1,7 @@
 #include "report/report.h"
 
 #include <cinttypes>
+#include <cstdlib>
 
 namespace feedwatch {
 
@@ -41,6 +42,16 @@ void write_no_articles_cell(std::FILE* report) {
     std::fprintf(report, "%-38s", "|    No articles");
 }
 
+void write_reading_refused_cell(std::FILE* report) {
+    std::fprintf(report, "%-38s", "|    Reading refused");
+}
+void write_login_required_cell(std::FILE* report) {
+    std::fprintf(report, "%-38s", "|    Login required");
+}
+void write_login_refused_cell(std::FILE* report) {
+    std::fprintf(report, "%-38s", "|    Login refused");
+}
+
 void write_count_part(std::FILE* report, std::uint64_t count) {
     std::fprintf(report, "|%5" PRIu64 ",", count);
 }
@@ -59,6 +70,23 @@ void write_not_retrieved_part(std::FILE* report) {
 
 void write_header_not_retrieved_part(std::FILE* report) {
     std::fprintf(report, "%-31s", " Header not retrieved");
+}
+
+row_buffer::row_buffer() : stream_(open_memstream(&text_, &size_)) {}
+
+row_buffer::~row_buffer() {
+    if (stream_ != nullptr) {
+        std::fclose(stream_);
+    }
+    std::free(text_);
+}
+
+void row_buffer::write_to(std::FILE* report) {
+    if (stream_ == nullptr) {
+        return;
+    }
+    std::fflush(stream_);
+    std::fwrite(text_, 1, size_, report);
 }
 
 } // namespace feedwatch
