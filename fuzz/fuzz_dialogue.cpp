@@ -1,10 +1,13 @@
-// The whole dialogue with one server: byte 0 picks how the stream is split,
-// byte 1 how many groups are asked about, the rest is what the server sends.
-// A server row never holds a line break, whatever the server sent.
+// The whole dialogue with one server: byte 0 picks how the stream is split;
+// byte 1 how many groups are asked about (low bits), whether the connection
+// counts as verified TLS (0x80) and whether credentials are found (0x40); the
+// rest is what the server sends, reader mode and login included. A server row
+// never holds a line break or the password, whatever the server sent.
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,27 @@ namespace {
 
 const std::vector<std::string> all_groups{"misc.test", "alt.test", "news.groups", "a.b.c",
                                           "feedwatch.fuzz"};
+const std::string password = "fuzz-password";
+constexpr std::uint8_t GROUP_COUNT_BITS = 0x3f;
+constexpr std::uint8_t ENCRYPTED_BIT = 0x80;
+constexpr std::uint8_t CREDENTIALS_BIT = 0x40;
+
+// The plain fake connection, standing in for a verified TLS one when asked.
+class fuzzed_connection final : public feedwatch::connection {
+  public:
+    explicit fuzzed_connection(bool encrypted)
+        : plain_(feedwatch::unique_socket(3)), encrypted_(encrypted) {}
+    long send(std::span<const char> bytes) override { return plain_.send(bytes); }
+    long receive(std::span<char> into, feedwatch::reply_deadline deadline) override {
+        return plain_.receive(into, deadline);
+    }
+    void shut_down() override { plain_.shut_down(); }
+    bool encrypted() const override { return encrypted_; }
+
+  private:
+    feedwatch::plain_connection plain_;
+    bool encrypted_;
+};
 
 } // namespace
 
@@ -30,19 +54,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const std::size_t piece_size = data[0] == 0 ? size : data[0];
-    const std::size_t group_count = data[1] % (all_groups.size() + 1);
+    const std::size_t group_count = (data[1] & GROUP_COUNT_BITS) % (all_groups.size() + 1);
+    const bool with_credentials = (data[1] & CREDENTIALS_BIT) != 0;
     feedwatch::fuzzing::set_server_stream(
         std::string_view(reinterpret_cast<const char*>(data + 2), size - 2), piece_size);
 
     char* bytes = nullptr;
     std::size_t length = 0;
     std::FILE* report = open_memstream(&bytes, &length);
-    feedwatch::plain_connection server(feedwatch::unique_socket(3));
-    feedwatch::survey_server(server, std::span(all_groups.data(), group_count), report);
+    fuzzed_connection server((data[1] & ENCRYPTED_BIT) != 0);
+    const feedwatch::login_context login{
+        "news.fuzz", [with_credentials](std::string_view) {
+            return with_credentials ? std::optional<feedwatch::credentials>({"fuzz-user", password})
+                                    : std::nullopt;
+        }};
+    feedwatch::survey_server(server, std::span(all_groups.data(), group_count), report, login);
     std::fclose(report);
     const std::string row(bytes, length);
     std::free(bytes);
-    if (row.find_first_of("\r\n") != std::string::npos) {
+    if (row.find_first_of("\r\n") != std::string::npos || row.find(password) != std::string::npos) {
         std::abort();
     }
     return 0;

@@ -11,7 +11,7 @@ CC=clang CXX=clang++ cmake -S . -B build/fuzz -DFEEDWATCH_FUZZ=ON -DFEEDWATCH_TE
     -DFEEDWATCH_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/fuzz -j "$(nproc)"
 
-harnesses=(config response_field find_header dialogue server_entry)
+harnesses=(config response_field find_header dialogue server_entry netrc)
 mkdir -p build/fuzz/findings
 pids=()
 for harness in "${harnesses[@]}"; do
