@@ -1,0 +1,109 @@
+// Servers in transit mode and servers that want a login, surveyed by the
+// built program with a .netrc under a HOME of the test's own.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "support/survey_run.h"
+#include "support/transcript.h"
+
+namespace feedwatch {
+namespace {
+
+using testing::answer;
+using testing::carried_group;
+using testing::run_survey;
+using testing::send_line;
+
+const std::string header =
+    "               Host               | misc.test                           ";
+const std::string password = "e2e-Secret-42";
+const std::string login_required = "|    Login required                   ";
+
+class reader_and_login_e2e : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (const auto reason = testing::namespace_unavailable_reason(); !reason.empty()) {
+            GTEST_SKIP() << reason;
+        }
+        char pattern[] = "/tmp/feedwatch-e2e-home-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        home = pattern;
+        setup.environment = "HOME=" + home;
+        setup.config = "[Hosts]\nnntps://in.tls.test\n127.0.0.3\nnntp://plain.test\n"
+                       "[Groups]\nmisc.test\n";
+        setup.hosts = "127.0.0.2 in.tls.test\n127.0.0.4 plain.test\n";
+    }
+    void TearDown() override { std::filesystem::remove_all(home); }
+
+    void write_netrc(mode_t mode) const {
+        const std::string path = home + "/.netrc";
+        std::ofstream(path) << "machine in.tls.test login reader password " << password
+                            << "\nmachine plain.test login reader password " << password << "\n";
+        chmod(path.c_str(), mode);
+    }
+
+    std::string home;
+    testing::survey_setup setup;
+};
+
+const std::string login_first = answer("480 authentication required");
+
+TEST_F(reader_and_login_e2e, a_login_over_tls_a_transit_server_and_a_plain_login_server) {
+    write_netrc(0600);
+    setup.servers = {
+        {"127.0.0.2",
+         send_line("200 ready") + login_first + answer("381 password") + answer("281 ok") +
+             carried_group("misc.test", 3, 3, "Tue, 22 Dec 2026 10:00:00 GMT"),
+         563, "server"},
+        {"127.0.0.3", send_line("200 transit mode") + answer("401 MODE-READER") +
+                          answer("201 reader, no posting") +
+                          carried_group("misc.test", 5, 7, "Mon, 21 Dec 2026 09:00:00 GMT")},
+        {"127.0.0.4", send_line("200 ready") + login_first},
+    };
+    const auto result = run_survey(setup);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.report,
+              header +
+                  "\nnntps://in.tls.test   posting ok  |    3, Tue, 22 Dec 2026 10:00:00 GM  " +
+                  "\n127.0.0.3             no posting  |    5, Mon, 21 Dec 2026 09:00:00 GM  " +
+                  "\nnntp://plain.test     posting ok  " + login_required);
+    ASSERT_EQ(result.received.size(), 3u);
+    EXPECT_EQ(result.received[0], "GROUP misc.test\r\nAUTHINFO USER reader\r\nAUTHINFO PASS " +
+                                      password + "\r\nGROUP misc.test\r\nSTAT 3\r\nHEAD\r\n");
+    EXPECT_EQ(result.received[1],
+              "GROUP misc.test\r\nMODE READER\r\nGROUP misc.test\r\nSTAT 7\r\nHEAD\r\n");
+    EXPECT_EQ(result.received[2], "GROUP misc.test\r\n") << "credentials crossed plain TCP";
+    EXPECT_TRUE(testing::holds(result.console, "\nAUTHINFO USER reader\r\n\n381 password\r\n\n"
+                                               "AUTHINFO PASS ********\r\n\n281 ok\r\n"));
+    EXPECT_TRUE(testing::holds(result.console, "\nGROUP misc.test\r\n\n480 authentication "
+                                               "required\r\n\nThe server asks for a login; "
+                                               "credentials are sent only over an encrypted "
+                                               "connection (nntps://).\n"));
+    EXPECT_EQ(result.console.find(password), std::string::npos);
+    EXPECT_EQ(result.errors.find(password), std::string::npos);
+    EXPECT_EQ(result.report->find(password), std::string::npos);
+}
+
+TEST_F(reader_and_login_e2e, a_netrc_others_may_read_is_not_used) {
+    write_netrc(0644);
+    setup.config = "[Hosts]\nnntps://in.tls.test\nnntps://in.tls.test\n[Groups]\nmisc.test\n";
+    const std::string script = send_line("200 ready") + login_first;
+    setup.servers = {{"127.0.0.2", script + script, 563, "server"}};
+    const auto result = run_survey(setup);
+    EXPECT_EQ(result.report, header + "\nnntps://in.tls.test   posting ok  " + login_required +
+                                 "\nnntps://in.tls.test   posting ok  " + login_required);
+    const std::string refusal =
+        "Not using " + home + "/.netrc: group or others have permissions on it (chmod 600 it).\n";
+    const auto first = result.console.find(refusal);
+    ASSERT_NE(first, std::string::npos) << result.console;
+    EXPECT_EQ(result.console.find(refusal, first + 1), std::string::npos) << "told twice";
+    EXPECT_EQ(result.received[0], "GROUP misc.test\r\nGROUP misc.test\r\n");
+}
+
+} // namespace
+} // namespace feedwatch
