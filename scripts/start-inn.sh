@@ -3,7 +3,11 @@
 # reading and posting on 127.0.0.1 port 119, and starts it; then starts nnrpd
 # serving TLS from the first byte on port 563 (127.0.0.1 and ::1) with a
 # throwaway certificate authority made now in /etc/news/feedwatch-tls (its
-# ca.pem is what a client must trust). Needs root.
+# ca.pem is what a client must trust). ::1 is listed as a feeding peer, so
+# innd greets it in transit mode and wants MODE READER before GROUP. A second
+# nnrpd on 127.0.0.1:8563, TLS too, lets only a logged-in reader read: user
+# "reader", whose password is made now and kept, root's alone, in
+# /etc/news/feedwatch-login/password. Needs root.
 # Exits 77 when it cannot run here (not root).
 set -euo pipefail
 if [ "$(id -u)" -ne 0 ]; then
@@ -34,8 +38,47 @@ start_tls_reader() {
     echo "start-inn: nnrpd serves TLS on port 563 (trust $tls/ca.pem)"
 }
 
+start_login_reader() {
+    port_open 8563 && return 0
+    local login=/etc/news/feedwatch-login
+    rm -rf "$login"
+    mkdir -m 755 "$login"
+    (umask 077 && openssl rand -hex 16 > "$login/password")
+    # ckpasswd runs as news and reads the hashed form only.
+    printf 'reader:%s\n' "$(openssl passwd -5 -stdin < "$login/password")" > "$login/passwd"
+    chown news:news "$login/passwd"
+    chmod 600 "$login/passwd"
+    cat > "$login/readers.conf" <<CONF
+auth "login" {
+    hosts: "*"
+    auth: "ckpasswd -f $login/passwd"
+}
+access "login" {
+    users: "reader"
+    newsgroups: "*"
+    access: R
+}
+CONF
+    /usr/lib/news/bin/nnrpd -D -b 127.0.0.1 -p 8563 -S -c "$login/readers.conf"
+    for _ in $(seq 1 100); do
+        port_open 8563 && break
+        sleep 0.1
+    done
+    port_open 8563 || { echo "start-inn: the login nnrpd did not start on port 8563" >&2; exit 1; }
+    echo "start-inn: nnrpd serves logged-in readers over TLS on 127.0.0.1:8563"
+}
+
+# ::1 is a feeding peer (transit mode); 127.0.0.1 stays a reader.
+make_ipv6_a_peer() {
+    sed -i -E 's/hostname:( *)"(localhost, 127.0.0.1, ::1|feeder.invalid)"/hostname:\1"::1"/' \
+        /etc/news/incoming.conf
+}
+
 if port_open; then
+    make_ipv6_a_peer
+    ctlinnd -t 30 reload incoming.conf 'feedwatch tests' >/dev/null
     start_tls_reader
+    start_login_reader
     exit 0
 fi
 
@@ -62,10 +105,9 @@ sed -i -E 's/^#?domain:.*/domain:                      feedwatch.test/;
            s/^#?server:.*/server:                      127.0.0.1/' "$conf"
 dpkg --configure -a >/dev/null
 
-# Local connections would otherwise count as a feeding peer and be refused
-# reader commands ("401 MODE-READER").
-sed -i -E 's/hostname:( *)"localhost, 127.0.0.1, ::1"/hostname:\1"feeder.invalid"/' \
-    /etc/news/incoming.conf
+# Out of the box every local address is a feeding peer and is refused reader
+# commands ("401 MODE-READER"): keep that for ::1 alone.
+make_ipv6_a_peer
 
 if ! pgrep -x innd >/dev/null; then
     su news -s /bin/sh -c /usr/lib/news/bin/rc.news >/dev/null 2>&1 || true
@@ -78,3 +120,4 @@ port_open || { echo "start-inn: innd did not start listening on port 119" >&2; e
 ctlinnd -t 30 reload incoming.conf 'feedwatch tests' >/dev/null
 echo "start-inn: INN2 is listening on 127.0.0.1:119"
 start_tls_reader
+start_login_reader

@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """feedwatch against a real INN2 server on 127.0.0.1 port 119, and its nnrpd
-serving TLS from the first byte on port 563 of 127.0.0.1 and ::1.
+serving TLS from the first byte on port 563 of 127.0.0.1 and ::1; innd on
+[::1]:119, where ::1 is a feeding peer (transit mode: MODE READER needed); and
+an nnrpd on 127.0.0.1:8563 (TLS) that lets only a logged-in reader read, the
+login coming from a .netrc under a HOME made here.
 
 Creates the groups and posts articles with INN's own tools, surveys the server
 with the built program, and compares news.txt byte for byte with what the
@@ -25,6 +28,8 @@ with warnings.catch_warnings():
 
 FULL, EMPTY, MISSING = "feedwatch.test.full", "feedwatch.test.empty", "feedwatch.test.missing"
 TLS_AUTHORITY = "/etc/news/feedwatch-tls/ca.pem"
+LOGIN_PASSWORD_FILE = "/etc/news/feedwatch-login/password"
+LOGIN_ENTRY, LOGIN_PORT = "nntps://localhost:8563", 8563
 
 
 def server_listening():
@@ -58,6 +63,62 @@ def row(host, welcome, count, date):
     date_part = ("%29.29s  " % date) if date is not None else "%31s" % "  ..."
     return ("\n%-21s" % host + (" posting ok  " if welcome.startswith("200") else " no posting  ")
             + "|%5u," % count + date_part + "%-38s" % "|    No articles" + "%-38s" % "|    Absent")
+
+
+def refused_row(host, welcome, cell):
+    return ("\n%-21s" % host + (" posting ok  " if welcome.startswith("200") else " no posting  ")
+            + ("%-38s" % cell) * 3)
+
+
+def reader_mode_and_login(feedwatch, failures):
+    """Transit mode on [::1]:119 and a login over TLS, each against nntplib."""
+    with nntplib.NNTP("::1", readermode=False) as server:
+        try:
+            server.group(FULL)
+            failures.append("[::1]:119 is not in transit mode: GROUP was answered")
+        except nntplib.NNTPTemporaryError as refusal:
+            if not str(refusal).startswith("401"):
+                failures.append(f"[::1]:119 answered GROUP with {refusal}")
+    with nntplib.NNTP("::1", readermode=True) as server:
+        count, _, date = newest_article(server)
+        expected = HEADER + row("[::1]", server.getwelcome(), count, date)
+    run, report = survey(feedwatch, ["[::1]"])
+    if report != expected.encode("latin-1"):
+        failures.append(f"transit news.txt:\n  got      {report!r}\n  expected "
+                        f"{expected.encode('latin-1')!r}")
+    if run.stdout.count(b"\nMODE READER\r\n") != 1:
+        failures.append("transit survey: MODE READER was not sent exactly once")
+
+    with open(LOGIN_PASSWORD_FILE) as secret:
+        password = secret.read().strip()
+    context = ssl.create_default_context(cafile=TLS_AUTHORITY)
+    with nntplib.NNTP_SSL("localhost", LOGIN_PORT, ssl_context=context, usenetrc=False) as server:
+        welcome = server.getwelcome()
+        server.login("reader", password, usenetrc=False)
+        count, _, date = newest_article(server)
+    expected_login = HEADER + row(LOGIN_ENTRY, welcome, count, date)
+    expected_none = HEADER + refused_row(LOGIN_ENTRY, welcome, "|    Login required")
+    with tempfile.TemporaryDirectory() as home:
+        tls = {"SSL_CERT_FILE": TLS_AUTHORITY, "HOME": home}
+        none_run, none_report = survey(feedwatch, [LOGIN_ENTRY], tls)
+        netrc = os.path.join(home, ".netrc")
+        with open(os.open(netrc, os.O_WRONLY | os.O_CREAT, 0o600), "w") as entry:
+            entry.write(f"machine localhost login reader password {password}\n")
+        login_run, login_report = survey(feedwatch, [LOGIN_ENTRY], tls)
+    if login_report != expected_login.encode("latin-1"):
+        failures.append(f"login news.txt:\n  got      {login_report!r}\n  expected "
+                        f"{expected_login.encode('latin-1')!r}")
+    if b"\nAUTHINFO PASS ********\r\n" not in login_run.stdout:
+        failures.append("login survey: no masked AUTHINFO PASS on the console")
+    if none_report != expected_none.encode("latin-1"):
+        failures.append(f"no-login news.txt:\n  got      {none_report!r}\n  expected "
+                        f"{expected_none.encode('latin-1')!r}")
+    if b"AUTHINFO" in none_run.stdout:
+        failures.append("a login was tried with no .netrc")
+    for produced in (login_run.stdout, login_run.stderr, login_report, none_run.stdout):
+        if password.encode() in produced:
+            failures.append("the password reached the console or news.txt")
+    return report + b"\n" + login_report + b"\n" + none_report
 
 
 def survey(feedwatch, hosts, environment=None):
@@ -127,10 +188,13 @@ def main():
     if tls_run.stdout.count(b"certificate verified for ") != 2:
         failures.append("TLS survey: no 'certificate verified' line for each server")
 
+    access_reports = reader_mode_and_login(feedwatch, failures)
+
     for failure in failures:
         print("FAILED:", failure)
     print(report.decode("latin-1"))
     print(tls_report.decode("latin-1"))
+    print(access_reports.decode("latin-1"))
     print(f"{1 - bool(failures)} passed, {int(bool(failures))} failed")
     return 1 if failures else 0
 
