@@ -17,7 +17,16 @@ mount --bind "$root/demo/hosts" /etc/hosts
 scratch=$(mktemp -d)
 trap 'kill "$server" 2>/dev/null; rm -rf "$scratch"' EXIT
 cp "$root/demo/feedwatch.ini" "$scratch/"
-servers="$root/demo/servers"
+# The servers' scripts are played from the scratch copy, so what they receive
+# (the demo login's password included) is written there and goes with it.
+cp -r "$root/demo/servers" "$scratch/servers"
+servers="$scratch/servers"
+# A login for the TLS server that asks for one, in a .netrc only we may read,
+# under a HOME of the demo's own; its password is made now.
+mkdir "$scratch/home"
+(umask 077 && printf 'machine iota.tls.test login demo password %s\n' \
+    "$(openssl rand -hex 12)" > "$scratch/home/.netrc")
+export HOME="$scratch/home"
 # The TLS server's certificate comes from a throwaway authority made now; the
 # survey trusts it through SSL_CERT_FILE, as any OpenSSL program would.
 bash "$root/tests/support/make-test-pki.sh" "$scratch/pki"
@@ -25,9 +34,9 @@ export SSL_CERT_FILE="$scratch/pki/ca.pem"
 "$root/build/demo/tests/support/nntp_script_server" --ready "$scratch/ready" \
     127.0.0.2:119="$servers/alpha.script" 127.0.0.3:119="$servers/beta.script" \
     127.0.0.5:119="$servers/delta.script" 127.0.0.6:119="$servers/epsilon.script" \
-    ::1:8119="$servers/eta.script" \
+    ::1:8119="$servers/eta.script" 127.0.0.8:119="$servers/theta.script" \
     --tls "$scratch/pki/server.pem" "$scratch/pki/server.key" \
-    127.0.0.7:563="$servers/zeta.script" &
+    127.0.0.7:563="$servers/zeta.script" 127.0.0.9:563="$servers/iota.script" &
 server=$!
 while [ ! -f "$scratch/ready" ]; do sleep 0.01; done
 rm "$scratch/ready"
