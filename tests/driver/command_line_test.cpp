@@ -18,6 +18,13 @@ struct argument_case {
     std::string errors;        // all of standard error
 };
 
+// gtest names the case by its arguments, instead of dumping its bytes.
+void PrintTo(const argument_case& c, std::ostream* out) {
+    for (const auto& argument : c.arguments) {
+        *out << "'" << argument << "' ";
+    }
+}
+
 const std::string refused_hint = "Try 'feedwatch --help' for more information.\n";
 
 class program_arguments : public ::testing::TestWithParam<argument_case> {};
