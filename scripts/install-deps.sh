@@ -2,7 +2,8 @@
 # Installs, with apt-get, whatever of the build and test tools this machine
 # lacks. Needs root when anything is missing.
 set -euo pipefail
-packages=(cmake g++ make libgtest-dev libgmock-dev iproute2 util-linux python3 time git "$@")
+packages=(cmake g++ make libssl-dev openssl libgtest-dev libgmock-dev iproute2 util-linux
+    python3 time git "$@")
 missing=()
 for package in "${packages[@]}"; do
     dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
