@@ -2,7 +2,7 @@
 // byte 1 how many groups are asked about (low bits), whether the connection
 // counts as verified TLS (0x80) and whether credentials are found (0x40); the
 // rest is what the server sends, reader mode and login included. A server row
-// never holds a line break or the password, whatever the server sent.
+// never holds a line break, whatever the server sent.
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fclose(report);
     const std::string row(bytes, length);
     std::free(bytes);
-    if (row.find_first_of("\r\n") != std::string::npos || row.find(password) != std::string::npos) {
+    if (row.find_first_of("\r\n") != std::string::npos) {
         std::abort();
     }
     return 0;

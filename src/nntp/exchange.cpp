@@ -118,6 +118,17 @@ secret_hidden_in_echo::~secret_hidden_in_echo() {
     echo_secret.clear();
 }
 
+void hide_secret(std::span<char> text) {
+    if (echo_secret.empty()) {
+        return;
+    }
+    const std::string_view view(text.data(), text.size());
+    for (std::size_t found = view.find(echo_secret); found != std::string_view::npos;
+         found = view.find(echo_secret, found + echo_secret.size())) {
+        std::fill_n(text.begin() + static_cast<std::ptrdiff_t>(found), echo_secret.size(), '*');
+    }
+}
+
 int receive_response(connection& server, std::span<char> buffer, bool whole_line,
                      reply_deadline deadline) {
     // One byte always stays free for the terminating NUL.

@@ -30,6 +30,10 @@ class secret_hidden_in_echo {
     secret_hidden_in_echo& operator=(const secret_hidden_in_echo&) = delete;
 };
 
+// Overwrites with '*' each occurrence, in `text`, of the secret a live
+// secret_hidden_in_echo holds: a server's text bound for the report.
+void hide_secret(std::span<char> text);
+
 // Fills `buffer` from its start and leaves the text NUL-terminated. With
 // `whole_line` set it receives until the text ends in LF or fills all but the
 // last byte, and then drops the rest of an overlong line up to its LF; clear,

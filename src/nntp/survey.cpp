@@ -315,6 +315,8 @@ bool report_newest_date(connection& server, std::span<char> buffer, std::FILE* r
         feed_header_block(block, received_text(buffer, held));
     }
     if (block.reply_code == NNTP_OK_HEAD && block.date_found) {
+        // A server that sends the password back never gets it into the report.
+        hide_secret(block.date_value);
         write_date_value_part(report, block.date_value.data());
     } else {
         write_no_date_part(report);

@@ -168,6 +168,13 @@ const access_case access_cases[] = {
      " posting ok  " + login_refused,
      {group_a, user, pass},
      "481 wrong password ******** for reader\r\n"},
+    {"a_server_sending_the_password_back_in_a_date",
+     true,
+     reader_login,
+     send_line("200 ready") + answer("480 login first") + user_then_pass +
+         testing::carried_group("a.test", 3, 3, "Tue " + password + " GMT"),
+     " posting ok  |    3," + std::string(11, ' ') + "Tue ********** GMT  ",
+     {group_a, user, pass, group_a, "STAT 3\r\n", "HEAD\r\n"}},
 };
 
 class reader_and_login : public ::testing::TestWithParam<access_case> {
