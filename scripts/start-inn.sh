@@ -17,6 +17,15 @@ fi
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 port_open() { (exec 3<>"/dev/tcp/127.0.0.1/${1:-119}") 2>/dev/null; }
+# Waits up to 10 s for a server to listen on PORT; fails naming WHO otherwise.
+wait_for_port() {
+    for _ in $(seq 1 100); do
+        port_open "$1" && return 0
+        sleep 0.1
+    done
+    echo "start-inn: $2 did not start listening on port $1" >&2
+    exit 1
+}
 
 start_tls_reader() {
     port_open 563 && return 0
@@ -30,11 +39,7 @@ start_tls_reader() {
                s|^#?tlskeyfile:.*|tlskeyfile:                  $tls/server.key|;
                s|^#?tlscapath:.*|tlscapath:                   $tls|" /etc/news/inn.conf
     /usr/lib/news/bin/nnrpd -D -p 563 -S
-    for _ in $(seq 1 100); do
-        port_open 563 && break
-        sleep 0.1
-    done
-    port_open 563 || { echo "start-inn: nnrpd did not start listening on port 563" >&2; exit 1; }
+    wait_for_port 563 nnrpd
     echo "start-inn: nnrpd serves TLS on port 563 (trust $tls/ca.pem)"
 }
 
@@ -60,11 +65,7 @@ access "login" {
 }
 CONF
     /usr/lib/news/bin/nnrpd -D -b 127.0.0.1 -p 8563 -S -c "$login/readers.conf"
-    for _ in $(seq 1 100); do
-        port_open 8563 && break
-        sleep 0.1
-    done
-    port_open 8563 || { echo "start-inn: the login nnrpd did not start on port 8563" >&2; exit 1; }
+    wait_for_port 8563 "the login nnrpd"
     echo "start-inn: nnrpd serves logged-in readers over TLS on 127.0.0.1:8563"
 }
 
@@ -112,11 +113,7 @@ make_ipv6_a_peer
 if ! pgrep -x innd >/dev/null; then
     su news -s /bin/sh -c /usr/lib/news/bin/rc.news >/dev/null 2>&1 || true
 fi
-for _ in $(seq 1 100); do
-    port_open && break
-    sleep 0.1
-done
-port_open || { echo "start-inn: innd did not start listening on port 119" >&2; exit 1; }
+wait_for_port 119 innd
 ctlinnd -t 30 reload incoming.conf 'feedwatch tests' >/dev/null
 echo "start-inn: INN2 is listening on 127.0.0.1:119"
 start_tls_reader
