@@ -1,12 +1,39 @@
 // One whole survey: configuration in, report out.
 #pragma once
 
+#include <chrono>
+#include <optional>
+#include <string>
+
 namespace feedwatch {
 
 inline constexpr int EXIT_FILE_OPEN_FAILED = 10;
 inline constexpr int EXIT_REPORT_FAILED = -1;
 
-// Runs the survey in the current directory and returns the exit status.
-int run_survey();
+inline constexpr const char* DEFAULT_CONFIG_PATH = "feedwatch.ini";
+inline constexpr const char* DEFAULT_REPORT_PATH = "news.txt";
+inline constexpr int MAX_JOBS = 12;
+
+// What one run is asked to do; the defaults are a plain run with no options.
+struct run_options {
+    std::string config_path = DEFAULT_CONFIG_PATH;
+    std::string report_path = DEFAULT_REPORT_PATH;
+    // No dialogue echo; failure lines go to standard error.
+    bool quiet = false;
+    // Standard output holds one JSON document of the results instead.
+    bool json = false;
+    // Standard output holds one monitoring-check result instead.
+    bool check = false;
+    std::chrono::seconds lag_warning{3600};
+    std::chrono::seconds lag_critical{6 * 3600};
+    std::optional<std::chrono::seconds> max_age;
+    // Also write the results as Prometheus metrics into this file.
+    std::optional<std::string> metrics_path;
+    // Servers surveyed at once.
+    int jobs = 1;
+};
+
+// Runs the survey and returns the exit status.
+int run_survey(const run_options& options = {});
 
 } // namespace feedwatch

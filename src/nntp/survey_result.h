@@ -1,0 +1,88 @@
+// What a survey found, as a value: one result per server, one per group. The
+// survey fills it as the dialogue goes; news.txt, the JSON document and the
+// alerts are all rendered from it afterwards.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace feedwatch {
+
+enum class server_status { posting, no_posting, refused, no_response, no_greeting };
+
+enum class group_outcome {
+    articles,
+    absent,
+    empty,
+    no_reply,
+    reading_refused,
+    login_required,
+    login_refused
+};
+
+// What failed after GROUP answered with articles.
+enum class group_failure { none, article_not_retrieved, header_not_retrieved, no_date };
+
+enum class login_outcome { not_asked, logged_in, required, refused };
+
+struct newest_article {
+    std::int64_t number = 0;
+    // The Date line's value as received, behind "Date:" (its leading blank
+    // included): what the report's date cell shows. None without a Date line.
+    std::optional<std::string> date_as_received;
+    std::optional<std::int64_t> utc; // Unix seconds, when the date could be read
+    // Filled once every server is done: the run's start less `utc`, and the
+    // freshest `utc` of this group over all servers less this one.
+    std::optional<std::int64_t> age_seconds;
+    std::optional<std::int64_t> lag_seconds;
+};
+
+struct group_result {
+    std::string name;
+    group_outcome outcome = group_outcome::no_reply;
+    // From a 211 reply; the count also when it is 0 or less.
+    std::optional<std::int64_t> count;
+    std::optional<std::int64_t> first;
+    std::optional<std::int64_t> last;
+    group_failure failure = group_failure::none;
+    std::optional<newest_article> newest; // only for `articles`
+    // A number above that a hostile server chose to show the password: the
+    // report shows asterisks in its place.
+    bool count_hidden = false;
+};
+
+// A console line printed beside the dialogue, kept with its server.
+struct server_note {
+    bool failure = true; // false: information only (how TLS was set up)
+    std::string text;
+};
+
+struct server_result {
+    std::string entry; // as written in [Hosts]
+    // As read from the entry; empty when it could not be read.
+    std::string scheme;
+    std::string host;
+    std::optional<std::uint16_t> port;
+    std::string address; // the address that answered, "192.0.2.1:119"
+    std::string tls_protocol;
+    std::string tls_cipher;
+    std::optional<std::int64_t> greeting_code;
+    std::string greeting_text; // without its line end
+    server_status status = server_status::no_response;
+    bool reader_mode_asked = false;
+    std::optional<std::int64_t> reader_mode_code;
+    login_outcome login = login_outcome::not_asked;
+    std::vector<group_result> groups; // in [Groups] order; empty unless greeted
+    std::vector<server_note> notes;
+};
+
+struct survey_outcome {
+    std::int64_t started = 0;  // Unix seconds
+    std::int64_t finished = 0; // Unix seconds
+    std::vector<std::string> group_list;
+    std::vector<server_result> servers; // in [Hosts] order
+};
+
+} // namespace feedwatch
