@@ -10,7 +10,6 @@
 
 namespace feedwatch {
 
-inline constexpr const char* CONFIG_FILE_NAME = "feedwatch.ini";
 inline constexpr std::size_t MAX_HOSTS = 12;
 inline constexpr std::size_t MAX_GROUPS = 5;
 // Shorter entries are taken for stray bytes, not names.

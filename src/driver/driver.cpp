@@ -39,12 +39,12 @@ void survey_host(const std::string& host, std::span<const std::string> group_lis
 
 } // namespace
 
-int run_survey() {
+int run_survey(const run_options& options) {
     ignore_broken_pipes();
     install_interrupt_cleanup();
 
     std::optional<survey_lists> read;
-    if (const unique_file config(std::fopen(CONFIG_FILE_NAME, "r")); config) {
+    if (const unique_file config(std::fopen(options.config_path.c_str(), "r")); config) {
         read = read_config(config.get());
     }
     if (!read) {
@@ -52,7 +52,7 @@ int run_survey() {
     }
     const survey_lists& lists = *read;
 
-    auto report = create_report(REPORT_FILE_NAME);
+    auto report = create_report(options.report_path.c_str());
     if (!report) {
         return file_open_failed("Can't create output file");
     }

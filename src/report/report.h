@@ -9,7 +9,6 @@
 
 namespace feedwatch {
 
-inline constexpr const char* REPORT_FILE_NAME = "news.txt";
 
 // Header row: the host column title, then one title per group.
 void write_header_row(std::FILE* report, std::span<const std::string> group_list);
