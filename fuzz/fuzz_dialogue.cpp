@@ -13,6 +13,7 @@
 
 #include "fake_socket_layer.h"
 #include "nntp/survey.h"
+#include "report/report.h"
 
 namespace {
 
@@ -68,7 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return with_credentials ? std::optional<feedwatch::credentials>({"fuzz-user", password})
                                     : std::nullopt;
         }};
-    feedwatch::survey_server(server, std::span(all_groups.data(), group_count), report, login);
+    feedwatch::server_result result;
+    result.entry = "news.fuzz";
+    feedwatch::survey_server(server, std::span(all_groups.data(), group_count), result, login);
+    feedwatch::write_server_cells(report, result);
     std::fclose(report);
     const std::string row(bytes, length);
     std::free(bytes);

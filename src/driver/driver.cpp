@@ -1,5 +1,6 @@
 #include "driver/driver.h"
 
+#include <chrono>
 #include <cstdio>
 #include <utility>
 
@@ -8,6 +9,7 @@
 #include "driver/report_file.h"
 #include "driver/signals.h"
 #include "nntp/connection.h"
+#include "nntp/console.h"
 #include "nntp/server_entry.h"
 #include "nntp/socket_layer.h"
 #include "nntp/survey.h"
@@ -21,20 +23,60 @@ int file_open_failed(const char* line) {
     return std::puts(line) >= 0 ? EXIT_FILE_OPEN_FAILED : EXIT_REPORT_FAILED;
 }
 
-void survey_host(const std::string& host, std::span<const std::string> group_list,
-                 std::FILE* report, netrc_file& netrc) {
-    const auto server = connect_to_server(host.c_str());
-    write_host_cell(report, host.c_str());
-    if (!server) {
-        write_no_response_cell(report);
+std::int64_t unix_seconds_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Keeps a server's console lines with its result, and passes everything on.
+class noting_console final : public console {
+  public:
+    noting_console(console& next, server_result& result) : next_(next), result_(result) {}
+
+    void dialogue(std::string_view text) override { next_.dialogue(text); }
+    void line(std::string_view text, line_kind kind) override {
+        result_.notes.push_back({kind == line_kind::failure, std::string(text)});
+        next_.line(text, kind);
+    }
+
+  private:
+    console& next_;
+    server_result& result_;
+};
+
+void note_entry(server_result& result) {
+    const auto reading = read_server_entry(result.entry);
+    if (!reading.entry) {
         return;
     }
-    // A connection was made, so the entry reads as a server.
-    const auto entry = read_server_entry(host).entry;
+    const server_entry& entry = *reading.entry;
+    result.scheme = entry.tls ? "nntps" : "nntp";
+    result.host = entry.host;
+    result.port = entry.port;
+}
+
+server_result survey_host(const std::string& host, std::span<const std::string> group_list,
+                          netrc_file& netrc) {
+    server_result result;
+    result.entry = host;
+    note_entry(result);
+    noting_console noting(current_console(), result);
+    const console_scope scope(noting);
+
+    const auto server = connect_to_server(host.c_str());
+    if (!server) {
+        result.status = server_status::no_response;
+        return result;
+    }
+    result.address = server->facts.address;
+    result.tls_protocol = server->facts.tls_protocol;
+    result.tls_cipher = server->facts.tls_cipher;
     const login_context login{
-        entry ? std::string_view(entry->host) : std::string_view(host),
+        !result.host.empty() ? std::string_view(result.host) : std::string_view(host),
         [&netrc](std::string_view name) { return netrc.credentials_for(name); }};
-    survey_server(*server, group_list, report, login);
+    survey_server(*server, group_list, result, login);
+    return result;
 }
 
 } // namespace
@@ -56,16 +98,20 @@ int run_survey(const run_options& options) {
     if (!report) {
         return file_open_failed("Can't create output file");
     }
-    write_header_row(report->stream.get(), lists.group_list);
 
+    survey_outcome outcome;
+    outcome.started = unix_seconds_now();
+    outcome.group_list = lists.group_list;
     // A failed start shows in every server's connection failing.
     socket_layer_startup(SOCKET_LAYER_VERSION);
     netrc_file netrc;
     for (const auto& host : lists.host_list) {
-        survey_host(host, lists.group_list, report->stream.get(), netrc);
+        outcome.servers.push_back(survey_host(host, lists.group_list, netrc));
     }
     socket_layer_cleanup();
+    outcome.finished = unix_seconds_now();
 
+    write_report(report->stream.get(), outcome);
     return commit_report(std::move(*report)) ? 0 : EXIT_REPORT_FAILED;
 }
 

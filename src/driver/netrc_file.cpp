@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "driver/netrc.h"
+#include "nntp/console.h"
 
 namespace feedwatch {
 
@@ -37,7 +38,7 @@ class unique_descriptor {
 };
 
 void refuse(const std::string& path, const char* why) {
-    std::printf("Not using %s: %s\n", path.c_str(), why);
+    say(line_kind::failure, "Not using %s: %s", path.c_str(), why);
 }
 
 // The text of the file, when it is safe to use; none otherwise.

@@ -1,9 +1,9 @@
 #include "nntp/connection.h"
 
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "nntp/console.h"
 #include "nntp/tls.h"
 
 namespace feedwatch {
@@ -31,24 +31,27 @@ std::vector<network_address> addresses_of(const server_entry& entry, reply_deadl
             return found;
         }
         if (outcome == resolve_outcome::timed_out) {
-            std::puts("Timed out resolving the host name.");
+            say(line_kind::failure, "Timed out resolving the host name.");
         }
         break;
     }
     }
-    std::puts("Could not get IP address!");
+    say(line_kind::failure, "Could not get IP address!");
     return {};
 }
 
 } // namespace
 
 std::unique_ptr<connection> connect_to_server(const char* text) {
-    std::printf("\nConnecting to %s\n", text);
+    console& out = current_console();
+    out.dialogue("\nConnecting to ");
+    out.dialogue(text);
+    out.dialogue("\n");
 
     const auto reading = read_server_entry(text);
     if (!reading.entry) {
-        std::printf("Malformed server entry: %.*s\n", static_cast<int>(reading.error.size()),
-                    reading.error.data());
+        say(line_kind::failure, "Malformed server entry: %.*s",
+            static_cast<int>(reading.error.size()), reading.error.data());
         return nullptr;
     }
     const server_entry& entry = *reading.entry;
@@ -66,25 +69,28 @@ std::unique_ptr<connection> connect_to_server(const char* text) {
         }
         unique_socket sock(open_stream_socket(address.family()));
         if (!sock.valid()) {
-            std::puts("Invalid socket!!");
+            say(line_kind::failure, "Invalid socket!!");
             return nullptr;
         }
         int error = 0;
         const auto outcome = connect_within(sock.get(), address, deadline, error);
         if (outcome == connect_outcome::connected) {
-            if (entry.tls) {
-                return start_tls(std::move(sock), entry, deadline);
+            std::unique_ptr<connection> made =
+                entry.tls ? start_tls(std::move(sock), entry, deadline)
+                          : std::make_unique<plain_connection>(std::move(sock));
+            if (made) {
+                made->facts.address = address_text(address);
             }
-            return std::make_unique<plain_connection>(std::move(sock));
+            return made;
         }
         timed_out = outcome == connect_outcome::timed_out;
-        std::printf("Could not connect to %s: %s\n", address_text(address).c_str(),
-                    timed_out ? "timed out" : std::strerror(error));
+        say(line_kind::failure, "Could not connect to %s: %s", address_text(address).c_str(),
+            timed_out ? "timed out" : std::strerror(error));
     }
     if (timed_out) {
-        std::puts("Timed out connecting socket!!");
+        say(line_kind::failure, "Timed out connecting socket!!");
     } else {
-        std::puts("Error connecting socket!!");
+        say(line_kind::failure, "Error connecting socket!!");
     }
     return nullptr;
 }

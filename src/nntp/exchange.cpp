@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "nntp/console.h"
+
 namespace feedwatch {
 
 namespace {
@@ -16,20 +18,22 @@ constexpr std::string_view LINE_END = "\r\n";
 constexpr std::size_t DISCARD_BUFFER_SIZE = 4096;
 constexpr std::string_view HIDDEN_SECRET = "********";
 
-// The secret that no echo may show; empty when there is none.
-std::string echo_secret;
+// The secret that no echo may show; empty when there is none. Each thread
+// talks to one server at a time, so each has its own.
+thread_local std::string echo_secret;
 
 // Writes received text to the console, the secret hidden wherever it stands.
 void echo_received(std::string_view text) {
+    console& out = current_console();
     if (!echo_secret.empty()) {
         for (std::size_t found; (found = text.find(echo_secret)) != std::string_view::npos;) {
-            std::fwrite(text.data(), 1, found, stdout);
-            std::fwrite(HIDDEN_SECRET.data(), 1, HIDDEN_SECRET.size(), stdout);
+            out.dialogue(text.substr(0, found));
+            out.dialogue(HIDDEN_SECRET);
             text.remove_prefix(found + echo_secret.size());
         }
     }
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::putchar('\n');
+    out.dialogue(text);
+    out.dialogue("\n");
 }
 
 // Sends "verb[ argument]\r\n" and echoes it with `shown` in the argument's place.
@@ -39,7 +43,7 @@ bool send_line(connection& server, std::string_view verb, std::string_view argum
     const std::size_t length =
         verb.size() + (argument.empty() ? 0 : 1 + argument.size()) + LINE_END.size();
     if (length >= line.size()) {
-        std::puts("The command line is too long to send.");
+        say(line_kind::failure, "The command line is too long to send.");
         return false;
     }
     char* at = std::copy(verb.begin(), verb.end(), line.data());
@@ -49,19 +53,20 @@ bool send_line(connection& server, std::string_view verb, std::string_view argum
     }
     std::copy(LINE_END.begin(), LINE_END.end(), at);
 
-    std::fwrite(verb.data(), 1, verb.size(), stdout);
+    console& out = current_console();
+    out.dialogue(verb);
     if (!argument.empty()) {
-        std::putchar(' ');
-        std::fwrite(shown.data(), 1, shown.size(), stdout);
+        out.dialogue(" ");
+        out.dialogue(shown);
     }
-    std::fwrite(LINE_END.data(), 1, LINE_END.size(), stdout);
-    std::putchar('\n');
+    out.dialogue(LINE_END);
+    out.dialogue("\n");
 
     const long sent = server.send(std::span(line.data(), length));
     // The line may hold a secret: leave nothing of it on the stack.
     explicit_bzero(line.data(), line.size());
     if (sent == SOCKET_ERROR) {
-        std::puts("The send() function returned a socket error.");
+        say(line_kind::failure, "The send() function returned a socket error.");
         return false;
     }
     return true;
@@ -71,10 +76,10 @@ bool send_line(connection& server, std::string_view verb, std::string_view argum
 // late reply is never read as the answer to a later command.
 int receive_failed(connection& server, long result, const char* error_line) {
     if (result == RECEIVE_TIMED_OUT) {
-        std::puts("The recv() function timed out.");
+        say(line_kind::failure, "The recv() function timed out.");
         server.shut_down();
     } else {
-        std::puts(error_line);
+        say(line_kind::failure, "%s", error_line);
     }
     return -1;
 }

@@ -3,10 +3,10 @@
 #include <array>
 #include <cinttypes>
 
+#include "nntp/console.h"
 #include "nntp/exchange.h"
 #include "nntp/header_block.h"
 #include "nntp/parse.h"
-#include "report/report.h"
 
 namespace feedwatch {
 
@@ -18,13 +18,12 @@ constexpr std::size_t NUMBER_TEXT_SIZE = 24;
 constexpr std::string_view GROUP_VERB = "GROUP";
 constexpr int REPLY_CODE_FIELD = 1;
 constexpr int ARTICLE_COUNT_FIELD = 2;
+constexpr int FIRST_ARTICLE_FIELD = 3;
 constexpr int LAST_ARTICLE_FIELD = 4;
 
 std::string_view received_text(std::span<const char> buffer, int held) {
     return {buffer.data(), static_cast<std::size_t>(held)};
 }
-
-enum class login_state { not_tried, logged_in, required, refused };
 
 // Why a group got no GROUP reply to report on.
 enum class group_refusal { none, no_reply, reading_refused, login_required, login_refused };
@@ -35,10 +34,9 @@ struct server_session {
     connection& server;
     std::span<char> buffer;
     const login_context& login;
+    server_result& result;    // status, reader mode and login as they stand
     std::int64_t status_code; // the greeting, or the reader's own greeting
-    bool reader_mode_tried = false;
     group_refusal refused_for_rest = group_refusal::none;
-    login_state login_progress = login_state::not_tried;
     std::optional<secret_hidden_in_echo> hidden_password{};
 };
 
@@ -104,37 +102,38 @@ bool authenticate(server_session& session, const credentials& with) {
 // The one login a connection gets, when a command met 480. True when the
 // command may be sent again.
 bool log_in(server_session& session) {
-    switch (session.login_progress) {
-    case login_state::not_tried:
+    login_outcome& progress = session.result.login;
+    switch (progress) {
+    case login_outcome::not_asked:
         break;
-    case login_state::logged_in:
+    case login_outcome::logged_in:
         // Logged in, and still asked to: the login does not reach this far.
-        session.login_progress = login_state::refused;
+        progress = login_outcome::refused;
         return false;
-    case login_state::required:
-    case login_state::refused:
+    case login_outcome::required:
+    case login_outcome::refused:
         return false;
     }
     if (!session.server.encrypted()) {
-        std::puts("The server asks for a login; credentials are sent only over an encrypted "
-                  "connection (nntps://).");
-        session.login_progress = login_state::required;
+        say(line_kind::failure, "The server asks for a login; credentials are sent only over an "
+                                "encrypted connection (nntps://).");
+        progress = login_outcome::required;
         return false;
     }
     const auto found = usable_credentials(session);
     if (!found) {
-        std::printf("The server asks for a login; .netrc holds no usable login for %.*s.\n",
-                    static_cast<int>(session.login.host.size()), session.login.host.data());
-        session.login_progress = login_state::required;
+        say(line_kind::failure,
+            "The server asks for a login; .netrc holds no usable login for %.*s.",
+            static_cast<int>(session.login.host.size()), session.login.host.data());
+        progress = login_outcome::required;
         return false;
     }
-    session.login_progress =
-        authenticate(session, *found) ? login_state::logged_in : login_state::refused;
-    return session.login_progress == login_state::logged_in;
+    progress = authenticate(session, *found) ? login_outcome::logged_in : login_outcome::refused;
+    return progress == login_outcome::logged_in;
 }
 
 group_refusal login_refusal(const server_session& session) {
-    return session.login_progress == login_state::required ? group_refusal::login_required
+    return session.result.login == login_outcome::required ? group_refusal::login_required
                                                            : group_refusal::login_refused;
 }
 
@@ -161,11 +160,12 @@ std::optional<std::string_view> exchange_with_login(server_session& session, std
 // MODE READER, once, for a server that answered GROUP with 401. True when it
 // became a reader; its reply is then the status that counts.
 bool enter_reader_mode(server_session& session) {
-    session.reader_mode_tried = true;
+    session.result.reader_mode_asked = true;
     group_refusal refusal = group_refusal::none;
     const auto reply = exchange_with_login(session, "MODE", "READER", refusal);
     if (reply) {
         const std::int64_t code = reply_code(*reply);
+        session.result.reader_mode_code = code;
         if (code == NNTP_READY_POSTING || code == NNTP_READY_NO_POSTING) {
             session.status_code = code;
             return true;
@@ -186,7 +186,8 @@ select_group_as_reader(server_session& session, const std::string& group, group_
         return std::nullopt;
     }
     auto reply = exchange_with_login(session, GROUP_VERB, group, refusal);
-    if (reply && reply_code(*reply) == NNTP_READER_MODE_NEEDED && !session.reader_mode_tried) {
+    if (reply && reply_code(*reply) == NNTP_READER_MODE_NEEDED &&
+        !session.result.reader_mode_asked) {
         if (!enter_reader_mode(session)) {
             refusal = session.refused_for_rest;
             return std::nullopt;
@@ -201,87 +202,86 @@ select_group_as_reader(server_session& session, const std::string& group, group_
     return reply;
 }
 
-void write_refusal_cell(std::FILE* cells, group_refusal refusal) {
+group_outcome refusal_outcome(group_refusal refusal) {
     switch (refusal) {
     case group_refusal::none:
     case group_refusal::no_reply:
-        write_no_reply_cell(cells);
-        return;
+        break;
     case group_refusal::reading_refused:
-        write_reading_refused_cell(cells);
-        return;
+        return group_outcome::reading_refused;
     case group_refusal::login_required:
-        write_login_required_cell(cells);
-        return;
+        return group_outcome::login_required;
     case group_refusal::login_refused:
-        write_login_refused_cell(cells);
-        return;
+        return group_outcome::login_refused;
     }
+    return group_outcome::no_reply;
 }
 
-void survey_group(server_session& session, const std::string& group, std::FILE* cells) {
+void survey_group(server_session& session, group_result& group) {
     group_refusal refusal = group_refusal::none;
-    const auto reply = select_group_as_reader(session, group, refusal);
+    const auto reply = select_group_as_reader(session, group.name, refusal);
     if (!reply) {
-        write_refusal_cell(cells, refusal);
+        group.outcome = refusal_outcome(refusal);
         return;
     }
     if (reply_code(*reply) != NNTP_OK_GROUP) {
-        write_absent_cell(cells);
+        group.outcome = group_outcome::absent;
         return;
     }
+    // The reply's view ends with the next exchange: read the numbers first.
     const std::int64_t count = response_field(*reply, ARTICLE_COUNT_FIELD);
+    group.count = count;
+    group.first = response_field(*reply, FIRST_ARTICLE_FIELD);
+    group.last = response_field(*reply, LAST_ARTICLE_FIELD);
     if (count <= 0) {
-        write_no_articles_cell(cells);
+        group.outcome = group_outcome::empty;
         return;
     }
-    // The reply's view ends with the next exchange: read the number first.
-    const std::int64_t last_article = response_field(*reply, LAST_ARTICLE_FIELD);
-    write_count_part(cells, static_cast<std::uint64_t>(count));
-    if (!stat_article(session.server, session.buffer, last_article)) {
-        write_not_retrieved_part(cells);
+    group.outcome = group_outcome::articles;
+    auto& newest = group.newest.emplace();
+    newest.number = *group.last;
+    if (!stat_article(session.server, session.buffer, newest.number)) {
+        group.failure = group_failure::article_not_retrieved;
         return;
     }
-    if (!report_newest_date(session.server, session.buffer, cells)) {
-        write_header_not_retrieved_part(cells);
+    if (!read_newest_date(session.server, session.buffer, newest)) {
+        group.failure = group_failure::header_not_retrieved;
+    } else if (!newest.date_as_received) {
+        group.failure = group_failure::no_date;
     }
 }
 
-void write_status_cell(std::FILE* report, std::int64_t code) {
-    if (code == NNTP_READY_POSTING) {
-        write_posting_cell(report);
-    } else {
-        write_no_posting_cell(report);
-    }
+server_status status_of(std::int64_t code) {
+    return code == NNTP_READY_POSTING ? server_status::posting : server_status::no_posting;
 }
 
 } // namespace
 
-void survey_server(connection& server, std::span<const std::string> group_list, std::FILE* report,
-                   const login_context& login) {
+void survey_server(connection& server, std::span<const std::string> group_list,
+                   server_result& result, const login_context& login) {
     std::array<char, RESPONSE_BUFFER_SIZE> buffer;
     const int held = receive_response(server, buffer, true);
     if (held < 0) {
+        result.status = server_status::no_greeting;
         return;
     }
-    const std::int64_t greeting = reply_code(received_text(buffer, held));
+    const std::string_view greeting_text = received_text(buffer, held);
+    const std::int64_t greeting = reply_code(greeting_text);
+    result.greeting_code = greeting;
+    result.greeting_text = greeting_text.substr(0, greeting_text.find_first_of("\r\n"));
     if (greeting == NNTP_ACCESS_REFUSED || greeting == NNTP_SERVICE_UNAVAILABLE) {
-        write_refused_cell(report);
+        result.status = server_status::refused;
         return;
     }
-    server_session session{server, buffer, login, greeting};
-    row_buffer row;
-    if (!row.holding()) {
-        write_status_cell(report, greeting);
+    result.status = status_of(greeting);
+    server_session session{server, buffer, login, result, greeting};
+    result.groups.clear();
+    for (const auto& name : group_list) {
+        auto& group = result.groups.emplace_back();
+        group.name = name;
+        survey_group(session, group);
     }
-    std::FILE* cells = row.holding() ? row.stream() : report;
-    for (const auto& group : group_list) {
-        survey_group(session, group, cells);
-    }
-    if (row.holding()) {
-        write_status_cell(report, session.status_code);
-        row.write_to(report);
-    }
+    result.status = status_of(session.status_code);
 }
 
 std::optional<std::string_view> select_group(connection& server, std::span<char> buffer,
@@ -300,7 +300,7 @@ bool stat_article(connection& server, std::span<char> buffer, std::int64_t numbe
            response_field(received_text(buffer, held), REPLY_CODE_FIELD) == NNTP_OK_STAT;
 }
 
-bool report_newest_date(connection& server, std::span<char> buffer, std::FILE* report) {
+bool read_newest_date(connection& server, std::span<char> buffer, newest_article& newest) {
     if (!send_command(server, "HEAD", "")) {
         return false;
     }
@@ -315,11 +315,9 @@ bool report_newest_date(connection& server, std::span<char> buffer, std::FILE* r
         feed_header_block(block, received_text(buffer, held));
     }
     if (block.reply_code == NNTP_OK_HEAD && block.date_found) {
-        // A server that sends the password back never gets it into the report.
+        // A server that sends the password back never gets it into the results.
         hide_secret(block.date_value);
-        write_date_value_part(report, block.date_value.data());
-    } else {
-        write_no_date_part(report);
+        newest.date_as_received = block.date_value.data();
     }
     return true;
 }

@@ -2,13 +2,13 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "nntp/login.h"
+#include "nntp/survey_result.h"
 #include "nntp/transport.h"
 
 namespace feedwatch {
@@ -24,13 +24,13 @@ inline constexpr std::int64_t NNTP_LOGIN_NEEDED = 480;
 inline constexpr std::int64_t NNTP_LOGIN_ACCEPTED = 281;
 inline constexpr std::int64_t NNTP_PASSWORD_NEEDED = 381;
 
-// Reads the greeting and asks about every group, writing the status cell and
-// the group cells once the server is done. A server that answers GROUP with
-// 401 is asked once for MODE READER, whose reply then decides the status
-// cell; one that answers 480 is logged in once, over TLS only, with what
-// `login` finds for it. Leaves the socket open for the caller to close.
-void survey_server(connection& server, std::span<const std::string> group_list, std::FILE* report,
-                   const login_context& login = {});
+// Reads the greeting and asks about every group, filling `result`'s
+// greeting, status, reader mode, login and groups. A server that answers
+// GROUP with 401 is asked once for MODE READER, whose reply then decides the
+// status; one that answers 480 is logged in once, over TLS only, with what
+// `login` finds for it. Leaves the connection open for the caller to close.
+void survey_server(connection& server, std::span<const std::string> group_list,
+                   server_result& result, const login_context& login = {});
 
 // GROUP: the reply line, or none when it was not sent or not received. The
 // view points into `buffer` and lasts until the next exchange.
@@ -40,8 +40,9 @@ std::optional<std::string_view> select_group(connection& server, std::span<char>
 // STAT: true when the article exists (223).
 bool stat_article(connection& server, std::span<char> buffer, std::int64_t number);
 
-// HEAD: reads the whole header block and writes the count cell's date part.
-// False, with nothing written, when an exchange failed.
-bool report_newest_date(connection& server, std::span<char> buffer, std::FILE* report);
+// HEAD: reads the whole header block and keeps the first Date line's value in
+// `newest` (none without one, or when the reply is no header block). False
+// when an exchange failed.
+bool read_newest_date(connection& server, std::span<char> buffer, newest_article& newest);
 
 } // namespace feedwatch

@@ -1,9 +1,10 @@
 #include "nntp/tls.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <optional>
+
+#include "nntp/console.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -59,6 +60,8 @@ class tls_connection final : public connection {
             SSL_shutdown(session_.get());
         }
     }
+
+    SSL* session() const { return session_.get(); }
 
     // Made only after a handshake that verified the certificate.
     bool encrypted() const override { return true; }
@@ -164,7 +167,7 @@ std::unique_ptr<connection> start_tls(unique_socket sock, const server_entry& en
     unique_session session(context != nullptr ? SSL_new(context) : nullptr);
     if (!session || !prepare_session(session.get(), entry) ||
         SSL_set_fd(session.get(), sock.get()) != 1 || !set_blocking(sock.get(), false)) {
-        std::puts("TLS handshake failed: cannot set up TLS");
+        say(line_kind::failure, "TLS handshake failed: cannot set up TLS");
         return nullptr;
     }
     for (;;) {
@@ -176,15 +179,17 @@ std::unique_ptr<connection> start_tls(unique_socket sock, const server_entry& en
         const auto events = wanted_events(session.get(), result);
         const int ready = events ? wait_until_ready(sock.get(), *events, deadline) : -1;
         if (ready <= 0) {
-            std::printf("TLS handshake failed: %s\n",
-                        handshake_failure(session.get(), result, ready == 0).c_str());
+            say(line_kind::failure, "TLS handshake failed: %s",
+                handshake_failure(session.get(), result, ready == 0).c_str());
             return nullptr;
         }
     }
-    std::printf("Encrypted with %s, %s; certificate verified for %s\n",
-                SSL_get_version(session.get()), SSL_get_cipher_name(session.get()),
-                entry.host.c_str());
-    return std::make_unique<tls_connection>(std::move(sock), std::move(session));
+    say(line_kind::information, "Encrypted with %s, %s; certificate verified for %s",
+        SSL_get_version(session.get()), SSL_get_cipher_name(session.get()), entry.host.c_str());
+    auto made = std::make_unique<tls_connection>(std::move(sock), std::move(session));
+    made->facts.tls_protocol = SSL_get_version(made->session());
+    made->facts.tls_cipher = SSL_get_cipher_name(made->session());
+    return made;
 }
 
 } // namespace feedwatch

@@ -4,11 +4,19 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
 #include <utility>
 
 #include "nntp/socket_layer.h"
 
 namespace feedwatch {
+
+// What a connection is, once made: for the results, never for the dialogue.
+struct connection_facts {
+    std::string address; // the address that answered, as address_text writes it
+    std::string tls_protocol;
+    std::string tls_cipher;
+};
 
 class connection {
   public:
@@ -27,6 +35,8 @@ class connection {
     // True only for TLS whose certificate was verified for the entry's host:
     // the one kind of connection a password may cross.
     virtual bool encrypted() const { return false; }
+
+    connection_facts facts;
 };
 
 // Plain TCP: the socket layer's calls as they stand.

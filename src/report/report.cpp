@@ -1,7 +1,6 @@
 #include "report/report.h"
 
 #include <cinttypes>
-#include <cstdlib>
 
 namespace feedwatch {
 
@@ -72,21 +71,99 @@ void write_header_not_retrieved_part(std::FILE* report) {
     std::fprintf(report, "%-31s", " Header not retrieved");
 }
 
-row_buffer::row_buffer() : stream_(open_memstream(&text_, &size_)) {}
+namespace {
 
-row_buffer::~row_buffer() {
-    if (stream_ != nullptr) {
-        std::fclose(stream_);
-    }
-    std::free(text_);
+// A value a hostile server chose to show the password reads as asterisks.
+void write_hidden_count_part(std::FILE* report) {
+    std::fprintf(report, "|%5s,", "*****");
 }
 
-void row_buffer::write_to(std::FILE* report) {
-    if (stream_ == nullptr) {
+void write_date_part(std::FILE* report, const group_result& group) {
+    switch (group.failure) {
+    case group_failure::article_not_retrieved:
+        write_not_retrieved_part(report);
         return;
+    case group_failure::header_not_retrieved:
+        write_header_not_retrieved_part(report);
+        return;
+    case group_failure::no_date:
+        write_no_date_part(report);
+        return;
+    case group_failure::none:
+        break;
     }
-    std::fflush(stream_);
-    std::fwrite(text_, 1, size_, report);
+    if (group.newest && group.newest->date_as_received) {
+        write_date_value_part(report, group.newest->date_as_received->c_str());
+    } else {
+        write_no_date_part(report);
+    }
+}
+
+void write_group_cell(std::FILE* report, const group_result& group) {
+    switch (group.outcome) {
+    case group_outcome::no_reply:
+        write_no_reply_cell(report);
+        return;
+    case group_outcome::absent:
+        write_absent_cell(report);
+        return;
+    case group_outcome::empty:
+        write_no_articles_cell(report);
+        return;
+    case group_outcome::reading_refused:
+        write_reading_refused_cell(report);
+        return;
+    case group_outcome::login_required:
+        write_login_required_cell(report);
+        return;
+    case group_outcome::login_refused:
+        write_login_refused_cell(report);
+        return;
+    case group_outcome::articles:
+        break;
+    }
+    if (group.count_hidden) {
+        write_hidden_count_part(report);
+    } else {
+        write_count_part(report, static_cast<std::uint64_t>(group.count.value_or(0)));
+    }
+    write_date_part(report, group);
+}
+
+} // namespace
+
+void write_server_cells(std::FILE* report, const server_result& server) {
+    switch (server.status) {
+    case server_status::no_response:
+        write_no_response_cell(report);
+        return;
+    case server_status::refused:
+        write_refused_cell(report);
+        return;
+    case server_status::no_greeting:
+        return;
+    case server_status::posting:
+        write_posting_cell(report);
+        break;
+    case server_status::no_posting:
+        write_no_posting_cell(report);
+        break;
+    }
+    for (const auto& group : server.groups) {
+        write_group_cell(report, group);
+    }
+}
+
+void write_server_row(std::FILE* report, const server_result& server) {
+    write_host_cell(report, server.entry.c_str());
+    write_server_cells(report, server);
+}
+
+void write_report(std::FILE* report, const survey_outcome& outcome) {
+    write_header_row(report, outcome.group_list);
+    for (const auto& server : outcome.servers) {
+        write_server_row(report, server);
+    }
 }
 
 } // namespace feedwatch

@@ -1,5 +1,5 @@
-// The cells of news.txt. Each cell's format is written once, in report.cpp,
-// and goes to the report stream as soon as its content is known.
+// The cells of news.txt, rendered from the survey's results. Each cell's
+// format is written once, in report.cpp.
 #pragma once
 
 #include <cstdint>
@@ -7,8 +7,9 @@
 #include <span>
 #include <string>
 
-namespace feedwatch {
+#include "nntp/survey_result.h"
 
+namespace feedwatch {
 
 // Header row: the host column title, then one title per group.
 void write_header_row(std::FILE* report, std::span<const std::string> group_list);
@@ -37,26 +38,13 @@ void write_no_date_part(std::FILE* report);
 void write_not_retrieved_part(std::FILE* report);
 void write_header_not_retrieved_part(std::FILE* report);
 
-// A server's group cells, held until its status cell is known: a server in
-// transit mode tells it only when asked to become a reader.
-class row_buffer {
-  public:
-    row_buffer();
-    ~row_buffer();
-    row_buffer(const row_buffer&) = delete;
-    row_buffer& operator=(const row_buffer&) = delete;
+// The whole report: the header row, then one row per server.
+void write_report(std::FILE* report, const survey_outcome& outcome);
 
-    // False when no memory could be had: the cells then go to the report
-    // as they come, behind the status cell as the greeting gave it.
-    bool holding() const { return stream_ != nullptr; }
-    std::FILE* stream() const { return stream_; }
-    // Appends the held cells to the report.
-    void write_to(std::FILE* report);
+// One server's row: its host cell, then its status and group cells.
+void write_server_row(std::FILE* report, const server_result& server);
 
-  private:
-    char* text_ = nullptr;
-    std::size_t size_ = 0;
-    std::FILE* stream_ = nullptr;
-};
+// A server's row behind its host cell.
+void write_server_cells(std::FILE* report, const server_result& server);
 
 } // namespace feedwatch

@@ -10,6 +10,7 @@
 #include "support/process_state.h"
 #include "support/script_server.h"
 #include "support/short_bounds.h"
+#include "support/survey_row.h"
 #include "support/survey_run.h"
 #include "support/transcript.h"
 
@@ -124,7 +125,7 @@ TEST_P(hostile_server, leaves_no_descriptor_open) {
         const testing::scripted_server server(GetParam().script);
         const std::string entry = "127.0.0.1:" + std::to_string(server.port());
         if (const auto connected = connect_to_server(entry.c_str())) {
-            survey_server(*connected, groups, report.stream());
+            testing::survey_row(*connected, groups, report.stream());
         }
     }
     ::testing::internal::GetCapturedStdout();

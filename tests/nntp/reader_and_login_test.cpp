@@ -13,6 +13,7 @@
 #include "support/process_state.h"
 #include "support/script_server.h"
 #include "support/short_bounds.h"
+#include "support/survey_row.h"
 #include "support/test_pki.h"
 #include "support/transcript.h"
 
@@ -206,7 +207,7 @@ TEST_P(reader_and_login, writes_the_row_and_sends_only_what_was_asked_for) {
                               }};
     testing::memory_report report;
     ::testing::internal::CaptureStdout();
-    survey_server(peer->client(), groups, report.stream(), login);
+    testing::survey_row(peer->client(), groups, report.stream(), login);
     const std::string console = ::testing::internal::GetCapturedStdout();
     peer->client().shut_down();
     const std::string row = report.text();
@@ -234,7 +235,7 @@ TEST(reader_and_login_untouched, an_ordinary_server_hears_no_mode_reader_and_no_
                               }};
     testing::memory_report report;
     ::testing::internal::CaptureStdout();
-    survey_server(peer.client(), lines{"a.test", "b.test"}, report.stream(), login);
+    testing::survey_row(peer.client(), lines{"a.test", "b.test"}, report.stream(), login);
     ::testing::internal::GetCapturedStdout();
     peer.client().shut_down();
     EXPECT_EQ(report.text(), " posting ok  " + no_articles + absent);

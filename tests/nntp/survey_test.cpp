@@ -9,6 +9,7 @@
 
 #include "support/case_name.h"
 #include "support/process_state.h"
+#include "support/survey_row.h"
 
 #include "support/script_server.h"
 #include "support/short_bounds.h"
@@ -169,7 +170,7 @@ TEST_P(survey, writes_the_row_and_sends_the_commands) {
     testing::scripted_pair peer(given.script);
     testing::memory_report report;
     ::testing::internal::CaptureStdout();
-    survey_server(peer.client(), given.groups, report.stream());
+    testing::survey_row(peer.client(), given.groups, report.stream());
     ::testing::internal::GetCapturedStdout();
     peer.client().shut_down();
     EXPECT_EQ(report.text(), given.row);
@@ -190,7 +191,7 @@ const std::string split_row = " posting ok  |  934," + date_part +
 std::string surveyed_row(testing::scripted_pair& peer) {
     testing::memory_report report;
     ::testing::internal::CaptureStdout();
-    survey_server(peer.client(), split_groups, report.stream());
+    testing::survey_row(peer.client(), split_groups, report.stream());
     ::testing::internal::GetCapturedStdout();
     return report.text();
 }

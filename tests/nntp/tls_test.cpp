@@ -14,6 +14,7 @@
 #include "support/process_state.h"
 #include "support/script_server.h"
 #include "support/short_bounds.h"
+#include "support/survey_row.h"
 #include "support/test_pki.h"
 #include "support/transcript.h"
 
@@ -114,8 +115,8 @@ TEST_F(tls, a_dialogue_inside_tls_reads_as_the_plain_one) {
                                 testing::test_identity("server"));
     testing::memory_report report;
     ::testing::internal::CaptureStdout();
-    survey_server(peer.client(), std::vector<std::string>{"misc.test", "alt.test"},
-                  report.stream());
+    testing::survey_row(peer.client(), std::vector<std::string>{"misc.test", "alt.test"},
+                        report.stream());
     const std::string console = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(report.text(), " no posting  |    3," + std::string(12, ' ') +
                                  " Mon, 21 Dec 2026  |    No reply                         ");
@@ -132,8 +133,8 @@ TEST_F(tls, a_server_gone_without_close_notify_inside_a_header_block) {
                                 testing::test_identity("server"));
     testing::memory_report report;
     ::testing::internal::CaptureStdout();
-    survey_server(peer.client(), std::vector<std::string>{"misc.test", "alt.test"},
-                  report.stream());
+    testing::survey_row(peer.client(), std::vector<std::string>{"misc.test", "alt.test"},
+                        report.stream());
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(report.text(), " posting ok  |    3, Header not retrieved          |    No reply"
                              "                         ");
