@@ -1,11 +1,15 @@
 #include "driver/command_line.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
 namespace feedwatch {
 
 namespace {
 
 constexpr std::string_view USAGE =
-    "Usage: feedwatch [-h | --help | --version]\n"
+    "Usage: feedwatch [options]\n"
     "\n"
     "Surveys the news servers listed in feedwatch.ini, in the current directory,\n"
     "over NNTP: whether each answers and allows posting, and for each newsgroup\n"
@@ -23,13 +27,27 @@ constexpr std::string_view USAGE =
     "A server that asks for a login gets the one ~/.netrc holds for its host,\n"
     "over nntps:// only; a server in transit mode is asked for MODE READER.\n"
     "\n"
-    "Options:\n"
-    "  -h, --help   show this help and exit\n"
-    "  --version    show the version and exit\n"
+    "Options (a value follows as the next argument or after '='):\n"
+    "  -q, --quiet            no dialogue; only problems, on standard error\n"
+    "  -f, --config FILE      read the servers and groups from FILE\n"
+    "                         (default: feedwatch.ini)\n"
+    "  -o, --output FILE      replace FILE with the report (default: news.txt)\n"
+    "  --json                 standard output holds a JSON document of the results\n"
+    "  --check                standard output holds one monitoring-check result\n"
+    "  -w, --warning TIME     a group's newest article older than TIME is a\n"
+    "                         warning (default: 1h)\n"
+    "  -c, --critical TIME    ... and older than TIME is critical (default: 6h)\n"
+    "  --max-age TIME         a group's newest article older than TIME is stale\n"
+    "  --prometheus FILE      also write the results as Prometheus metrics to FILE\n"
+    "  -j, --jobs N           survey N servers at once, 1 to 12 (default: 1)\n"
+    "  -h, --help             show this help and exit\n"
+    "  --version              show the version and exit\n"
+    "TIME is 90s, 30m, 6h, 2d or a number of seconds.\n"
     "\n"
     "Exit status:\n"
     "  0         the survey ran and news.txt was written\n"
     "  2         an unexpected argument (nothing read, written or contacted)\n"
+    "  3         with --check: an unexpected argument (UNKNOWN)\n"
     "  10        feedwatch.ini could not be read, or news.txt not created\n"
     "  255       writing news.txt failed; the previous news.txt is kept\n"
     "  130, 143  interrupted by SIGINT or SIGTERM; the previous news.txt is kept\n"
@@ -38,28 +56,256 @@ constexpr std::string_view USAGE =
 
 constexpr std::string_view VERSION = "feedwatch " FEEDWATCH_VERSION "\n";
 
-requested_action option_action(std::string_view argument) {
-    if (argument == "-h" || argument == "--help") {
-        return requested_action::show_help;
+constexpr std::string_view DURATION_FORMS = "90s, 30m, 6h, 2d or seconds";
+
+enum class option_id {
+    quiet,
+    config,
+    output,
+    json,
+    check,
+    warning,
+    critical,
+    max_age,
+    prometheus,
+    jobs,
+    help,
+    version
+};
+
+struct option_spec {
+    option_id id;
+    char short_name; // '\0': long form only
+    std::string_view long_name;
+    bool takes_value;
+};
+
+constexpr std::array<option_spec, 12> OPTIONS{{
+    {option_id::quiet, 'q', "quiet", false},
+    {option_id::config, 'f', "config", true},
+    {option_id::output, 'o', "output", true},
+    {option_id::json, '\0', "json", false},
+    {option_id::check, '\0', "check", false},
+    {option_id::warning, 'w', "warning", true},
+    {option_id::critical, 'c', "critical", true},
+    {option_id::max_age, '\0', "max-age", true},
+    {option_id::prometheus, '\0', "prometheus", true},
+    {option_id::jobs, 'j', "jobs", true},
+    {option_id::help, 'h', "help", false},
+    {option_id::version, '\0', "version", false},
+}};
+
+// One argument read as an option: which, as written, and a value glued to it
+// ("--config=FILE", "-fFILE").
+struct option_word {
+    const option_spec* spec = nullptr;
+    std::string_view written;
+    std::optional<std::string_view> glued;
+};
+
+const option_spec* find_long(std::string_view name) {
+    const auto found = std::find_if(OPTIONS.begin(), OPTIONS.end(),
+                                    [name](const option_spec& o) { return o.long_name == name; });
+    return found == OPTIONS.end() ? nullptr : &*found;
+}
+
+const option_spec* find_short(char name) {
+    const auto found = std::find_if(OPTIONS.begin(), OPTIONS.end(),
+                                    [name](const option_spec& o) { return o.short_name == name; });
+    return found == OPTIONS.end() ? nullptr : &*found;
+}
+
+option_word read_option_word(std::string_view argument) {
+    option_word word;
+    if (argument.size() > 2 && argument.starts_with("--")) {
+        const auto equals = argument.find('=');
+        word.written = argument.substr(0, equals);
+        word.spec = find_long(word.written.substr(2));
+        if (equals != std::string_view::npos) {
+            word.glued = argument.substr(equals + 1);
+        }
+    } else if (argument.size() >= 2 && argument[0] == '-' && argument[1] != '-') {
+        word.written = argument.substr(0, 2);
+        word.spec = find_short(argument[1]);
+        if (argument.size() > 2) {
+            word.glued = argument.substr(2);
+            // Letters may not be bundled: "-qv" is not "-q -v".
+            if (word.spec != nullptr && !word.spec->takes_value) {
+                word.spec = nullptr;
+            }
+        }
     }
-    if (argument == "--version") {
-        return requested_action::show_version;
+    return word;
+}
+
+std::string quoted(std::string_view text) {
+    return "'" + std::string(text) + "'";
+}
+
+std::optional<int> parse_jobs(std::string_view text) {
+    if (text.empty() || text.size() > 2 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
     }
-    return requested_action::refuse;
+    int value = 0;
+    for (const char c : text) {
+        value = value * 10 + (c - '0');
+    }
+    if (value < 1 || value > MAX_JOBS) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// Stores the value; empty when it was taken, else why not.
+std::string apply_value(run_options& options, const option_word& word, std::string_view value) {
+    if (value.empty()) {
+        return "option " + quoted(word.written) + " needs a value";
+    }
+    const auto duration_into = [&](std::chrono::seconds& target) -> std::string {
+        const auto duration = parse_duration(value);
+        if (!duration) {
+            return "option " + quoted(word.written) + " takes a duration (" +
+                   std::string(DURATION_FORMS) + "), not " + quoted(value);
+        }
+        target = *duration;
+        return {};
+    };
+    switch (word.spec->id) {
+    case option_id::config:
+        options.config_path = value;
+        return {};
+    case option_id::output:
+        options.report_path = value;
+        return {};
+    case option_id::prometheus:
+        options.metrics_path = std::string(value);
+        return {};
+    case option_id::warning:
+        return duration_into(options.lag_warning);
+    case option_id::critical:
+        return duration_into(options.lag_critical);
+    case option_id::max_age: {
+        std::chrono::seconds age{};
+        auto problem = duration_into(age);
+        if (problem.empty()) {
+            options.max_age = age;
+        }
+        return problem;
+    }
+    case option_id::jobs:
+        if (const auto jobs = parse_jobs(value)) {
+            options.jobs = *jobs;
+            return {};
+        }
+        return "option " + quoted(word.written) + " takes a number from 1 to " +
+               std::to_string(MAX_JOBS) + ", not " + quoted(value);
+    default:
+        return {};
+    }
+}
+
+void apply_flag(command_line& result, option_id id) {
+    switch (id) {
+    case option_id::quiet:
+        result.options.quiet = true;
+        break;
+    case option_id::json:
+        result.options.json = true;
+        break;
+    case option_id::check:
+        result.options.check = true;
+        break;
+    case option_id::help:
+        result.action = requested_action::show_help;
+        break;
+    case option_id::version:
+        // Help wins over the version, whatever their order.
+        if (result.action != requested_action::show_help) {
+            result.action = requested_action::show_version;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+command_line refused(command_line result, std::string problem) {
+    result.action = requested_action::refuse;
+    result.problem = std::move(problem);
+    return result;
 }
 
 } // namespace
 
+std::optional<std::chrono::seconds> parse_duration(std::string_view text) {
+    constexpr std::size_t MAX_DIGITS = 12;
+    std::int64_t unit = 1;
+    if (!text.empty()) {
+        switch (text.back()) {
+        case 's':
+            text.remove_suffix(1);
+            break;
+        case 'm':
+            unit = 60;
+            text.remove_suffix(1);
+            break;
+        case 'h':
+            unit = 3600;
+            text.remove_suffix(1);
+            break;
+        case 'd':
+            unit = 24 * 3600;
+            text.remove_suffix(1);
+            break;
+        default:
+            break;
+        }
+    }
+    if (text.empty() || text.size() > MAX_DIGITS) {
+        return std::nullopt;
+    }
+    std::int64_t count = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        count = count * 10 + (c - '0');
+    }
+    if (count > MAX_DURATION.count() / unit) {
+        return std::nullopt;
+    }
+    return std::chrono::seconds{count * unit};
+}
+
 command_line read_command_line(std::span<const char* const> arguments) {
     command_line result;
-    for (const char* argument : arguments) {
-        const requested_action action = option_action(argument);
-        if (action == requested_action::refuse) {
-            return {requested_action::refuse, argument};
+    // A monitoring engine must read its UNKNOWN, whatever came before --check.
+    result.options.check = std::any_of(arguments.begin(), arguments.end(), [](const char* a) {
+        return std::string_view(a) == "--check";
+    });
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string_view argument = arguments[i];
+        const option_word word = read_option_word(argument);
+        if (word.spec == nullptr) {
+            return refused(std::move(result), "unexpected argument " + quoted(argument));
         }
-        // Help wins over the version, whatever their order.
-        if (result.action != requested_action::show_help) {
-            result.action = action;
+        if (!word.spec->takes_value) {
+            if (word.glued) {
+                return refused(std::move(result),
+                               "option " + quoted(word.written) + " takes no value");
+            }
+            apply_flag(result, word.spec->id);
+            continue;
+        }
+        std::string_view value;
+        if (word.glued) {
+            value = *word.glued;
+        } else if (i + 1 < arguments.size()) {
+            value = arguments[++i];
+        }
+        if (auto problem = apply_value(result.options, word, value); !problem.empty()) {
+            return refused(std::move(result), std::move(problem));
         }
     }
     return result;

@@ -1,23 +1,37 @@
-// What the command line asks for. The survey itself takes no arguments; the
-// few options answer at once and touch no file and no server.
+// What the command line asks for: a survey with its options, or one of the
+// answers that touch no file and no server (help, version, a refusal).
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+
+#include "driver/driver.h"
 
 namespace feedwatch {
 
 inline constexpr int EXIT_USAGE = 2;
+// What a monitoring engine reads as UNKNOWN: a --check run refused.
+inline constexpr int EXIT_CHECK_UNKNOWN = 3;
+// Longer durations are taken for a typing error.
+inline constexpr std::chrono::seconds MAX_DURATION{3650LL * 24 * 3600};
 
 enum class requested_action { survey, show_help, show_version, refuse };
 
 struct command_line {
     requested_action action = requested_action::survey;
-    std::string_view unexpected{}; // the first argument not understood
+    run_options options{};
+    // Why the arguments were refused, e.g. "unexpected argument '-x'".
+    std::string problem{};
 };
 
 // Reads the arguments after the program's name.
 command_line read_command_line(std::span<const char* const> arguments);
+
+// "90s", "30m", "6h", "2d" or plain seconds; none when the text is not one.
+std::optional<std::chrono::seconds> parse_duration(std::string_view text);
 
 // "Usage: ..." for --help, ending in a newline.
 std::string_view usage_text();

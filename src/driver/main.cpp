@@ -12,6 +12,22 @@ int write_out(std::FILE* stream, std::string_view text) {
     return std::fflush(stream) == 0 ? 0 : 1;
 }
 
+int refuse(const feedwatch::command_line& request) {
+    using namespace feedwatch;
+    const auto problem = static_cast<int>(request.problem.size());
+    if (request.options.check) {
+        // A monitoring engine reads standard output and the status only.
+        std::printf("FEEDWATCH UNKNOWN - %.*s\n", problem, request.problem.data());
+        std::fflush(stdout);
+        return EXIT_CHECK_UNKNOWN;
+    }
+    std::fprintf(stderr,
+                 "feedwatch: %.*s\n"
+                 "Try 'feedwatch --help' for more information.\n",
+                 problem, request.problem.data());
+    return EXIT_USAGE;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -23,17 +39,13 @@ int main(int argc, char** argv) {
     const command_line request = read_command_line(arguments);
     switch (request.action) {
     case requested_action::survey:
-        return run_survey();
+        return run_survey(request.options);
     case requested_action::show_help:
         return write_out(stdout, usage_text());
     case requested_action::show_version:
         return write_out(stdout, version_text());
     case requested_action::refuse:
-        std::fprintf(stderr,
-                     "feedwatch: unexpected argument '%.*s'\n"
-                     "Try 'feedwatch --help' for more information.\n",
-                     static_cast<int>(request.unexpected.size()), request.unexpected.data());
-        return EXIT_USAGE;
+        return refuse(request);
     }
     return EXIT_USAGE;
 }

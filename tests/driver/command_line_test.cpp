@@ -1,7 +1,10 @@
 // The options, against the built program: each answers at once, on the right
 // stream, and reads no configuration, touches no report, contacts no server.
+#include "driver/command_line.h"
+
 #include <gtest/gtest.h>
 
+#include "support/case_name.h"
 #include "support/survey_run.h"
 #include "support/transcript.h"
 
@@ -56,8 +59,9 @@ TEST_P(program_arguments, answer_without_touching_anything) {
 INSTANTIATE_TEST_SUITE_P(
     table, program_arguments,
     ::testing::Values(
-        argument_case{{"--help"}, 0, "Usage: feedwatch [-h | --help | --version]\n\n", ""},
-        argument_case{{"-h"}, 0, "Usage: feedwatch [-h | --help | --version]\n\n", ""},
+        argument_case{{"--help"}, 0, "Usage: feedwatch [options]\n\n", ""},
+        argument_case{{"-h"}, 0, "Usage: feedwatch [options]\n\n", ""},
+        argument_case{{"--check", "--help"}, 0, "Usage: feedwatch [options]\n\n", ""},
         argument_case{{"--version", "--help"}, 0, "Usage: feedwatch", ""},
         argument_case{{"--version"}, 0, "feedwatch " FEEDWATCH_VERSION "\n", ""},
         argument_case{
@@ -70,7 +74,169 @@ INSTANTIATE_TEST_SUITE_P(
         argument_case{
             {"--help", "-v"}, 2, "", "feedwatch: unexpected argument '-v'\n" + refused_hint},
         argument_case{
-            {"--", "--help"}, 2, "", "feedwatch: unexpected argument '--'\n" + refused_hint}));
+            {"--", "--help"}, 2, "", "feedwatch: unexpected argument '--'\n" + refused_hint},
+        argument_case{{"-j", "13"},
+                      2,
+                      "",
+                      "feedwatch: option '-j' takes a number from 1 to 12, not '13'\n" +
+                          refused_hint},
+        argument_case{
+            {"--config"}, 2, "", "feedwatch: option '--config' needs a value\n" + refused_hint},
+        // A monitoring engine reads UNKNOWN on standard output, wherever --check stands.
+        argument_case{{"--warning=soon", "--check"},
+                      3,
+                      "FEEDWATCH UNKNOWN - option '--warning' takes a duration (90s, 30m, 6h, "
+                      "2d or seconds), not 'soon'\n",
+                      ""},
+        argument_case{{"--check", "-v"}, 3, "FEEDWATCH UNKNOWN - unexpected argument '-v'\n", ""}));
+
+// What each argument does to the run's options, without running anything.
+struct parse_case {
+    const char* name;
+    std::vector<const char*> arguments;
+    run_options expected; // compared when `problem` is empty
+    std::string problem;
+};
+
+void PrintTo(const parse_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+run_options with(void (*change)(run_options&)) {
+    run_options options;
+    change(options);
+    return options;
+}
+
+using std::chrono::seconds;
+
+const parse_case parse_cases[] = {
+    {"no arguments", {}, {}, ""},
+    {"quiet", {"-q"}, with([](run_options& o) { o.quiet = true; }), ""},
+    {"quiet long", {"--quiet"}, with([](run_options& o) { o.quiet = true; }), ""},
+    {"config separate",
+     {"-f", "/etc/f.ini"},
+     with([](run_options& o) { o.config_path = "/etc/f.ini"; }),
+     ""},
+    {"config glued",
+     {"--config=/etc/f.ini"},
+     with([](run_options& o) { o.config_path = "/etc/f.ini"; }),
+     ""},
+    {"config short glued", {"-fx.ini"}, with([](run_options& o) { o.config_path = "x.ini"; }), ""},
+    {"output",
+     {"--output", "out/r.txt"},
+     with([](run_options& o) { o.report_path = "out/r.txt"; }),
+     ""},
+    {"output short", {"-o", "r.txt"}, with([](run_options& o) { o.report_path = "r.txt"; }), ""},
+    {"json and check",
+     {"--json", "--check"},
+     with([](run_options& o) {
+         o.json = true;
+         o.check = true;
+     }),
+     ""},
+    {"thresholds in every unit",
+     {"-w", "90s", "--critical=2d", "--max-age", "30m"},
+     with([](run_options& o) {
+         o.lag_warning = seconds{90};
+         o.lag_critical = seconds{2 * 24 * 3600};
+         o.max_age = seconds{1800};
+     }),
+     ""},
+    {"plain seconds and hours",
+     {"--warning", "600", "-c", "6h"},
+     with([](run_options& o) {
+         o.lag_warning = seconds{600};
+         o.lag_critical = seconds{6 * 3600};
+     }),
+     ""},
+    {"prometheus",
+     {"--prometheus", "/var/lib/m.prom"},
+     with([](run_options& o) { o.metrics_path = "/var/lib/m.prom"; }),
+     ""},
+    {"jobs limits", {"-j", "1", "--jobs=12"}, with([](run_options& o) { o.jobs = 12; }), ""},
+    {"jobs glued", {"-j4"}, with([](run_options& o) { o.jobs = 4; }), ""},
+    {"a later value wins",
+     {"-f", "a.ini", "-f", "b.ini"},
+     with([](run_options& o) { o.config_path = "b.ini"; }),
+     ""},
+    {"a value that looks like an option",
+     {"--config", "-q"},
+     with([](run_options& o) { o.config_path = "-q"; }),
+     ""},
+    {"jobs zero", {"-j", "0"}, {}, "option '-j' takes a number from 1 to 12, not '0'"},
+    {"jobs too many", {"--jobs=13"}, {}, "option '--jobs' takes a number from 1 to 12, not '13'"},
+    {"jobs not a number",
+     {"--jobs", "4x"},
+     {},
+     "option '--jobs' takes a number from 1 to 12, not '4x'"},
+    {"jobs negative", {"-j", "-1"}, {}, "option '-j' takes a number from 1 to 12, not '-1'"},
+    {"missing value at the end", {"-q", "-o"}, {}, "option '-o' needs a value"},
+    {"empty glued value", {"--output="}, {}, "option '--output' needs a value"},
+    {"empty value", {"--config", ""}, {}, "option '--config' needs a value"},
+    {"flag with a value", {"--quiet=yes"}, {}, "option '--quiet' takes no value"},
+    {"bundled letters", {"-qh"}, {}, "unexpected argument '-qh'"},
+    {"unknown long", {"--config-file", "x"}, {}, "unexpected argument '--config-file'"},
+    {"reserved letters stay free", {"-t", "10"}, {}, "unexpected argument '-t'"},
+    {"duration with a unit only",
+     {"-w", "h"},
+     {},
+     "option '-w' takes a duration (90s, 30m, 6h, 2d or seconds), not 'h'"},
+    {"duration with a fraction",
+     {"-c", "1.5h"},
+     {},
+     "option '-c' takes a duration (90s, 30m, 6h, 2d or seconds), not '1.5h'"},
+    {"duration with an unknown unit",
+     {"--max-age", "2w"},
+     {},
+     "option '--max-age' takes a duration (90s, 30m, 6h, 2d or seconds), not '2w'"},
+    {"duration too long",
+     {"--max-age", "99999999999999d"},
+     {},
+     "option '--max-age' takes a duration (90s, 30m, 6h, 2d or seconds), not '99999999999999d'"},
+    {"negative duration",
+     {"-w", "-5m"},
+     {},
+     "option '-w' takes a duration (90s, 30m, 6h, 2d or seconds), not '-5m'"},
+};
+
+class command_line_options : public ::testing::TestWithParam<parse_case> {};
+
+TEST_P(command_line_options, are_read_into_the_run) {
+    const parse_case& c = GetParam();
+    const auto read = read_command_line(c.arguments);
+    if (!c.problem.empty()) {
+        EXPECT_EQ(read.action, requested_action::refuse);
+        EXPECT_EQ(read.problem, c.problem);
+        return;
+    }
+    ASSERT_EQ(read.action, requested_action::survey) << read.problem;
+    const run_options& o = read.options;
+    const run_options& e = c.expected;
+    EXPECT_EQ(o.config_path, e.config_path);
+    EXPECT_EQ(o.report_path, e.report_path);
+    EXPECT_EQ(o.quiet, e.quiet);
+    EXPECT_EQ(o.json, e.json);
+    EXPECT_EQ(o.check, e.check);
+    EXPECT_EQ(o.lag_warning, e.lag_warning);
+    EXPECT_EQ(o.lag_critical, e.lag_critical);
+    EXPECT_EQ(o.max_age, e.max_age);
+    EXPECT_EQ(o.metrics_path, e.metrics_path);
+    EXPECT_EQ(o.jobs, e.jobs);
+}
+
+INSTANTIATE_TEST_SUITE_P(table, command_line_options, ::testing::ValuesIn(parse_cases),
+                         testing::by_case_name{});
+
+TEST(command_line_defaults, are_a_plain_run) {
+    const run_options o = read_command_line({}).options;
+    EXPECT_EQ(o.config_path, "feedwatch.ini");
+    EXPECT_EQ(o.report_path, "news.txt");
+    EXPECT_EQ(o.lag_warning, seconds{3600});
+    EXPECT_EQ(o.lag_critical, seconds{6 * 3600});
+    EXPECT_FALSE(o.max_age.has_value());
+    EXPECT_EQ(o.jobs, 1);
+}
 
 } // namespace
 } // namespace feedwatch
