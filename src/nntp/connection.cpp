@@ -76,7 +76,7 @@ std::unique_ptr<connection> connect_to_server(const char* text) {
         const auto outcome = connect_within(sock.get(), address, deadline, error);
         if (outcome == connect_outcome::connected) {
             std::unique_ptr<connection> made =
-                entry.tls ? start_tls(std::move(sock), entry, deadline)
+                entry.tls ? start_tls(std::move(sock), entry, address, deadline)
                           : std::make_unique<plain_connection>(std::move(sock));
             if (made) {
                 made->facts.address = address_text(address);

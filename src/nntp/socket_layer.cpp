@@ -171,21 +171,26 @@ resolve_outcome resolve_host(const char* name, std::uint16_t port, reply_deadlin
                                                  : resolve_outcome::not_found;
 }
 
-std::string address_text(const network_address& address) {
+std::string host_address_text(const network_address& address) {
     char text[INET6_ADDRSTRLEN] = "";
-    std::uint16_t port = 0;
     if (address.family() == AF_INET) {
         const auto& ipv4 = reinterpret_cast<const sockaddr_in&>(address.storage);
         ::inet_ntop(AF_INET, &ipv4.sin_addr, text, sizeof text);
-        port = ntohs(ipv4.sin_port);
-        return std::string(text) + ":" + std::to_string(port);
+    } else {
+        const auto& ipv6 = reinterpret_cast<const sockaddr_in6&>(address.storage);
+        ::inet_ntop(AF_INET6, &ipv6.sin6_addr, text, sizeof text);
+    }
+    return text;
+}
+
+std::string address_text(const network_address& address) {
+    const std::string host = host_address_text(address);
+    if (address.family() == AF_INET) {
+        const auto& ipv4 = reinterpret_cast<const sockaddr_in&>(address.storage);
+        return host + ":" + std::to_string(ntohs(ipv4.sin_port));
     }
     const auto& ipv6 = reinterpret_cast<const sockaddr_in6&>(address.storage);
-    ::inet_ntop(AF_INET6, &ipv6.sin6_addr, text, sizeof text);
-    port = ntohs(ipv6.sin6_port);
-    std::string bracketed = "[";
-    bracketed.append(text).append("]:").append(std::to_string(port));
-    return bracketed;
+    return "[" + host + "]:" + std::to_string(ntohs(ipv6.sin6_port));
 }
 
 socket_handle open_stream_socket(int family) {

@@ -60,6 +60,8 @@ resolve_outcome resolve_host(const char* name, std::uint16_t port, reply_deadlin
 
 // "192.0.2.1:119", "[2001:db8::1]:563".
 std::string address_text(const network_address& address);
+// The address alone, as inet_ntop writes it: "192.0.2.1", "2001:db8::1".
+std::string host_address_text(const network_address& address);
 
 // A TCP stream socket of the address's family, or INVALID_SOCKET.
 socket_handle open_stream_socket(int family);

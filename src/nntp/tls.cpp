@@ -146,7 +146,23 @@ std::string handshake_failure(SSL* session, int result, bool timed_out) {
     return "the server closed the connection";
 }
 
-bool prepare_session(SSL* session, const server_entry& entry) {
+// The connected address as the certificate must name it: its bytes, never the
+// entry's text, which the address reader and OpenSSL would each read their own
+// way ("0177.0.0.1" is 127.0.0.1 to one and 177.0.0.1 to the other).
+bool expect_address(SSL* session, const network_address& connected) {
+    X509_VERIFY_PARAM* param = SSL_get0_param(session);
+    if (connected.family() == AF_INET) {
+        const auto& ipv4 = reinterpret_cast<const sockaddr_in&>(connected.storage);
+        return X509_VERIFY_PARAM_set1_ip(param,
+                                         reinterpret_cast<const unsigned char*>(&ipv4.sin_addr),
+                                         sizeof ipv4.sin_addr) == 1;
+    }
+    const auto& ipv6 = reinterpret_cast<const sockaddr_in6&>(connected.storage);
+    return X509_VERIFY_PARAM_set1_ip(param, reinterpret_cast<const unsigned char*>(&ipv6.sin6_addr),
+                                     sizeof ipv6.sin6_addr) == 1;
+}
+
+bool prepare_session(SSL* session, const server_entry& entry, const network_address& connected) {
     if (entry.form == host_form::name) {
         // Whole labels only: no "f*.example.org", and never the subject's CN.
         SSL_set_hostflags(session, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS |
@@ -154,18 +170,23 @@ bool prepare_session(SSL* session, const server_entry& entry) {
         return SSL_set_tlsext_host_name(session, entry.host.c_str()) == 1 &&
                SSL_set1_host(session, entry.host.c_str()) == 1;
     }
-    // An address literal is checked against the certificate's IP entries; no SNI.
-    return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(session), entry.host.c_str()) == 1;
+    // An address is checked against the certificate's IP entries; no SNI.
+    return expect_address(session, connected);
+}
+
+// What the certificate was verified for: the name as written, or the address.
+std::string verified_for(const server_entry& entry, const network_address& connected) {
+    return entry.form == host_form::name ? entry.host : host_address_text(connected);
 }
 
 } // namespace
 
 std::unique_ptr<connection> start_tls(unique_socket sock, const server_entry& entry,
-                                      reply_deadline deadline) {
+                                      const network_address& connected, reply_deadline deadline) {
     ERR_clear_error();
     SSL_CTX* context = client_context();
     unique_session session(context != nullptr ? SSL_new(context) : nullptr);
-    if (!session || !prepare_session(session.get(), entry) ||
+    if (!session || !prepare_session(session.get(), entry, connected) ||
         SSL_set_fd(session.get(), sock.get()) != 1 || !set_blocking(sock.get(), false)) {
         say(line_kind::failure, "TLS handshake failed: cannot set up TLS");
         return nullptr;
@@ -185,7 +206,8 @@ std::unique_ptr<connection> start_tls(unique_socket sock, const server_entry& en
         }
     }
     say(line_kind::information, "Encrypted with %s, %s; certificate verified for %s",
-        SSL_get_version(session.get()), SSL_get_cipher_name(session.get()), entry.host.c_str());
+        SSL_get_version(session.get()), SSL_get_cipher_name(session.get()),
+        verified_for(entry, connected).c_str());
     auto made = std::make_unique<tls_connection>(std::move(sock), std::move(session));
     made->facts.tls_protocol = SSL_get_version(made->session());
     made->facts.tls_cipher = SSL_get_cipher_name(made->session());

@@ -41,9 +41,12 @@ class reader_and_login_e2e : public ::testing::Test {
     void TearDown() override { std::filesystem::remove_all(home); }
 
     void write_netrc(mode_t mode) const {
+        write_netrc(mode, "machine in.tls.test login reader password " + password +
+                              "\nmachine plain.test login reader password " + password + "\n");
+    }
+    void write_netrc(mode_t mode, const std::string& text) const {
         const std::string path = home + "/.netrc";
-        std::ofstream(path) << "machine in.tls.test login reader password " << password
-                            << "\nmachine plain.test login reader password " << password << "\n";
+        std::ofstream(path) << text;
         chmod(path.c_str(), mode);
     }
 
@@ -87,6 +90,30 @@ TEST_F(reader_and_login_e2e, a_login_over_tls_a_transit_server_and_a_plain_login
     EXPECT_EQ(result.console.find(password), std::string::npos);
     EXPECT_EQ(result.errors.find(password), std::string::npos);
     EXPECT_EQ(result.report->find(password), std::string::npos);
+}
+
+// 0177.0.0.1 reaches 127.0.0.1; a certificate for 177.0.0.1 must not pass for it.
+TEST_F(reader_and_login_e2e, a_password_goes_only_where_the_certificate_names_the_address) {
+    write_netrc(0600, "machine 0177.0.0.1 login reader password " + password +
+                          "\nmachine 127.1 login reader password " + password + "\n");
+    setup.config = "[Hosts]\nnntps://0177.0.0.1\nnntps://127.1:564\n[Groups]\nmisc.test\n";
+    const std::string wants_login =
+        send_line("200 ready") + login_first + answer("381 password") + answer("281 ok");
+    setup.servers = {
+        {"127.0.0.1", wants_login, 563, "otheraddress"},
+        {"127.0.0.1", wants_login + carried_group("misc.test", 3, 3, "Tue, 22 Dec 2026"), 564,
+         "server"},
+    };
+    const auto result = run_survey(setup);
+    EXPECT_EQ(result.report, header + "\nnntps://0177.0.0.1    - No respond" +
+                                 "\nnntps://127.1:564     posting ok  |    3," +
+                                 std::string(12, ' ') + " Tue, 22 Dec 2026  ");
+    EXPECT_TRUE(testing::holds(result.console, "\nConnecting to nntps://0177.0.0.1\nTLS "
+                                               "handshake failed: IP address mismatch\n"));
+    EXPECT_TRUE(testing::holds(result.console, "certificate verified for 127.0.0.1\n200 ready"));
+    EXPECT_EQ(result.received[0], "");
+    EXPECT_EQ(result.received[1], "GROUP misc.test\r\nAUTHINFO USER reader\r\nAUTHINFO PASS " +
+                                      password + "\r\nGROUP misc.test\r\nSTAT 3\r\nHEAD\r\n");
 }
 
 TEST_F(reader_and_login_e2e, a_netrc_others_may_read_is_not_used) {

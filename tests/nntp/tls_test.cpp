@@ -46,6 +46,7 @@ struct handshake_case {
     std::string host;
     std::string line; // the console line after "Connecting to"
     bool connected;
+    std::string listening = "127.0.0.1"; // where the server is
 };
 
 void PrintTo(const handshake_case& c, std::ostream* out) {
@@ -63,6 +64,20 @@ const handshake_case handshake_cases[] = {
      "TLS handshake failed: hostname mismatch", false},
     {"a certificate for another address", "wronghost", greeting, "127.0.0.1",
      "TLS handshake failed: IP address mismatch", false},
+    // Every form of an address is checked as the address it reaches.
+    {"an octal address reaching 127.0.0.1", "server", greeting, "0177.0.0.1",
+     "Encrypted with TLSv1.3, TLS_AES_256_GCM_SHA384; certificate verified for 127.0.0.1", true},
+    {"a short address", "server", greeting, "127.1",
+     "Encrypted with TLSv1.3, TLS_AES_256_GCM_SHA384; certificate verified for 127.0.0.1", true},
+    {"a hexadecimal address", "server", greeting, "0x7f.0.0.1",
+     "Encrypted with TLSv1.3, TLS_AES_256_GCM_SHA384; certificate verified for 127.0.0.1", true},
+    {"an octal last part reaching 127.0.0.8", "server", greeting, "127.0.0.010",
+     "Encrypted with TLSv1.3, TLS_AES_256_GCM_SHA384; certificate verified for 127.0.0.8", true,
+     "127.0.0.8"},
+    {"an octal address with a certificate for its decimal reading", "otheraddress", greeting,
+     "0177.0.0.1", "TLS handshake failed: IP address mismatch", false},
+    {"an octal last part with a certificate for its decimal reading", "otheraddress", greeting,
+     "127.0.0.010", "TLS handshake failed: IP address mismatch", false, "127.0.0.8"},
     {"an expired certificate", "expired", greeting, "localhost",
      "TLS handshake failed: certificate has expired", false},
     {"an authority nobody trusts", "untrusted", greeting, "localhost",
@@ -85,7 +100,7 @@ TEST_P(tls_handshake, is_verified_or_refused_with_its_reason) {
     }
     const std::size_t before = testing::open_descriptors();
     {
-        const testing::scripted_server server(given.script, "127.0.0.1", 0, "", identity);
+        const testing::scripted_server server(given.script, given.listening, 0, "", identity);
         const std::string entry = "nntps://" + given.host + ":" + std::to_string(server.port());
         ::testing::internal::CaptureStdout();
         const auto started = std::chrono::steady_clock::now();

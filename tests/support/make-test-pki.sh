@@ -3,8 +3,11 @@
 # tests and the demo only; nothing made here is ever committed.
 #   ca.pem                 the authority the client is told to trust
 #   server.key             the one key of every server certificate below
-#   server.pem             for news.tls.test, *.tls.test, localhost, 127.0.0.1, ::1
+#   server.pem             for news.tls.test, *.tls.test, localhost, 127.0.0.1,
+#                          127.0.0.8, ::1
 #   wronghost.pem          for other.test only
+#   otheraddress.pem       for 177.0.0.1 and 127.0.0.10 only: what 0177.0.0.1 and
+#                          127.0.0.010 read as when taken for decimal
 #   expired.pem            as server.pem, expired yesterday
 #   untrusted.pem          as server.pem, from an authority nobody trusts
 # Usage: make-test-pki.sh DIR
@@ -29,8 +32,9 @@ authority ca "feedwatch test CA"
 authority other-ca "nobody's CA"
 key server.key
 openssl req -new -key server.key -out server.csr -subj "/CN=news.tls.test" 2>/dev/null
-names="DNS:news.tls.test,DNS:*.tls.test,DNS:localhost,IP:127.0.0.1,IP:::1"
+names="DNS:news.tls.test,DNS:*.tls.test,DNS:localhost,IP:127.0.0.1,IP:127.0.0.8,IP:::1"
 issue wronghost ca 2 "DNS:other.test"
+issue otheraddress ca 2 "IP:177.0.0.1,IP:127.0.0.10"
 issue expired ca -1 "$names"
 issue untrusted other-ca 2 "$names"
 issue server ca 2 "$names"

@@ -533,7 +533,9 @@ scripted_pair::scripted_pair(std::string_view script_text, const tls_identity& t
     server_entry entry;
     entry.tls = true;
     entry.host = host;
-    client_connection_ = start_tls(unique_socket(client_), entry, reply_deadline_from_now());
+    // A name is checked as written; the address would matter only for an address.
+    client_connection_ =
+        start_tls(unique_socket(client_), entry, network_address{}, reply_deadline_from_now());
     if (!client_connection_) {
         throw std::runtime_error("the TLS handshake over the socket pair failed");
     }
