@@ -23,11 +23,22 @@ class token_reader {
   public:
     explicit token_reader(std::string_view text) : text_(text) {}
 
+    // The next word where a keyword stands. There a '#' that opens a word
+    // begins a comment up to the end of its line; a value behind a keyword is
+    // taken as it stands, so that a password may begin with '#'.
+    std::optional<std::string> next_keyword() {
+        skip_blanks();
+        while (at_ < text_.size() && text_[at_] == '#') {
+            const std::size_t line_end = text_.find('\n', at_);
+            at_ = line_end == std::string_view::npos ? text_.size() : line_end + 1;
+            skip_blanks();
+        }
+        return next();
+    }
+
     // The next token, or none at the end of the text.
     std::optional<std::string> next() {
-        while (at_ < text_.size() && is_blank(text_[at_])) {
-            ++at_;
-        }
+        skip_blanks();
         if (at_ >= text_.size()) {
             return std::nullopt;
         }
@@ -64,6 +75,12 @@ class token_reader {
     }
 
   private:
+    void skip_blanks() {
+        while (at_ < text_.size() && is_blank(text_[at_])) {
+            ++at_;
+        }
+    }
+
     std::string_view text_;
     std::size_t at_ = 0;
 };
@@ -90,7 +107,7 @@ std::optional<credentials> find_netrc_credentials(std::string_view text, std::st
     netrc_entry ignored;
     bool matched = false;
 
-    while (const auto token = tokens.next()) {
+    while (const auto token = tokens.next_keyword()) {
         if (*token == "machine" || *token == "default") {
             if (matched) {
                 break; // the first matching machine decides

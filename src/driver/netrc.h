@@ -2,6 +2,8 @@
 // `account` (ignored), one `default` entry, and `macdef NAME` skipped up to
 // its blank line. Tokens are separated by any white space; a token may be
 // written in double quotes, a backslash taking the next byte as it stands.
+// Where a keyword may stand, a word that begins with '#' begins a comment that
+// runs to the end of its line.
 // Pure: it only reads the text.
 #pragma once
 

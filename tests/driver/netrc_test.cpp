@@ -67,6 +67,22 @@ const netrc_case netrc_cases[] = {
     {"empty_file", "", "news.test", std::nullopt},
     {"unknown_words_skipped", "port 119 machine news.test login u password p", "news.test",
      pair{"u", "p"}},
+    {"a_commented_default_is_not_used", "# default login me password x\n", "news.test",
+     std::nullopt},
+    {"a_commented_machine_is_not_used",
+     "#machine news.test login old password 1\nmachine news.test login u password p\n", "news.test",
+     pair{"u", "p"}},
+    {"a_comment_behind_an_entry_runs_to_its_line_end",
+     "machine news.test login u password p # default login me password x\n", "news.test",
+     pair{"u", "p"}},
+    {"a_comment_inside_an_entry_hides_the_rest_of_its_line",
+     "machine news.test login u # password p\n", "news.test", std::nullopt},
+    {"a_comment_at_the_end_of_the_text", "machine news.test login u password p\n# the end",
+     "news.test", pair{"u", "p"}},
+    {"a_value_may_begin_with_a_hash", "machine news.test login u password #p", "news.test",
+     pair{"u", "#p"}},
+    {"a_quoted_hash_is_no_comment", "\"#\" machine news.test login u password p", "news.test",
+     pair{"u", "p"}},
 };
 
 class netrc_reader : public ::testing::TestWithParam<netrc_case> {};
