@@ -51,6 +51,7 @@ constexpr std::string_view USAGE =
     "  10        feedwatch.ini could not be read, or news.txt not created\n"
     "  255       writing news.txt failed; the previous news.txt is kept\n"
     "  130, 143  interrupted by SIGINT or SIGTERM; the previous news.txt is kept\n"
+    "  129, 131  ended by SIGHUP or SIGQUIT, as by SIGINT\n"
     "\n"
     "The report's cells and the console lines: man feedwatch\n";
 

@@ -69,7 +69,7 @@ std::optional<pending_report> open_in_place(pending_report report) {
 void discard(pending_report& report) {
     report.stream.reset();
     ::unlink(report.temporary_path.c_str());
-    forget_file_on_interrupt();
+    forget_file_on_interrupt(report.interrupt_token);
 }
 
 } // namespace
@@ -106,7 +106,7 @@ std::optional<pending_report> create_report(const char* name) {
     if (fd < 0) {
         return std::nullopt;
     }
-    remove_file_on_interrupt(report.temporary_path.c_str());
+    report.interrupt_token = remove_file_on_interrupt(report.temporary_path.c_str());
     report.stream.reset(::fdopen(fd, "wb"));
     if (!report.stream) {
         ::close(fd);
@@ -135,7 +135,7 @@ bool commit_report(pending_report report) {
         discard(report);
         return false;
     }
-    forget_file_on_interrupt();
+    forget_file_on_interrupt(report.interrupt_token);
     return true;
 }
 

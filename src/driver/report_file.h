@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "driver/signals.h"
+
 namespace feedwatch {
 
 struct file_closer {
@@ -20,6 +22,8 @@ struct pending_report {
     // Empty when the report is written in place: a device or a pipe that a
     // link names is written to, never replaced.
     std::string temporary_path;
+    // The temporary file's place among the files a signal removes.
+    int interrupt_token = NOT_REMOVED_ON_INTERRUPT;
     std::string target_path; // the file a symbolic link names, or the name itself
 };
 

@@ -1,48 +1,47 @@
 #include "driver/signals.h"
 
 #include <array>
+#include <atomic>
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <mutex>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace feedwatch {
 
 namespace {
 
-// Read by the handler, so written only with the signals held off.
-std::array<char, PATH_MAX> file_to_remove{};
-volatile std::sig_atomic_t removal_armed = 0;
+// One file to remove. Its path is written while `armed` is clear and published
+// by setting it, so that the handler, on whatever thread it runs, reads only a
+// whole path; the handler takes no lock.
+struct removal_place {
+    std::array<char, PATH_MAX> path{};
+    std::atomic<bool> armed{false};
+    bool taken = false; // guarded by places_mutex
+};
+static_assert(std::atomic<bool>::is_always_lock_free, "the handler reads it");
 
-constexpr std::array<int, 2> INTERRUPT_SIGNALS{SIGINT, SIGTERM};
+std::array<removal_place, MAX_FILES_REMOVED_ON_INTERRUPT> places;
+std::mutex places_mutex;
 
-extern "C" void remove_file_and_end(int signal_number) {
-    if (removal_armed != 0) {
-        ::unlink(file_to_remove.data());
+constexpr std::array<int, 4> INTERRUPT_SIGNALS{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+extern "C" void remove_files_and_end(int signal_number) {
+    for (auto& place : places) {
+        if (place.armed.load(std::memory_order_acquire)) {
+            ::unlink(place.path.data());
+        }
     }
-    // End with the signal's own status (130, 143), as an undisturbed default would.
+    // SIGQUIT would leave a core file behind: the run ends as for SIGINT.
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    // End with the signal's own status (130, 143, 129, 131), as the default would.
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);
 }
-
-class interrupts_held {
-  public:
-    interrupts_held() {
-        sigset_t held;
-        sigemptyset(&held);
-        for (const int signal_number : INTERRUPT_SIGNALS) {
-            sigaddset(&held, signal_number);
-        }
-        sigprocmask(SIG_BLOCK, &held, &previous_);
-    }
-    ~interrupts_held() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-    interrupts_held(const interrupts_held&) = delete;
-    interrupts_held& operator=(const interrupts_held&) = delete;
-
-  private:
-    sigset_t previous_{};
-};
 
 } // namespace
 
@@ -52,7 +51,7 @@ void ignore_broken_pipes() {
 
 void install_interrupt_cleanup() {
     struct sigaction action {};
-    action.sa_handler = remove_file_and_end;
+    action.sa_handler = remove_files_and_end;
     sigemptyset(&action.sa_mask);
     for (const int signal_number : INTERRUPT_SIGNALS) {
         sigaddset(&action.sa_mask, signal_number);
@@ -67,18 +66,31 @@ void install_interrupt_cleanup() {
     }
 }
 
-void remove_file_on_interrupt(const char* path) {
-    const interrupts_held held;
-    removal_armed = 0;
-    if (std::strlen(path) < file_to_remove.size()) {
-        std::strcpy(file_to_remove.data(), path);
-        removal_armed = 1;
+int remove_file_on_interrupt(const char* path) {
+    if (std::strlen(path) >= PATH_MAX) {
+        return NOT_REMOVED_ON_INTERRUPT;
     }
+    const std::lock_guard lock(places_mutex);
+    for (int token = 0; token < MAX_FILES_REMOVED_ON_INTERRUPT; ++token) {
+        removal_place& place = places[static_cast<std::size_t>(token)];
+        if (!place.taken) {
+            place.taken = true;
+            std::strcpy(place.path.data(), path);
+            place.armed.store(true, std::memory_order_release);
+            return token;
+        }
+    }
+    return NOT_REMOVED_ON_INTERRUPT;
 }
 
-void forget_file_on_interrupt() {
-    const interrupts_held held;
-    removal_armed = 0;
+void forget_file_on_interrupt(int token) {
+    if (token < 0 || token >= MAX_FILES_REMOVED_ON_INTERRUPT) {
+        return;
+    }
+    const std::lock_guard lock(places_mutex);
+    removal_place& place = places[static_cast<std::size_t>(token)];
+    place.armed.store(false, std::memory_order_release);
+    place.taken = false;
 }
 
 } // namespace feedwatch

@@ -141,7 +141,8 @@ TEST_F(program_interrupted, a_read_only_directory_cannot_take_the_report) {
 
 TEST_F(program_interrupted, a_signal_during_a_wait_keeps_the_last_report) {
     setup.servers = {{"127.0.0.2", "hold\n"}}; // never greets: a 30-second wait
-    for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+    for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143},
+                                         std::pair{SIGHUP, 129}, std::pair{SIGQUIT, 131}}) {
         setup.signal = signal;
         setup.signal_after = 500ms;
         const auto result = run_survey(setup);

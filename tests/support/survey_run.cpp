@@ -78,8 +78,9 @@ std::string run_script_text(const survey_setup& setup) {
     }
     run << "cd work\n";
     if (setup.signal != 0) {
-        // A background job would start with SIGINT ignored; give it the default.
-        run << "env --default-signal=INT,TERM " << setup.environment << " " << program
+        // A background job would start with SIGINT and SIGQUIT ignored; give
+        // every signal the run handles its default.
+        run << "env --default-signal=INT,TERM,HUP,QUIT " << setup.environment << " " << program
             << " > ../console 2> ../errors & program=$!\n"
             << "sleep " << static_cast<double>(setup.signal_after.count()) / 1000.0 << "\n"
             << "kill -" << setup.signal << " $program; wait $program; echo $? > ../status\n";
