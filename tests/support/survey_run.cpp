@@ -42,6 +42,12 @@ std::string run_script_text(const survey_setup& setup) {
     if (!setup.hosts.empty()) {
         run << "mount --bind hosts /etc/hosts || exit 91\n";
     }
+    if (setup.resolver) {
+        run << "mount --bind resolv.conf /etc/resolv.conf || exit 95\n"
+            << "python3 '" << DNS_LISTENER_SCRIPT << "' queries dns.ready & resolver=$!\n"
+            << "i=0; while [ ! -f dns.ready ]; do sleep 0.01; i=$((i+1)); "
+            << "[ $i -gt 1000 ] && exit 96; done\n";
+    }
     if (!setup.servers.empty()) {
         run << "'" << SCRIPT_SERVER_BINARY << "' --ready ready";
         for (std::size_t i = 0; i < setup.servers.size(); ++i) {
@@ -71,19 +77,23 @@ std::string run_script_text(const survey_setup& setup) {
     }
     // A memory checker, for one, may run the program.
     const char* wrapper = std::getenv("FEEDWATCH_TEST_WRAPPER");
-    std::string program = std::string(wrapper != nullptr ? wrapper : "") + " '" +
-                          (setup.short_bounds ? SHORT_BOUNDS_BINARY : FEEDWATCH_BINARY) + "'";
+    std::string program = setup.launcher + " " + std::string(wrapper != nullptr ? wrapper : "") +
+                          " '" + (setup.short_bounds ? SHORT_BOUNDS_BINARY : FEEDWATCH_BINARY) +
+                          "'";
     for (const auto& argument : setup.arguments) {
         program += " '" + argument + "'";
     }
     run << "cd work\n";
     if (setup.signal != 0) {
         // A background job would start with SIGINT and SIGQUIT ignored; give
-        // every signal the run handles its default.
-        run << "env --default-signal=INT,TERM,HUP,QUIT " << setup.environment << " " << program
-            << " > ../console 2> ../errors & program=$!\n"
+        // every signal the run handles its default. Standard output is a
+        // pipe, as under a service manager.
+        run << "mkfifo ../console.pipe; cat ../console.pipe > ../console & reader=$!\n"
+            << "env --default-signal=INT,TERM,HUP,QUIT " << setup.environment << " " << program
+            << " > ../console.pipe 2> ../errors & program=$!\n"
             << "sleep " << static_cast<double>(setup.signal_after.count()) / 1000.0 << "\n"
-            << "kill -" << setup.signal << " $program; wait $program; echo $? > ../status\n";
+            << "kill -" << setup.signal << " $program; wait $program; echo $? > ../status\n"
+            << "wait $reader; rm ../console.pipe\n";
     } else if (setup.console_bytes_read != 0) {
         run << "{ timeout 300 env " << setup.environment << " " << program
             << " 2> ../errors; echo $? > ../status; } | head -c " << setup.console_bytes_read
@@ -99,6 +109,9 @@ std::string run_script_text(const survey_setup& setup) {
     }
     if (!setup.servers.empty()) {
         run << "kill $server; wait $server\n";
+    }
+    if (setup.resolver) {
+        run << "kill $resolver; wait $resolver\n";
     }
     run << "exit 0\n";
     return run.str();
@@ -160,6 +173,13 @@ survey_result run_survey(const survey_setup& setup) {
     if (!setup.hosts.empty()) {
         write_file(scratch / "hosts", setup.hosts);
     }
+    if (setup.resolver) {
+        write_file(scratch / "resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n");
+    }
+    for (const auto& [name, text] : setup.files) {
+        fs::create_directories((scratch / name).parent_path());
+        write_file(scratch / name, text);
+    }
     for (std::size_t i = 0; i < setup.servers.size(); ++i) {
         write_file(scratch / ("server" + std::to_string(i) + ".script"), setup.servers[i].script);
     }
@@ -210,6 +230,23 @@ survey_result run_survey(const survey_setup& setup) {
             read_whole_file(
                 (scratch / ("server" + std::to_string(i) + ".script.received")).string())
                 .value_or(""));
+    }
+    for (const auto& directory : setup.watched) {
+        if (!fs::is_directory(scratch / directory)) {
+            continue;
+        }
+        for (const auto& file : fs::recursive_directory_iterator(scratch / directory)) {
+            if (file.is_regular_file()) {
+                result.watched_files.emplace_back(
+                    fs::relative(file.path(), scratch).string(),
+                    read_whole_file(file.path().string()).value_or(""));
+            }
+        }
+    }
+    std::sort(result.watched_files.begin(), result.watched_files.end());
+    std::istringstream queries(read_whole_file((scratch / "queries").string()).value_or(""));
+    for (std::string name; std::getline(queries, name);) {
+        result.resolver_queries.push_back(name);
     }
     fs::remove_all(scratch);
     return result;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace feedwatch::testing {
@@ -42,6 +43,17 @@ struct survey_setup {
     int signal = 0;
     std::chrono::milliseconds signal_after{0};
     std::vector<std::string> arguments;
+    // Put before the program, e.g. "prlimit --as=67108864".
+    std::string launcher;
+    // Files written before the run, paths relative to the scratch directory
+    // that holds work/ (the run's working directory), e.g. "etc/x.ini".
+    std::vector<std::pair<std::string, std::string>> files;
+    // Directories (relative to the scratch directory) whose files are
+    // collected after the run.
+    std::vector<std::string> watched;
+    // A name server on 127.0.0.1:53 in the namespace, which records every
+    // name it is asked for and answers that there is no such name.
+    bool resolver = false;
     // NAME=value ... set for the program only. Where any server speaks TLS,
     // SSL_CERT_FILE names the test authority unless this sets it.
     std::string environment;
@@ -56,6 +68,10 @@ struct survey_result {
     mode_t report_mode = 0;
     std::vector<std::string> work_files; // the work directory's names after the run
     std::vector<std::string> received;   // each server's command lines, in setup order
+    // Every file under the watched directories: path (relative to the scratch
+    // directory) and content, sorted by path.
+    std::vector<std::pair<std::string, std::string>> watched_files;
+    std::vector<std::string> resolver_queries; // the names asked for, in order
     double seconds = 0;
 };
 

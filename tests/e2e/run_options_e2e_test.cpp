@@ -1,0 +1,82 @@
+// The program as a service manager, cron and a shell run it: the log on a
+// pipe, the paths given as options, the configuration's oddities told.
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+#include "support/survey_run.h"
+#include "support/transcript.h"
+
+namespace feedwatch {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::answer;
+using testing::holds;
+using testing::run_survey;
+using testing::send_line;
+using testing::survey_setup;
+
+const std::string header_row =
+    "               Host               | misc.test                           ";
+
+class run_options_e2e : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (const auto reason = testing::namespace_unavailable_reason(); !reason.empty()) {
+            GTEST_SKIP() << reason;
+        }
+    }
+};
+
+TEST_F(run_options_e2e, a_killed_run_leaves_its_log_up_to_the_kill) {
+    survey_setup setup;
+    setup.config = "[Hosts]\n127.0.0.2\n127.0.0.3\n[Groups]\nmisc.test\n";
+    setup.servers = {{"127.0.0.2", send_line("200 first ready") + answer("211 3 1 3 misc.test") +
+                                       answer("423 gone")},
+                     {"127.0.0.3", "hold\n"}}; // accepts and never greets
+    setup.existing_report = "the last good report";
+    setup.signal = SIGTERM;
+    setup.signal_after = 1500ms;
+    const auto result = run_survey(setup);
+    EXPECT_EQ(result.exit_status, 143);
+    EXPECT_EQ(result.console,
+              "\nConnecting to 127.0.0.2\n200 first ready\r\n\nGROUP misc.test\r\n\n"
+              "211 3 1 3 misc.test\r\n\nSTAT 3\r\n\n423 gone\r\n\n"
+              "\nConnecting to 127.0.0.3\n");
+    EXPECT_EQ(result.report, "the last good report");
+}
+
+TEST_F(run_options_e2e, configuration_and_report_live_in_directories_of_their_own) {
+    survey_setup setup;
+    setup.files = {{"etc/feedwatch/survey.ini", "[Hosts]\n127.0.0.2\n[Groups]\nmisc.test\n"},
+                   {"state/reports/hourly.txt", "the last good report"}};
+    setup.watched = {"etc", "state"};
+    setup.servers = {{"127.0.0.2", send_line("200 ready") + answer("211 0 0 0 misc.test")}};
+    setup.arguments = {"--config", "../etc/feedwatch/survey.ini",
+                       "--output=../state/reports/hourly.txt"};
+    const auto result = run_survey(setup);
+    EXPECT_EQ(result.exit_status, 0);
+    using file = std::pair<std::string, std::string>;
+    EXPECT_EQ(result.watched_files,
+              (std::vector<file>{
+                  {"etc/feedwatch/survey.ini", "[Hosts]\n127.0.0.2\n[Groups]\nmisc.test\n"},
+                  {"state/reports/hourly.txt",
+                   header_row + "\n127.0.0.2             posting ok  |    No articles" +
+                       std::string(22, ' ')}}));
+    EXPECT_EQ(result.work_files, std::vector<std::string>{}) << "the working directory is used";
+}
+
+TEST_F(run_options_e2e, a_configuration_named_by_option_that_is_missing_is_not_read) {
+    survey_setup setup;
+    setup.config = "[Hosts]\n127.0.0.2\n";
+    setup.existing_report = "the last good report";
+    setup.arguments = {"-f", "../etc/none.ini"};
+    const auto result = run_survey(setup);
+    EXPECT_EQ(result.exit_status, 10);
+    EXPECT_EQ(result.console, "Can't create input file\n");
+    EXPECT_EQ(result.report, "the last good report");
+}
+
+} // namespace
+} // namespace feedwatch
