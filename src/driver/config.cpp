@@ -13,18 +13,34 @@ constexpr std::array<std::string_view, 3> GROUPS_HEADERS{"[Groups]", "[GROUPS]",
 
 enum class section { SECTION_NONE, SECTION_HOSTS, SECTION_GROUPS };
 
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
 enum class line_read { line, last_line, end, failed };
 
-// Reads the next line, without its line break, into `line`.
-line_read read_text_line(std::FILE* config, std::string& line) {
+// Where the reading stands in the file.
+struct text_reader {
+    std::FILE* file;
+    std::size_t bytes_read = 0;
+    std::size_t line_number = 0;
+};
+
+// Reads the next line, without its line break, into `line`; a line longer
+// than MAX_CONFIG_LINE is read to its end but kept only in part, and `cut`
+// says so.
+line_read read_text_line(text_reader& reader, std::string& line, bool& cut) {
     line.clear();
+    cut = false;
+    ++reader.line_number;
     for (;;) {
-        const int byte = std::getc(config);
+        const int byte = std::getc(reader.file);
         if (byte == EOF || byte == END_OF_TEXT_MARK) {
-            if (byte == EOF && std::ferror(config)) {
+            if (byte == EOF && std::ferror(reader.file)) {
                 return line_read::failed;
             }
-            return line.empty() ? line_read::end : line_read::last_line;
+            return line.empty() && !cut ? line_read::end : line_read::last_line;
+        }
+        if (++reader.bytes_read > MAX_CONFIG_SIZE) {
+            return line_read::failed;
         }
         if (byte == '\r') {
             continue;
@@ -32,7 +48,11 @@ line_read read_text_line(std::FILE* config, std::string& line) {
         if (byte == '\n') {
             return line_read::line;
         }
-        line.push_back(static_cast<char>(byte));
+        if (line.size() < MAX_CONFIG_LINE) {
+            line.push_back(static_cast<char>(byte));
+        } else {
+            cut = true;
+        }
     }
 }
 
@@ -55,10 +75,32 @@ std::string_view trim_blanks(std::string_view text) {
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
-void take_entry(std::vector<std::string>& list, std::size_t limit, std::string_view line) {
+// A data line: an entry, or a note saying why it is not one.
+void take_line(survey_lists& lists, section current, std::string_view line,
+               std::size_t line_number) {
     const auto entry = trim_blanks(line);
-    if (list.size() < limit && entry.size() >= MIN_ENTRY_LENGTH) {
-        list.emplace_back(entry);
+    if (entry.size() < MIN_ENTRY_LENGTH) {
+        return; // blank lines and stray bytes
+    }
+    const auto note = [&](std::string text) { lists.notes.push_back({line_number, text}); };
+    switch (current) {
+    case section::SECTION_NONE:
+        note("line ignored: not under [Hosts] or [Groups]");
+        break;
+    case section::SECTION_HOSTS:
+        if (lists.host_list.size() < MAX_HOSTS) {
+            lists.host_list.emplace_back(entry);
+        } else {
+            note("host entry ignored: more than " + std::to_string(MAX_HOSTS) + " servers");
+        }
+        break;
+    case section::SECTION_GROUPS:
+        if (lists.group_list.size() < MAX_GROUPS) {
+            lists.group_list.emplace_back(entry);
+        } else {
+            note("group entry ignored: more than " + std::to_string(MAX_GROUPS) + " groups");
+        }
+        break;
     }
 }
 
@@ -67,20 +109,28 @@ void take_entry(std::vector<std::string>& list, std::size_t limit, std::string_v
 std::optional<survey_lists> read_config(std::FILE* config) {
     survey_lists lists;
     auto current = section::SECTION_NONE;
+    text_reader reader{config};
     std::string line;
+    bool cut = false;
     line_read result;
-    while ((result = read_text_line(config, line)) != line_read::end) {
+    while ((result = read_text_line(reader, line, cut)) != line_read::end) {
         if (result == line_read::failed) {
             return std::nullopt;
         }
-        if (starts_with_any(line, HOSTS_HEADERS)) {
+        std::string_view text = line;
+        if (reader.line_number == 1 && text.starts_with(BYTE_ORDER_MARK)) {
+            text.remove_prefix(BYTE_ORDER_MARK.size());
+        }
+        if (cut) {
+            lists.notes.push_back(
+                {reader.line_number,
+                 "line ignored: longer than " + std::to_string(MAX_CONFIG_LINE) + " bytes"});
+        } else if (starts_with_any(text, HOSTS_HEADERS)) {
             current = section::SECTION_HOSTS;
-        } else if (starts_with_any(line, GROUPS_HEADERS)) {
+        } else if (starts_with_any(text, GROUPS_HEADERS)) {
             current = section::SECTION_GROUPS;
-        } else if (current == section::SECTION_HOSTS) {
-            take_entry(lists.host_list, MAX_HOSTS, line);
-        } else if (current == section::SECTION_GROUPS) {
-            take_entry(lists.group_list, MAX_GROUPS, line);
+        } else {
+            take_line(lists, current, text, reader.line_number);
         }
         if (result == line_read::last_line) {
             break;

@@ -14,15 +14,28 @@ inline constexpr std::size_t MAX_HOSTS = 12;
 inline constexpr std::size_t MAX_GROUPS = 5;
 // Shorter entries are taken for stray bytes, not names.
 inline constexpr std::size_t MIN_ENTRY_LENGTH = 3;
+// The reading's memory is bounded: no name is this long, and no list of 12
+// servers and 5 groups needs a file this large.
+inline constexpr std::size_t MAX_CONFIG_LINE = 4096;
+inline constexpr std::size_t MAX_CONFIG_SIZE = 1024 * 1024;
+
+// A line that was not taken, and why ("host entry ignored: ...").
+struct config_note {
+    std::size_t line_number;
+    std::string text;
+};
 
 struct survey_lists {
     std::vector<std::string> host_list;
     std::vector<std::string> group_list;
+    std::vector<config_note> notes;
 };
 
-// Reads the whole stream as text: CR bytes are dropped and a Ctrl-Z byte ends
-// the file. None when the stream could not be read to its end (a directory, a
-// read error): half a host list would silently drop servers from the report.
+// Reads the whole stream as text: CR bytes are dropped, a Ctrl-Z byte ends
+// the file and a leading UTF-8 byte-order mark is skipped. None when the
+// stream could not be read to its end (a directory, a read error, more than
+// MAX_CONFIG_SIZE bytes): half a host list would silently drop servers from
+// the report.
 std::optional<survey_lists> read_config(std::FILE* config);
 
 } // namespace feedwatch

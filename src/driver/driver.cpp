@@ -96,6 +96,10 @@ int run_survey(const run_options& options) {
         return file_open_failed("Can't create input file");
     }
     const survey_lists& lists = *read;
+    for (const auto& note : lists.notes) {
+        say(line_kind::failure, "%s:%zu: %s", options.config_path.c_str(), note.line_number,
+            note.text.c_str());
+    }
 
     auto report = create_report(options.report_path.c_str());
     if (!report) {

@@ -1,7 +1,9 @@
 #include "driver/config.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -25,11 +27,14 @@ survey_lists read_text(const std::string& text) {
     return lists.value_or(survey_lists{});
 }
 
+using notes = std::vector<std::pair<std::size_t, std::string>>;
+
 struct config_case {
     const char* name;
     std::string text;
     entries hosts;
     entries groups;
+    notes told{}; // line number and text of each line not taken
 };
 
 // gtest names the case by this, instead of dumping its bytes.
@@ -49,7 +54,12 @@ const std::string long_host(200, 'h');
 
 const config_case config_cases[] = {
     {"empty file", "", {}, {}},
-    {"no header", "newshost\nmisc.test\n", {}, {}},
+    {"no header",
+     "newshost\nmisc.test\n",
+     {},
+     {},
+     {{1, "line ignored: not under [Hosts] or [Groups]"},
+      {2, "line ignored: not under [Hosts] or [Groups]"}}},
     {"lf file",
      "[Hosts]\nnewshost1\n10.1.2.3\n[Groups]\nmisc.test\n",
      {"newshost1", "10.1.2.3"},
@@ -96,7 +106,40 @@ const config_case config_cases[] = {
          "[Hosts]\nlate.host\n[Groups]\nlate.group\n",
      {"host1", "host2", "host3", "host4", "host5", "host6", "host7", "host8", "host9", "host10",
       "host11", "host12"},
-     {"group1", "group2", "group3", "group4", "group5"}},
+     {"group1", "group2", "group3", "group4", "group5"},
+     {{14, "host entry ignored: more than 12 servers"},
+      {21, "group entry ignored: more than 5 groups"},
+      {23, "host entry ignored: more than 12 servers"},
+      {25, "group entry ignored: more than 5 groups"}}},
+    {"a data line before the first header is told",
+     "\n  \nnewshost\n[Hosts]\nother.host\n",
+     {"other.host"},
+     {},
+     {{3, "line ignored: not under [Hosts] or [Groups]"}}},
+    {"a line of 4096 bytes is taken",
+     "[Hosts]\n" + std::string(4096, 'h') + "\n",
+     {std::string(4096, 'h')},
+     {}},
+    {"a longer line is never an entry",
+     "[Hosts]\nfirst.host\n" + std::string(4097, 'h') + "\nlast.host\n",
+     {"first.host", "last.host"},
+     {},
+     {{3, "line ignored: longer than 4096 bytes"}}},
+    {"a long last line without a line break",
+     "[Groups]\n" + std::string(5000, 'g'),
+     {},
+     {},
+     {{2, "line ignored: longer than 4096 bytes"}}},
+    {"a long header is ignored too",
+     "[Hosts]\n[Groups]" + std::string(4096, ' ') + "\nnewshost\n",
+     {"newshost"},
+     {},
+     {{2, "line ignored: longer than 4096 bytes"}}},
+    {"a byte-order mark is skipped", "\xEF\xBB\xBF[Hosts]\r\nnewshost\r\n", {"newshost"}, {}},
+    {"a byte-order mark only at the start",
+     "[Hosts]\n\xEF\xBB\xBFnewshost\n",
+     {"\xEF\xBB\xBFnewshost"},
+     {}},
 };
 
 class config_reader : public ::testing::TestWithParam<config_case> {};
@@ -106,6 +149,29 @@ TEST_P(config_reader, reads_entries) {
     const survey_lists lists = read_text(given.text);
     EXPECT_EQ(lists.host_list, given.hosts);
     EXPECT_EQ(lists.group_list, given.groups);
+    notes told;
+    for (const auto& note : lists.notes) {
+        told.emplace_back(note.line_number, note.text);
+    }
+    EXPECT_EQ(told, given.told);
+}
+
+std::optional<survey_lists> read_bytes(std::string text) {
+    std::FILE* stream = fmemopen(text.data(), text.size(), "r");
+    const auto lists = read_config(stream);
+    std::fclose(stream);
+    return lists;
+}
+
+TEST(config_reader, a_file_of_one_mebibyte_is_read_and_a_longer_one_refused) {
+    const std::string head = "[Hosts]\nnewshost\n";
+    const std::string filler(MAX_CONFIG_SIZE - head.size(), '\n');
+    const auto whole = read_bytes(head + filler);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(whole->host_list, entries{"newshost"});
+    EXPECT_FALSE(read_bytes(head + filler + "\n").has_value());
+    // A file without any line break: one endless line.
+    EXPECT_FALSE(read_bytes(std::string(MAX_CONFIG_SIZE + 1, '\0')).has_value());
 }
 
 TEST(config_reader, a_stream_that_cannot_be_read_gives_no_lists) {

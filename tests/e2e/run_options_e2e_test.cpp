@@ -1,6 +1,8 @@
 // The program as a service manager, cron and a shell run it: the log on a
 // pipe, the paths given as options, the configuration's oddities told.
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +78,42 @@ TEST_F(run_options_e2e, a_configuration_named_by_option_that_is_missing_is_not_r
     EXPECT_EQ(result.exit_status, 10);
     EXPECT_EQ(result.console, "Can't create input file\n");
     EXPECT_EQ(result.report, "the last good report");
+}
+
+TEST_F(run_options_e2e, lines_not_taken_are_told_with_their_file_and_line) {
+    survey_setup setup;
+    std::string hosts;
+    for (int i = 1; i <= 13; ++i) {
+        hosts += "127.0.0.9\n"; // nothing listens: refused at once
+    }
+    setup.files = {{"etc/survey.ini", "misc.early\n[Hosts]\n" + hosts + "[Groups]\n" +
+                                          "g.one\ng.two\ng.three\ng.four\ng.five\ng.six\n"}};
+    setup.arguments = {"--config=../etc/survey.ini"};
+    const auto result = run_survey(setup);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.console.substr(0, result.console.find("\nConnecting to")),
+              "../etc/survey.ini:1: line ignored: not under [Hosts] or [Groups]\n"
+              "../etc/survey.ini:15: host entry ignored: more than 12 servers\n"
+              "../etc/survey.ini:22: group entry ignored: more than 5 groups\n");
+    ASSERT_TRUE(result.report);
+    EXPECT_EQ(std::count(result.report->begin(), result.report->end(), '\n'), 12);
+}
+
+TEST_F(run_options_e2e, an_endless_configuration_is_refused_in_bounded_memory) {
+    survey_setup setup;
+    setup.existing_report = "the last good report";
+    setup.arguments = {"--config", "/dev/zero"};
+#if !defined(__SANITIZE_ADDRESS__)
+    // The sanitizers reserve far more address space than this.
+    if (std::getenv("FEEDWATCH_TEST_WRAPPER") == nullptr) {
+        setup.launcher = "prlimit --as=67108864";
+    }
+#endif
+    const auto result = run_survey(setup);
+    EXPECT_EQ(result.exit_status, 10);
+    EXPECT_EQ(result.console, "Can't create input file\n");
+    EXPECT_EQ(result.report, "the last good report");
+    EXPECT_LT(result.seconds, 10);
 }
 
 } // namespace
