@@ -82,23 +82,23 @@ void take_line(survey_lists& lists, section current, std::string_view line,
     if (entry.size() < MIN_ENTRY_LENGTH) {
         return; // blank lines and stray bytes
     }
-    const auto note = [&](std::string text) { lists.notes.push_back({line_number, text}); };
+    const auto note = [&](ignored_line why) { lists.notes.push_back({line_number, why}); };
     switch (current) {
     case section::SECTION_NONE:
-        note("line ignored: not under [Hosts] or [Groups]");
+        note(ignored_line::before_header);
         break;
     case section::SECTION_HOSTS:
         if (lists.host_list.size() < MAX_HOSTS) {
             lists.host_list.emplace_back(entry);
         } else {
-            note("host entry ignored: more than " + std::to_string(MAX_HOSTS) + " servers");
+            note(ignored_line::extra_host);
         }
         break;
     case section::SECTION_GROUPS:
         if (lists.group_list.size() < MAX_GROUPS) {
             lists.group_list.emplace_back(entry);
         } else {
-            note("group entry ignored: more than " + std::to_string(MAX_GROUPS) + " groups");
+            note(ignored_line::extra_group);
         }
         break;
     }
@@ -122,9 +122,7 @@ std::optional<survey_lists> read_config(std::FILE* config) {
             text.remove_prefix(BYTE_ORDER_MARK.size());
         }
         if (cut) {
-            lists.notes.push_back(
-                {reader.line_number,
-                 "line ignored: longer than " + std::to_string(MAX_CONFIG_LINE) + " bytes"});
+            lists.notes.push_back({reader.line_number, ignored_line::too_long});
         } else if (starts_with_any(text, HOSTS_HEADERS)) {
             current = section::SECTION_HOSTS;
         } else if (starts_with_any(text, GROUPS_HEADERS)) {

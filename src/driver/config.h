@@ -19,10 +19,12 @@ inline constexpr std::size_t MIN_ENTRY_LENGTH = 3;
 inline constexpr std::size_t MAX_CONFIG_LINE = 4096;
 inline constexpr std::size_t MAX_CONFIG_SIZE = 1024 * 1024;
 
-// A line that was not taken, and why ("host entry ignored: ...").
+// Why a line was not taken.
+enum class ignored_line { extra_host, extra_group, before_header, too_long };
+
 struct config_note {
     std::size_t line_number;
-    std::string text;
+    ignored_line why;
 };
 
 struct survey_lists {

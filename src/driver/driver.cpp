@@ -23,6 +23,30 @@ int file_open_failed(const char* line) {
     return std::puts(line) >= 0 ? EXIT_FILE_OPEN_FAILED : EXIT_REPORT_FAILED;
 }
 
+void tell_ignored_lines(const std::string& path, std::span<const config_note> notes) {
+    const char* file = path.c_str();
+    for (const auto& [line, why] : notes) {
+        switch (why) {
+        case ignored_line::extra_host:
+            say(line_kind::failure, "%s:%zu: host entry ignored: more than %zu servers", file, line,
+                MAX_HOSTS);
+            break;
+        case ignored_line::extra_group:
+            say(line_kind::failure, "%s:%zu: group entry ignored: more than %zu groups", file, line,
+                MAX_GROUPS);
+            break;
+        case ignored_line::before_header:
+            say(line_kind::failure, "%s:%zu: line ignored: not under [Hosts] or [Groups]", file,
+                line);
+            break;
+        case ignored_line::too_long:
+            say(line_kind::failure, "%s:%zu: line ignored: longer than %zu bytes", file, line,
+                MAX_CONFIG_LINE);
+            break;
+        }
+    }
+}
+
 std::int64_t unix_seconds_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -96,10 +120,7 @@ int run_survey(const run_options& options) {
         return file_open_failed("Can't create input file");
     }
     const survey_lists& lists = *read;
-    for (const auto& note : lists.notes) {
-        say(line_kind::failure, "%s:%zu: %s", options.config_path.c_str(), note.line_number,
-            note.text.c_str());
-    }
+    tell_ignored_lines(options.config_path, lists.notes);
 
     auto report = create_report(options.report_path.c_str());
     if (!report) {

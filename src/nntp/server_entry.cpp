@@ -54,6 +54,27 @@ std::optional<std::uint16_t> read_port(std::string_view text, std::string_view& 
     return static_cast<std::uint16_t>(value);
 }
 
+bool is_name_character(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.';
+}
+
+// Why no name or dotted address can be written so; empty when one can. Such
+// a text is never handed to the resolver, which would read it in its own way
+// ("127.0.0.1 8119" as 127.0.0.1).
+std::string_view name_fault(std::string_view host) {
+    if (host.find('#') != std::string_view::npos) {
+        return "'#' in the host (feedwatch.ini has no comments)";
+    }
+    if (host.find_first_of(" \t") != std::string_view::npos) {
+        return "a blank inside the host";
+    }
+    if (!std::all_of(host.begin(), host.end(), is_name_character)) {
+        return "the host holds a character other than letters, digits, '-', '_' and '.'";
+    }
+    return {};
+}
+
 } // namespace
 
 entry_reading read_server_entry(std::string_view text) {
@@ -112,6 +133,11 @@ entry_reading read_server_entry(std::string_view text) {
 
     if (host.empty()) {
         return malformed("empty host");
+    }
+    if (entry.form != host_form::ipv6) {
+        if (const auto fault = name_fault(host); !fault.empty()) {
+            return malformed(fault);
+        }
     }
     if (port_given) {
         std::string_view error;

@@ -1,12 +1,26 @@
 #!/usr/bin/env python3
 """The README, the man page and --help must tell the same report cells, console
-lines and exit statuses: a fact added to one and not the others fails here.
+lines and exit statuses, and the console lines must be those the source can
+print: a fact added to one and not the others fails here.
 
-Usage: docs_agree_test.py README.md feedwatch.1 FEEDWATCH_BINARY
+Usage: docs_agree_test.py README.md feedwatch.1 FEEDWATCH_BINARY SOURCE_DIR
 """
+import pathlib
 import re
 import subprocess
 import sys
+
+# What a placeholder of any kind reads as: <host>, Ar host, %s, %.*s, %zu.
+PLACEHOLDER = "*"
+# Calls that print a console line of their own: the console's say(), the C
+# library's printers, and the helpers that report a failure with a fixed line.
+PRINTING_CALL = re.compile(
+    r"\b(?:(?:say|puts|printf|\w*fail\w*)\s*\(|fprintf\s*\(\s*std(?:out|err)\s*,)")
+# A call's first string argument, of adjacent literals, before the call's end.
+FIRST_STRING = re.compile(r'[^";{}]*?("(?:[^"\\\n]|\\.)*"(?:\s*"(?:[^"\\\n]|\\.)*")*)')
+STRING_LITERAL = re.compile(r'"((?:[^"\\\n]|\\.)*)"')
+FORMAT_SPECIFIER = re.compile(
+    r"%[-+ #0]*(?:\*|\d+)?(?:\.(?:\*|\d+))?(?:hh|h|ll|l|z|j|t|L)?[diouxXeEfgGcsp]")
 
 
 def markdown_table(text, heading):
@@ -45,13 +59,76 @@ def quoted_literal(head):
     return body.split(" Ar ")[0].rstrip()
 
 
-def leading_text(line):
-    """A console line up to its first placeholder."""
-    return line.split("<")[0].rstrip()
+def normalised(line):
+    """A console line with each placeholder as PLACEHOLDER; an address and its
+    port, written as one or as two, read the same."""
+    line = re.sub(r"<[^<>]*>", PLACEHOLDER, line)
+    return re.sub(r"\*(?::\*)+", PLACEHOLDER, line).strip()
+
+
+CLOSING = {".", ",", ":", ";", ")", "]", "?", "!"}
+OPENING = {"(", "["}
+
+
+def rendered_ql(head):
+    """The text of `.It Ql ...` as mdoc shows it, placeholders as PLACEHOLDER;
+    none for other heads or a quoted report cell."""
+    if not head.startswith("Ql ") or head[3:].startswith('"'):
+        return None
+    text, glue = "", True
+    words = head[3:].split()
+    i = 0
+    while i < len(words):
+        word = words[i]
+        i += 1
+        if word == "Ns":
+            glue = True
+            continue
+        if word == "Ar":
+            word = PLACEHOLDER
+            i += 1
+        if word in CLOSING or glue:
+            text += word
+        else:
+            text += " " + word
+        glue = word in OPENING
+    return normalised(text.replace("\\-", "-").replace("\\&", ""))
+
+
+def alike(first, second):
+    """Two lines match where each placeholder of either may stand for any text
+    of the other ("port not in 1..65535" is a "Malformed server entry: *")."""
+    def pattern(line):
+        return "".join(".*" if c == PLACEHOLDER else re.escape(c) for c in line)
+    return bool(re.fullmatch(pattern(first), second) or re.fullmatch(pattern(second), first))
+
+
+def unescape_c(text):
+    return text.replace("\\n", "\n").replace('\\"', '"').replace("\\\\", "\\")
+
+
+def source_lines(source_dir):
+    """Every console line a printing call in the program's source holds."""
+    lines = set()
+    for path in sorted(pathlib.Path(source_dir).rglob("*.cpp")):
+        code = path.read_text(encoding="utf-8")
+        for call in PRINTING_CALL.finditer(code):
+            first = FIRST_STRING.match(code, call.end())
+            if not first:
+                continue
+            # PRId64 and the like stand between literals.
+            joined = re.sub(r'%"\s*PRI\w+\s*"', "%d", first.group(1))
+            literals = "".join(unescape_c(m.group(1)) for m in STRING_LITERAL.finditer(joined))
+            text = FORMAT_SPECIFIER.sub(PLACEHOLDER, literals)
+            for line in text.split("\n"):
+                line = normalised(line)
+                if line.strip(PLACEHOLDER + " ") and not line.startswith("Usage:"):
+                    lines.add(line)
+    return lines
 
 
 def main():
-    readme_path, man_path, binary = sys.argv[1:4]
+    readme_path, man_path, binary, source_dir = sys.argv[1:5]
     readme = open(readme_path, encoding="utf-8").read()
     man = open(man_path, encoding="utf-8").read()
     usage = subprocess.run([binary, "--help"], capture_output=True, text=True, check=True).stdout
@@ -67,10 +144,21 @@ def main():
     man_cells = {c for c in map(quoted_literal, man_items(man_section(man, "REPORT"))) if c}
     same("report cells", readme_cells, man_cells, ("README", "man page"))
 
-    readme_lines = {leading_text(line)
+    readme_lines = {normalised(line)
                     for row in markdown_table(readme, "line") for line in backticked(row)}
-    man_lines = {c for c in map(quoted_literal, man_items(man_section(man, "CONSOLE OUTPUT"))) if c}
+    man_lines = {c for c in map(rendered_ql, man_items(man_section(man, "CONSOLE OUTPUT"))) if c}
     same("console lines", readme_lines, man_lines, ("README", "man page"))
+    printed = source_lines(source_dir)
+    unwritten = sorted(line for line in printed
+                       if not any(alike(line, told) for told in readme_lines))
+    unprinted = sorted(told for told in readme_lines
+                       if not any(alike(line, told) for line in printed))
+    if unwritten:
+        failures.append("console lines the source prints and the README does not tell:\n  " +
+                        "\n  ".join(unwritten))
+    if unprinted:
+        failures.append("console lines the README tells and no source prints:\n  " +
+                        "\n  ".join(unprinted))
 
     def statuses(heads):
         return {int(n) for head in heads for n in re.findall(r"\d+", head)}

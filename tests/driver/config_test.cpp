@@ -27,7 +27,11 @@ survey_lists read_text(const std::string& text) {
     return lists.value_or(survey_lists{});
 }
 
-using notes = std::vector<std::pair<std::size_t, std::string>>;
+using notes = std::vector<std::pair<std::size_t, ignored_line>>;
+constexpr auto extra_host = ignored_line::extra_host;
+constexpr auto extra_group = ignored_line::extra_group;
+constexpr auto before_header = ignored_line::before_header;
+constexpr auto too_long = ignored_line::too_long;
 
 struct config_case {
     const char* name;
@@ -54,12 +58,7 @@ const std::string long_host(200, 'h');
 
 const config_case config_cases[] = {
     {"empty file", "", {}, {}},
-    {"no header",
-     "newshost\nmisc.test\n",
-     {},
-     {},
-     {{1, "line ignored: not under [Hosts] or [Groups]"},
-      {2, "line ignored: not under [Hosts] or [Groups]"}}},
+    {"no header", "newshost\nmisc.test\n", {}, {}, {{1, before_header}, {2, before_header}}},
     {"lf file",
      "[Hosts]\nnewshost1\n10.1.2.3\n[Groups]\nmisc.test\n",
      {"newshost1", "10.1.2.3"},
@@ -107,15 +106,12 @@ const config_case config_cases[] = {
      {"host1", "host2", "host3", "host4", "host5", "host6", "host7", "host8", "host9", "host10",
       "host11", "host12"},
      {"group1", "group2", "group3", "group4", "group5"},
-     {{14, "host entry ignored: more than 12 servers"},
-      {21, "group entry ignored: more than 5 groups"},
-      {23, "host entry ignored: more than 12 servers"},
-      {25, "group entry ignored: more than 5 groups"}}},
+     {{14, extra_host}, {21, extra_group}, {23, extra_host}, {25, extra_group}}},
     {"a data line before the first header is told",
      "\n  \nnewshost\n[Hosts]\nother.host\n",
      {"other.host"},
      {},
-     {{3, "line ignored: not under [Hosts] or [Groups]"}}},
+     {{3, before_header}}},
     {"a line of 4096 bytes is taken",
      "[Hosts]\n" + std::string(4096, 'h') + "\n",
      {std::string(4096, 'h')},
@@ -124,17 +120,17 @@ const config_case config_cases[] = {
      "[Hosts]\nfirst.host\n" + std::string(4097, 'h') + "\nlast.host\n",
      {"first.host", "last.host"},
      {},
-     {{3, "line ignored: longer than 4096 bytes"}}},
+     {{3, too_long}}},
     {"a long last line without a line break",
      "[Groups]\n" + std::string(5000, 'g'),
      {},
      {},
-     {{2, "line ignored: longer than 4096 bytes"}}},
+     {{2, too_long}}},
     {"a long header is ignored too",
      "[Hosts]\n[Groups]" + std::string(4096, ' ') + "\nnewshost\n",
      {"newshost"},
      {},
-     {{2, "line ignored: longer than 4096 bytes"}}},
+     {{2, too_long}}},
     {"a byte-order mark is skipped", "\xEF\xBB\xBF[Hosts]\r\nnewshost\r\n", {"newshost"}, {}},
     {"a byte-order mark only at the start",
      "[Hosts]\n\xEF\xBB\xBFnewshost\n",
@@ -151,7 +147,7 @@ TEST_P(config_reader, reads_entries) {
     EXPECT_EQ(lists.group_list, given.groups);
     notes told;
     for (const auto& note : lists.notes) {
-        told.emplace_back(note.line_number, note.text);
+        told.emplace_back(note.line_number, note.why);
     }
     EXPECT_EQ(told, given.told);
 }

@@ -116,5 +116,32 @@ TEST_F(run_options_e2e, an_endless_configuration_is_refused_in_bounded_memory) {
     EXPECT_LT(result.seconds, 10);
 }
 
+TEST_F(run_options_e2e, a_host_no_name_can_be_is_malformed_and_never_looked_up) {
+    survey_setup setup;
+    setup.resolver = true;
+    setup.config = "[Hosts]\n# primary feed\n127.0.0.1 8119\nnews!feed.test\nunknown.test\n";
+    const auto result = run_survey(setup);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.console,
+              "\nConnecting to # primary feed\n"
+              "Malformed server entry: '#' in the host (feedwatch.ini has no comments)\n"
+              "\nConnecting to 127.0.0.1 8119\n"
+              "Malformed server entry: a blank inside the host\n"
+              "\nConnecting to news!feed.test\n"
+              "Malformed server entry: the host holds a character other than letters, digits, "
+              "'-', '_' and '.'\n"
+              "\nConnecting to unknown.test\nCould not get IP address!\n");
+    EXPECT_EQ(result.report, "               Host               \n"
+                             "# primary feed        - No respond\n"
+                             "127.0.0.1 8119        - No respond\n"
+                             "news!feed.test        - No respond\n"
+                             "unknown.test          - No respond");
+    // The well-formed name shows that the resolver is asked at all.
+    ASSERT_FALSE(result.resolver_queries.empty());
+    for (const auto& name : result.resolver_queries) {
+        EXPECT_EQ(name, "unknown.test");
+    }
+}
+
 } // namespace
 } // namespace feedwatch

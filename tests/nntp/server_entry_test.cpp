@@ -25,6 +25,11 @@ constexpr auto name = host_form::name;
 constexpr auto ipv4 = host_form::ipv4;
 constexpr auto ipv6 = host_form::ipv6;
 
+constexpr std::string_view blank = "a blank inside the host";
+constexpr std::string_view hash = "'#' in the host (feedwatch.ini has no comments)";
+constexpr std::string_view stray =
+    "the host holds a character other than letters, digits, '-', '_' and '.'";
+
 const entry_case entry_cases[] = {
     {"a name", "news.example.org", false, "news.example.org", name, 119, {}},
     {"a name and port", "news.example.org:8119", false, "news.example.org", name, 8119, {}},
@@ -74,6 +79,23 @@ const entry_case entry_cases[] = {
      name,
      0,
      "not an IPv6 address (write [address]:port for a port)"},
+    {"an address and a port after a blank", "127.0.0.1 8119", false, {}, name, 0, blank},
+    {"a name with a blank", "news example.org:119", false, {}, name, 0, blank},
+    {"a tab inside", "news\texample.org", false, {}, name, 0, blank},
+    {"a comment", "# primary feed", false, {}, name, 0, hash},
+    {"a comment after the host", "news.example.org#primary", false, {}, name, 0, hash},
+    {"a comment behind a scheme", "nntps://h.test#tls", false, {}, name, 0, hash},
+    {"a character of no name", "news!example.org", false, {}, name, 0, stray},
+    {"a non-ascii letter", "n\xC3\xA9ws.example", false, {}, name, 0, stray},
+    {"a control character", "news\x01.example", false, {}, name, 0, stray},
+    {"an underscore is kept", "news_1.example", false, "news_1.example", name, 119, {}},
+    {"a comment in brackets is no address",
+     "[::1#x]",
+     false,
+     {},
+     name,
+     0,
+     "not an IPv6 address in brackets"},
 };
 
 class server_entries : public ::testing::TestWithParam<entry_case> {};

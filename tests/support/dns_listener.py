@@ -6,6 +6,7 @@ a line, and answers each that there is no such name.
 Usage: dns_listener.py QUERIES READY_FILE
 """
 import selectors
+import signal
 import socket
 import sys
 
@@ -32,6 +33,7 @@ def answer(message, log):
 
 def main():
     queries, ready = sys.argv[1:3]
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     udp.bind(("127.0.0.1", 53))
     tcp = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
