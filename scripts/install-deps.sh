@@ -2,8 +2,10 @@
 # Installs, with apt-get, whatever of the build and test tools this machine
 # lacks. Needs root when anything is missing.
 set -euo pipefail
-packages=(cmake g++ make libssl-dev openssl libgtest-dev libgmock-dev iproute2 util-linux
-    python3 time git "$@")
+# inn2-dev: INN's library, whose Date parser the program links; nlohmann-json3-dev:
+# the JSON document's writer.
+packages=(cmake g++ make libssl-dev openssl inn2-dev nlohmann-json3-dev libgtest-dev libgmock-dev
+    iproute2 util-linux python3 time git "$@")
 missing=()
 for package in "${packages[@]}"; do
     dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")

@@ -1,0 +1,39 @@
+#include "nntp/news_date.h"
+
+#include <string>
+
+#include <inn/libinn.h>
+
+namespace feedwatch {
+
+namespace {
+
+constexpr std::string_view WHITE_SPACE = " \t\r\n";
+// What the parser returns for a date it cannot read.
+constexpr time_t UNREADABLE_DATE = -1;
+
+} // namespace
+
+std::string_view date_value_text(std::string_view as_received) {
+    const auto start = as_received.find_first_not_of(WHITE_SPACE);
+    if (start == std::string_view::npos) {
+        return {};
+    }
+    const auto end = as_received.find_last_not_of(WHITE_SPACE);
+    return as_received.substr(start, end - start + 1);
+}
+
+std::optional<std::int64_t> news_date_utc(std::string_view value) {
+    // The parser reads a NUL-terminated string: a NUL inside would cut it short.
+    if (value.find('\0') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string text(value);
+    const time_t utc = parsedate_rfc5322_lax(text.c_str());
+    if (utc == UNREADABLE_DATE) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(utc);
+}
+
+} // namespace feedwatch

@@ -1,0 +1,221 @@
+#include "report/json.h"
+
+#include <array>
+#include <cstdio>
+#include <ctime>
+
+#include <nlohmann/json.hpp>
+
+#include "nntp/news_date.h"
+
+namespace feedwatch {
+
+namespace {
+
+using document = nlohmann::ordered_json;
+
+constexpr int JSON_INDENT = 2;
+constexpr std::size_t ISO8601_SIZE = 32;
+// The form has four digits for the year.
+constexpr int LAST_ISO8601_YEAR = 9999;
+constexpr int TM_YEAR_BASE = 1900;
+
+const char* status_name(server_status status) {
+    switch (status) {
+    case server_status::posting:
+        return "posting";
+    case server_status::no_posting:
+        return "no_posting";
+    case server_status::refused:
+        return "refused";
+    case server_status::no_response:
+        return "no_response";
+    case server_status::no_greeting:
+        return "no_greeting";
+    }
+    return "no_response";
+}
+
+const char* outcome_name(group_outcome outcome) {
+    switch (outcome) {
+    case group_outcome::articles:
+        return "articles";
+    case group_outcome::absent:
+        return "absent";
+    case group_outcome::empty:
+        return "empty";
+    case group_outcome::no_reply:
+        return "no_reply";
+    case group_outcome::reading_refused:
+        return "reading_refused";
+    case group_outcome::login_required:
+        return "login_required";
+    case group_outcome::login_refused:
+        return "login_refused";
+    }
+    return "no_reply";
+}
+
+document failure_value(group_failure failure) {
+    switch (failure) {
+    case group_failure::none:
+        break;
+    case group_failure::article_not_retrieved:
+        return "article_not_retrieved";
+    case group_failure::header_not_retrieved:
+        return "header_not_retrieved";
+    case group_failure::no_date:
+        return "no_date";
+    }
+    return nullptr;
+}
+
+const char* login_name(login_outcome login) {
+    switch (login) {
+    case login_outcome::not_asked:
+        return "not_asked";
+    case login_outcome::logged_in:
+        return "logged_in";
+    case login_outcome::required:
+        return "required";
+    case login_outcome::refused:
+        return "refused";
+    }
+    return "not_asked";
+}
+
+template <class Value> document optional_value(const std::optional<Value>& value) {
+    return value ? document(*value) : document(nullptr);
+}
+
+document text_or_null(const std::string& text) {
+    return text.empty() ? document(nullptr) : document(text);
+}
+
+document iso8601_value(const std::optional<std::int64_t>& unix_seconds) {
+    return unix_seconds ? optional_value(iso8601_utc(*unix_seconds)) : document(nullptr);
+}
+
+document newest_value(const group_result& group) {
+    if (group.outcome != group_outcome::articles || !group.newest) {
+        return nullptr;
+    }
+    const newest_article& newest = *group.newest;
+    document value;
+    value["number"] = newest.number;
+    value["date"] = newest.date_as_received
+                        ? document(std::string(date_value_text(*newest.date_as_received)))
+                        : document(nullptr);
+    value["utc"] = optional_value(newest.utc);
+    value["utc_iso"] = iso8601_value(newest.utc);
+    value["age_seconds"] = optional_value(newest.age_seconds);
+    value["lag_seconds"] = optional_value(newest.lag_seconds);
+    return value;
+}
+
+document group_value(const group_result& group) {
+    document value;
+    value["name"] = group.name;
+    value["outcome"] = outcome_name(group.outcome);
+    // A hidden count would show the password: it is not written at all.
+    value["count"] = group.count_hidden ? document(nullptr) : optional_value(group.count);
+    value["first"] = optional_value(group.first);
+    value["last"] = optional_value(group.last);
+    value["failure"] = failure_value(group.failure);
+    value["newest"] = newest_value(group);
+    return value;
+}
+
+document tls_value(const server_result& server) {
+    if (server.tls_protocol.empty()) {
+        return nullptr;
+    }
+    return {{"protocol", server.tls_protocol}, {"cipher", text_or_null(server.tls_cipher)}};
+}
+
+document greeting_value(const server_result& server) {
+    if (!server.greeting_code) {
+        return nullptr;
+    }
+    return {{"code", *server.greeting_code}, {"text", server.greeting_text}};
+}
+
+document reader_mode_value(const server_result& server) {
+    if (!server.reader_mode_asked) {
+        return nullptr;
+    }
+    return {{"code", optional_value(server.reader_mode_code)}};
+}
+
+document notes_value(const server_result& server) {
+    document notes = document::array();
+    for (const auto& note : server.notes) {
+        notes.push_back({{"kind", note.failure ? "failure" : "information"}, {"text", note.text}});
+    }
+    return notes;
+}
+
+document server_value(const server_result& server) {
+    document value;
+    value["entry"] = server.entry;
+    value["scheme"] = text_or_null(server.scheme);
+    value["host"] = text_or_null(server.host);
+    value["port"] = optional_value(server.port);
+    value["address"] = text_or_null(server.address);
+    value["tls"] = tls_value(server);
+    value["greeting"] = greeting_value(server);
+    value["status"] = status_name(server.status);
+    value["reader_mode"] = reader_mode_value(server);
+    value["login"] = login_name(server.login);
+    value["groups"] = document::array();
+    // Groups are asked only of a server that greeted as a reader.
+    if (server.status == server_status::posting || server.status == server_status::no_posting) {
+        for (const auto& group : server.groups) {
+            value["groups"].push_back(group_value(group));
+        }
+    }
+    value["notes"] = notes_value(server);
+    return value;
+}
+
+} // namespace
+
+std::optional<std::string> iso8601_utc(std::int64_t unix_seconds) {
+    const auto time = static_cast<std::time_t>(unix_seconds);
+    std::tm parts{};
+    if (gmtime_r(&time, &parts) == nullptr) {
+        return std::nullopt;
+    }
+    // Compared as the year less its base, which cannot overflow.
+    if (parts.tm_year < -TM_YEAR_BASE || parts.tm_year > LAST_ISO8601_YEAR - TM_YEAR_BASE) {
+        return std::nullopt;
+    }
+    std::array<char, ISO8601_SIZE> text{};
+    const int length = std::snprintf(text.data(), text.size(), "%04d-%02d-%02dT%02d:%02d:%02dZ",
+                                     parts.tm_year + TM_YEAR_BASE, parts.tm_mon + 1, parts.tm_mday,
+                                     parts.tm_hour, parts.tm_min, parts.tm_sec);
+    if (length < 0 || static_cast<std::size_t>(length) >= text.size()) {
+        return std::nullopt;
+    }
+    return std::string(text.data(), static_cast<std::size_t>(length));
+}
+
+std::string render_json(const survey_outcome& outcome, std::optional<std::string_view> error) {
+    document value;
+    value["schema"] = JSON_SCHEMA_VERSION;
+    value["version"] = FEEDWATCH_VERSION;
+    value["started"] = outcome.started;
+    value["started_iso"] = iso8601_value(outcome.started);
+    value["finished"] = outcome.finished;
+    value["finished_iso"] = iso8601_value(outcome.finished);
+    value["error"] = error ? document(std::string(*error)) : document(nullptr);
+    value["groups"] = outcome.group_list;
+    value["servers"] = document::array();
+    for (const auto& server : outcome.servers) {
+        value["servers"].push_back(server_value(server));
+    }
+    // Server text is bytes as received: what is not UTF-8 is replaced, never refused.
+    return value.dump(JSON_INDENT, ' ', false, document::error_handler_t::replace) + "\n";
+}
+
+} // namespace feedwatch

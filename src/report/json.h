@@ -1,0 +1,24 @@
+// The survey's results as one JSON document (schema 1): the same values
+// news.txt shows, whole and typed, with what else the survey found.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "nntp/survey_result.h"
+
+namespace feedwatch {
+
+inline constexpr int JSON_SCHEMA_VERSION = 1;
+
+// The document, followed by its line break. `error` names what ended the run
+// early (its servers are then empty); none for a run that went through.
+// Server text that is not UTF-8 is written with the replacement character.
+std::string render_json(const survey_outcome& outcome,
+                        std::optional<std::string_view> error = std::nullopt);
+
+// "2026-12-22T08:30:00Z"; none for a time that has no such form.
+std::optional<std::string> iso8601_utc(std::int64_t unix_seconds);
+
+} // namespace feedwatch

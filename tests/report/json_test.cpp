@@ -1,0 +1,192 @@
+#include "report/json.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace feedwatch {
+namespace {
+
+using nlohmann::json;
+
+server_result posting_server() {
+    server_result server;
+    server.entry = "nntps://news.example.test";
+    server.scheme = "nntps";
+    server.host = "news.example.test";
+    server.port = 563;
+    server.address = "127.0.0.2:563";
+    server.tls_protocol = "TLSv1.3";
+    server.tls_cipher = "TLS_AES_256_GCM_SHA384";
+    server.greeting_code = 200;
+    server.greeting_text = "200 ready";
+    server.status = server_status::posting;
+    server.reader_mode_asked = true;
+    server.reader_mode_code = 200;
+    server.login = login_outcome::logged_in;
+    server.notes = {{false, "TLSv1.3, certificate verified for news.example.test"}};
+    group_result carried;
+    carried.name = "misc.test";
+    carried.outcome = group_outcome::articles;
+    carried.count = 934;
+    carried.first = 1;
+    carried.last = 934;
+    carried.newest.emplace();
+    carried.newest->number = 934;
+    carried.newest->date_as_received = " Tue, 22 Dec 2026 08:30:00 +0000 (UTC) ";
+    carried.newest->utc = 1797928200;
+    carried.newest->age_seconds = 600;
+    carried.newest->lag_seconds = 0;
+    group_result absent;
+    absent.name = "alt.test";
+    absent.outcome = group_outcome::absent;
+    server.groups = {carried, absent};
+    return server;
+}
+
+survey_outcome one_server_outcome() {
+    survey_outcome outcome;
+    outcome.started = 1797928800;
+    outcome.finished = 1797928801;
+    outcome.group_list = {"misc.test", "alt.test"};
+    outcome.servers = {posting_server()};
+    return outcome;
+}
+
+TEST(render_json, the_whole_document) {
+    const std::string expected = R"json({
+  "schema": 1,
+  "version": ")json" FEEDWATCH_VERSION R"json(",
+  "started": 1797928800,
+  "started_iso": "2026-12-22T08:40:00Z",
+  "finished": 1797928801,
+  "finished_iso": "2026-12-22T08:40:01Z",
+  "error": null,
+  "groups": [
+    "misc.test",
+    "alt.test"
+  ],
+  "servers": [
+    {
+      "entry": "nntps://news.example.test",
+      "scheme": "nntps",
+      "host": "news.example.test",
+      "port": 563,
+      "address": "127.0.0.2:563",
+      "tls": {
+        "protocol": "TLSv1.3",
+        "cipher": "TLS_AES_256_GCM_SHA384"
+      },
+      "greeting": {
+        "code": 200,
+        "text": "200 ready"
+      },
+      "status": "posting",
+      "reader_mode": {
+        "code": 200
+      },
+      "login": "logged_in",
+      "groups": [
+        {
+          "name": "misc.test",
+          "outcome": "articles",
+          "count": 934,
+          "first": 1,
+          "last": 934,
+          "failure": null,
+          "newest": {
+            "number": 934,
+            "date": "Tue, 22 Dec 2026 08:30:00 +0000 (UTC)",
+            "utc": 1797928200,
+            "utc_iso": "2026-12-22T08:30:00Z",
+            "age_seconds": 600,
+            "lag_seconds": 0
+          }
+        },
+        {
+          "name": "alt.test",
+          "outcome": "absent",
+          "count": null,
+          "first": null,
+          "last": null,
+          "failure": null,
+          "newest": null
+        }
+      ],
+      "notes": [
+        {
+          "kind": "information",
+          "text": "TLSv1.3, certificate verified for news.example.test"
+        }
+      ]
+    }
+  ]
+}
+)json";
+    EXPECT_EQ(render_json(one_server_outcome()), expected);
+}
+
+TEST(render_json, a_server_that_never_greeted_has_nulls_and_no_groups) {
+    survey_outcome outcome;
+    outcome.group_list = {"misc.test"};
+    server_result silent;
+    silent.entry = "bad entry:x";
+    silent.status = server_status::no_response;
+    silent.notes = {{true, "Error connecting socket!!"}};
+    server_result refused = posting_server();
+    refused.status = server_status::refused;
+    outcome.servers = {silent, refused};
+    const json document = json::parse(render_json(outcome));
+    const json& first = document["servers"][0];
+    for (const char* name :
+         {"scheme", "host", "port", "address", "tls", "greeting", "reader_mode"}) {
+        EXPECT_TRUE(first[name].is_null()) << name;
+    }
+    EXPECT_EQ(first["status"], "no_response");
+    EXPECT_EQ(first["login"], "not_asked");
+    EXPECT_EQ(first["notes"],
+              json::parse(R"([{"kind":"failure","text":"Error connecting socket!!"}])"));
+    EXPECT_EQ(document["servers"][1]["status"], "refused");
+    EXPECT_EQ(document["servers"][1]["groups"], json::array());
+}
+
+TEST(render_json, text_that_is_not_utf8_is_replaced_and_a_hidden_count_is_null) {
+    survey_outcome outcome = one_server_outcome();
+    server_result& server = outcome.servers[0];
+    server.greeting_text = "200 caf\xe9 \xff\xfe ready";
+    server.groups[0].newest->date_as_received = " Tue, 22 D\xe9"
+                                                "c 2026";
+    server.groups[0].count_hidden = true;
+    const std::string text = render_json(outcome);
+    const json document = json::parse(text);
+    EXPECT_EQ(document["servers"][0]["greeting"]["text"],
+              "200 caf\xef\xbf\xbd \xef\xbf\xbd\xef\xbf\xbd ready");
+    EXPECT_EQ(document["servers"][0]["groups"][0]["newest"]["date"], "Tue, 22 D\xef\xbf\xbd"
+                                                                     "c 2026");
+    EXPECT_TRUE(document["servers"][0]["groups"][0]["count"].is_null());
+}
+
+TEST(render_json, a_run_that_ended_early_names_its_error) {
+    survey_outcome outcome;
+    outcome.started = 1797928800;
+    outcome.finished = 1797928800;
+    const json document = json::parse(render_json(outcome, "Can't create input file"));
+    EXPECT_EQ(document["error"], "Can't create input file");
+    EXPECT_EQ(document["servers"], json::array());
+    EXPECT_EQ(document["groups"], json::array());
+    EXPECT_EQ(document["schema"], 1);
+}
+
+TEST(iso8601_utc, four_digit_years_only) {
+    EXPECT_EQ(iso8601_utc(0), "1970-01-01T00:00:00Z");
+    EXPECT_EQ(iso8601_utc(-1), "1969-12-31T23:59:59Z");
+    EXPECT_EQ(iso8601_utc(253402300799), "9999-12-31T23:59:59Z");
+    EXPECT_EQ(iso8601_utc(253402300800), std::nullopt);
+    EXPECT_EQ(iso8601_utc(-62167219200), "0000-01-01T00:00:00Z");
+    EXPECT_EQ(iso8601_utc(-62167219201), std::nullopt);
+    EXPECT_EQ(iso8601_utc(INT64_MAX), std::nullopt);
+}
+
+} // namespace
+} // namespace feedwatch
