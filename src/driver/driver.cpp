@@ -13,15 +13,15 @@
 #include "nntp/server_entry.h"
 #include "nntp/socket_layer.h"
 #include "nntp/survey.h"
+#include "report/freshness.h"
+#include "report/json.h"
 #include "report/report.h"
 
 namespace feedwatch {
 
 namespace {
 
-int file_open_failed(const char* line) {
-    return std::puts(line) >= 0 ? EXIT_FILE_OPEN_FAILED : EXIT_REPORT_FAILED;
-}
+constexpr const char* REPORT_NOT_WRITTEN = "Can't write output file";
 
 void tell_ignored_lines(const std::string& path, std::span<const config_note> notes) {
     const char* file = path.c_str();
@@ -52,6 +52,32 @@ std::int64_t unix_seconds_now() {
                std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
+
+// With --json, standard output holds the document and nothing else.
+bool write_json(const survey_outcome& outcome, std::optional<std::string_view> error) {
+    const std::string document = render_json(outcome, error);
+    return std::fwrite(document.data(), 1, document.size(), stdout) == document.size() &&
+           std::fflush(stdout) == 0;
+}
+
+int file_open_failed(const run_options& options, survey_outcome& outcome, const char* line) {
+    bool told = false;
+    if (options.json) {
+        outcome.finished = unix_seconds_now();
+        told = write_json(outcome, line);
+    } else {
+        told = std::puts(line) >= 0;
+    }
+    return told ? EXIT_FILE_OPEN_FAILED : EXIT_REPORT_FAILED;
+}
+
+// The dialogue and console lines of a --json run: none on standard output;
+// each server's lines are still kept with its result.
+class silent_console final : public console {
+  public:
+    void dialogue(std::string_view) override {}
+    void line(std::string_view, line_kind) override {}
+};
 
 // Keeps a server's console lines with its result, and passes everything on.
 class noting_console final : public console {
@@ -112,24 +138,29 @@ int run_survey(const run_options& options) {
     ignore_broken_pipes();
     install_interrupt_cleanup();
 
+    survey_outcome outcome;
+    outcome.started = unix_seconds_now();
     std::optional<survey_lists> read;
     if (const unique_file config(std::fopen(options.config_path.c_str(), "r")); config) {
         read = read_config(config.get());
     }
     if (!read) {
-        return file_open_failed("Can't create input file");
+        return file_open_failed(options, outcome, "Can't create input file");
     }
     const survey_lists& lists = *read;
     tell_ignored_lines(options.config_path, lists.notes);
 
     auto report = create_report(options.report_path.c_str());
     if (!report) {
-        return file_open_failed("Can't create output file");
+        return file_open_failed(options, outcome, "Can't create output file");
     }
 
-    survey_outcome outcome;
-    outcome.started = unix_seconds_now();
     outcome.group_list = lists.group_list;
+    silent_console silent;
+    std::optional<console_scope> json_console;
+    if (options.json) {
+        json_console.emplace(silent);
+    }
     // A failed start shows in every server's connection failing.
     socket_layer_startup(SOCKET_LAYER_VERSION);
     netrc_file netrc;
@@ -138,9 +169,16 @@ int run_survey(const run_options& options) {
     }
     socket_layer_cleanup();
     outcome.finished = unix_seconds_now();
+    fill_freshness(outcome);
 
     write_report(report->stream.get(), outcome);
-    return commit_report(std::move(*report)) ? 0 : EXIT_REPORT_FAILED;
+    const bool committed = commit_report(std::move(*report));
+    if (options.json) {
+        // A reader gone from standard output changes nothing, as for the echo.
+        write_json(outcome,
+                   committed ? std::nullopt : std::optional<std::string_view>(REPORT_NOT_WRITTEN));
+    }
+    return committed ? 0 : EXIT_REPORT_FAILED;
 }
 
 } // namespace feedwatch
