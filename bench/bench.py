@@ -114,6 +114,116 @@ def addresses(block, count):
     return [f"127.0.{block}.{i}" for i in range(2, 2 + count)]
 
 
+JOBS = 12
+ONE_SERVER_FLOOR_S = (1 + 3 * len(GROUPS)) * DELAY_MS / 1000
+MEMORY_POLL_S = 0.001
+
+
+def private_kib(pid):
+    """Private_Clean + Private_Dirty of a live process, or none once it is gone."""
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as rollup:
+            fields = dict(line.split(":", 1) for line in rollup if ":" in line)
+        return sum(int(fields[name].split()[0]) for name in ("Private_Clean", "Private_Dirty"))
+    except (OSError, KeyError, ValueError):
+        return None
+
+
+def polled_run(build, scratch, hosts, groups, arguments):
+    """Wall seconds, peak private KiB (polled), news.txt and standard output of
+    one survey. Started straight from here: after exec the pages counted are
+    the program's own."""
+    work = tempfile.mkdtemp(dir=scratch)
+    with open(os.path.join(work, "feedwatch.ini"), "w") as config:
+        config.write("[Hosts]\n" + "".join(h + "\n" for h in hosts) +
+                     "[Groups]\n" + "".join(g + "\n" for g in groups))
+    peak = 0
+    with open(os.path.join(work, "stdout"), "wb") as out:
+        started = time.monotonic()
+        child = subprocess.Popen([os.path.join(build, "feedwatch"), *arguments], cwd=work,
+                                 stdout=out, stderr=subprocess.DEVNULL)
+        while child.poll() is None:
+            peak = max(peak, private_kib(child.pid) or 0)
+            time.sleep(MEMORY_POLL_S)
+        wall = time.monotonic() - started
+    if child.returncode != 0:
+        sys.exit(f"feedwatch {' '.join(arguments)} failed with exit status {child.returncode}")
+    with open(os.path.join(work, "news.txt"), "rb") as report, \
+            open(os.path.join(work, "stdout"), "rb") as console:
+        return wall, peak, report.read(), console.read()
+
+
+def threaded_peer_wall(scratch, hosts, tls, repeats):
+    """The best wall time of the nntplib script with a thread per server."""
+    argv = [sys.executable, os.path.join(HERE, "nntplib_peer.py"), ",".join(hosts),
+            ",".join(GROUPS), "--threads", str(JOBS)] + (["--tls"] if tls else [])
+    return min(measured(argv, tempfile.mkdtemp(dir=scratch))[0] for _ in range(repeats))
+
+
+def many_at_once(build, scratch, name, fw_hosts, py_hosts, tls, repeats, margin, rows, verdicts):
+    """--jobs 12 against one server's floor, the threaded nntplib script, and
+    the report and console of --jobs 1."""
+    runs = [polled_run(build, scratch, fw_hosts, GROUPS, ["--jobs", str(JOBS)])
+            for _ in range(repeats)]
+    sequential = polled_run(build, scratch, fw_hosts, GROUPS, ["--jobs", "1"])
+    peer = threaded_peer_wall(scratch, py_hosts, tls, repeats)
+    wall = min(run[0] for run in runs)
+    peak = max(run[1] for run in runs)
+    same = all(run[2] == sequential[2] and run[3] == sequential[3] for run in runs)
+    rows.append((f"{name}: --jobs {JOBS}, 12 x 5, 20 ms a reply: one server's floor",
+                 f"{ONE_SERVER_FLOOR_S:.3f} s", ""))
+    rows.append((f"  feedwatch --jobs {JOBS} wall", f"{wall:.3f} s",
+                 f"{wall / ONE_SERVER_FLOOR_S:.4f} x floor; --jobs 1 took {sequential[0]:.3f} s"))
+    rows.append((f"  feedwatch --jobs {JOBS} peak private memory", f"{peak / 1024:.2f} MiB",
+                 f"--jobs 1: {sequential[1] / 1024:.2f} MiB"))
+    rows.append((f"  threaded nntplib {'NNTP_SSL ' if tls else ''}peer wall", f"{peer:.3f} s",
+                 f"{peer / ONE_SERVER_FLOOR_S:.4f} x floor"))
+    percent = round((margin - 1) * 100)
+    verdicts.append((f"{name} --jobs {JOBS}: wall within {percent} % of one server's floor",
+                     wall <= ONE_SERVER_FLOOR_S * margin))
+    verdicts.append((f"{name} --jobs {JOBS}: ahead of the threaded nntplib peer", wall < peer))
+    if not tls:
+        verdicts.append((f"{name} --jobs {JOBS}: private memory at most 2 MiB", peak <= 2048))
+    verdicts.append((f"{name} --jobs {JOBS}: the same news.txt and console as --jobs 1", same))
+
+
+def concurrent_surveys(build, scratch, repeats, rows, verdicts):
+    """Many servers at once: plain, over TLS, and with one connect that never completes."""
+    fw_hosts, py_hosts = addresses(5, SERVERS), addresses(6, SERVERS)
+    scripts = {a: survey_script(DELAY_MS, GROUPS) for a in fw_hosts}
+    scripts.update({a: survey_script(DELAY_MS, GROUPS, for_nntplib=True) for a in py_hosts})
+    servers = Servers(build, scratch, scripts)
+    many_at_once(build, scratch, "plain", fw_hosts, py_hosts, False, repeats, 1.10, rows,
+                 verdicts)
+    servers.stop()
+
+    pki = os.path.join(scratch, "pki-jobs")
+    subprocess.run(["bash", os.path.join(HERE, "../tests/support/make-test-pki.sh"), pki],
+                   check=True)
+    os.environ["SSL_CERT_FILE"] = os.path.join(pki, "ca.pem")
+    tls_fw = [f"127.0.0.1:{5671 + i}" for i in range(SERVERS)]
+    tls_py = [f"127.0.0.1:{5691 + i}" for i in range(SERVERS)]
+    scripts = {a: survey_script(DELAY_MS, GROUPS) for a in tls_fw}
+    scripts.update({a: survey_script(DELAY_MS, GROUPS, for_nntplib=True) for a in tls_py})
+    servers = Servers(build, scratch, scripts,
+                      tls=(os.path.join(pki, "server.pem"), os.path.join(pki, "server.key")))
+    many_at_once(build, scratch, "TLS", ["nntps://" + a for a in tls_fw], tls_py, True, repeats,
+                 1.15, rows, verdicts)
+    servers.stop()
+
+    # The first server's connect never completes: the others go on meanwhile.
+    hosts = addresses(7, SERVERS)
+    scripts = {hosts[0]: "stall\n"}
+    scripts.update({a: survey_script(DELAY_MS, GROUPS) for a in hosts[1:]})
+    servers = Servers(build, scratch, scripts)
+    wall = polled_run(build, scratch, hosts, GROUPS, ["--jobs", str(JOBS)])[0]
+    servers.stop()
+    rows.append((f"--jobs {JOBS}, 12 servers, the first never connects", f"{wall:.2f} s",
+                 f"bound {CONNECT_BOUND_S} s (+{wall - CONNECT_BOUND_S:.2f} s)"))
+    verdicts.append((f"--jobs {JOBS} with a stalled connect: ends within {CONNECT_BOUND_S} s + 1 s",
+                     wall <= CONNECT_BOUND_S + 1))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
@@ -245,6 +355,9 @@ def main():
         growth = max(per_kib) / min(per_kib)
         verdicts.append((f"CPU grows linearly (instructions per KiB vary by {growth:.2f} x "
                          "from 8 KiB to 1 MiB)", growth < 1.5))
+
+        # 5. Many servers at once.
+        concurrent_surveys(build, scratch, repeats, rows, verdicts)
 
     width = max(len(r[0]) for r in rows)
     print(f"{'measure':<{width}}  {'value':>14}  note")

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """The survey as a user would write it with Python's nntplib: for each server,
 the greeting, then GROUP, STAT of the newest article and HEAD for each group.
-Usage: nntplib_peer.py HOSTS GROUPS [--tls]   (comma-separated lists; a host
-may carry :port; --tls: NNTP_SSL, trusting what OpenSSL's defaults trust)"""
+Usage: nntplib_peer.py HOSTS GROUPS [--tls] [--threads N]   (comma-separated
+lists; a host may carry :port; --tls: NNTP_SSL, trusting what OpenSSL's
+defaults trust; --threads: N servers at once, from a ThreadPoolExecutor)"""
 import sys
 import warnings
+from concurrent.futures import ThreadPoolExecutor
 
 with warnings.catch_warnings():
     warnings.simplefilter("ignore", DeprecationWarning)
@@ -39,6 +41,13 @@ def survey(host, groups, tls):
 def main():
     hosts, groups = sys.argv[1].split(","), sys.argv[2].split(",")
     tls = "--tls" in sys.argv[3:]
+    threads = int(sys.argv[sys.argv.index("--threads") + 1]) if "--threads" in sys.argv else 0
+    if threads:
+        with ThreadPoolExecutor(max_workers=threads) as pool:
+            rows = list(pool.map(lambda host: survey(host, groups, tls), hosts))
+        for host, row in zip(hosts, rows):
+            print(host, row)
+        return
     for host in hosts:
         print(host, survey(host, groups, tls))
 
