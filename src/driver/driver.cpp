@@ -5,14 +5,12 @@
 #include <utility>
 
 #include "driver/config.h"
+#include "driver/host_survey.h"
 #include "driver/netrc_file.h"
 #include "driver/report_file.h"
 #include "driver/signals.h"
-#include "nntp/connection.h"
 #include "nntp/console.h"
-#include "nntp/server_entry.h"
 #include "nntp/socket_layer.h"
-#include "nntp/survey.h"
 #include "report/freshness.h"
 #include "report/json.h"
 #include "report/report.h"
@@ -79,56 +77,6 @@ class silent_console final : public console {
     void line(std::string_view, line_kind) override {}
 };
 
-// Keeps a server's console lines with its result, and passes everything on.
-class noting_console final : public console {
-  public:
-    noting_console(console& next, server_result& result) : next_(next), result_(result) {}
-
-    void dialogue(std::string_view text) override { next_.dialogue(text); }
-    void line(std::string_view text, line_kind kind) override {
-        result_.notes.push_back({kind == line_kind::failure, std::string(text)});
-        next_.line(text, kind);
-    }
-
-  private:
-    console& next_;
-    server_result& result_;
-};
-
-void note_entry(server_result& result) {
-    const auto reading = read_server_entry(result.entry);
-    if (!reading.entry) {
-        return;
-    }
-    const server_entry& entry = *reading.entry;
-    result.scheme = entry.tls ? "nntps" : "nntp";
-    result.host = entry.host;
-    result.port = entry.port;
-}
-
-server_result survey_host(const std::string& host, std::span<const std::string> group_list,
-                          netrc_file& netrc) {
-    server_result result;
-    result.entry = host;
-    note_entry(result);
-    noting_console noting(current_console(), result);
-    const console_scope scope(noting);
-
-    const auto server = connect_to_server(host.c_str());
-    if (!server) {
-        result.status = server_status::no_response;
-        return result;
-    }
-    result.address = server->facts.address;
-    result.tls_protocol = server->facts.tls_protocol;
-    result.tls_cipher = server->facts.tls_cipher;
-    const login_context login{
-        !result.host.empty() ? std::string_view(result.host) : std::string_view(host),
-        [&netrc](std::string_view name) { return netrc.credentials_for(name); }};
-    survey_server(*server, group_list, result, login);
-    return result;
-}
-
 } // namespace
 
 int run_survey(const run_options& options) {
@@ -164,9 +112,7 @@ int run_survey(const run_options& options) {
     // A failed start shows in every server's connection failing.
     socket_layer_startup(SOCKET_LAYER_VERSION);
     netrc_file netrc;
-    for (const auto& host : lists.host_list) {
-        outcome.servers.push_back(survey_host(host, lists.group_list, netrc));
-    }
+    outcome.servers = survey_hosts(lists.host_list, lists.group_list, options.jobs, netrc);
     socket_layer_cleanup();
     outcome.finished = unix_seconds_now();
     fill_freshness(outcome);

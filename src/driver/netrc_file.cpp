@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "driver/netrc.h"
-#include "nntp/console.h"
+#include "nntp/system_error.h"
 
 namespace feedwatch {
 
@@ -37,32 +37,34 @@ class unique_descriptor {
     int descriptor_;
 };
 
-void refuse(const std::string& path, const char* why) {
-    say(line_kind::failure, "Not using %s: %s", path.c_str(), why);
+void refuse(std::optional<std::string>& refusal, const std::string& path, const std::string& why) {
+    refusal = "Not using " + path + ": " + why;
 }
 
-// The text of the file, when it is safe to use; none otherwise.
-std::optional<std::string> read_private_file(const std::string& path) {
+// The text of the file, when it is safe to use; none otherwise, with the
+// reason in `refusal` unless the file is simply missing.
+std::optional<std::string> read_private_file(const std::string& path,
+                                             std::optional<std::string>& refusal) {
     // Non-blocking, so that a FIFO in its place cannot stall the survey.
     const unique_descriptor file(
         ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!file) {
         if (errno != ENOENT) {
-            refuse(path, std::strerror(errno));
+            refuse(refusal, path, system_error_text(errno));
         }
         return std::nullopt;
     }
     struct stat status {};
     if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        refuse(path, "it is not a regular file.");
+        refuse(refusal, path, "it is not a regular file.");
         return std::nullopt;
     }
     if (status.st_uid != ::geteuid()) {
-        refuse(path, "it is owned by another user.");
+        refuse(refusal, path, "it is owned by another user.");
         return std::nullopt;
     }
     if ((status.st_mode & NOT_OWNER_ONLY) != 0) {
-        refuse(path, "group or others have permissions on it (chmod 600 it).");
+        refuse(refusal, path, "group or others have permissions on it (chmod 600 it).");
         return std::nullopt;
     }
     std::string text;
@@ -73,7 +75,7 @@ std::optional<std::string> read_private_file(const std::string& path) {
             continue;
         }
         if (got < 0) {
-            refuse(path, std::strerror(errno));
+            refuse(refusal, path, system_error_text(errno));
             return std::nullopt;
         }
         if (got == 0) {
@@ -98,12 +100,11 @@ std::optional<std::string> netrc_path() {
 }
 
 std::optional<credentials> netrc_file::credentials_for(std::string_view host) {
-    if (!read_) {
-        read_ = true;
+    std::call_once(read_, [this] {
         if (const auto path = netrc_path()) {
-            text_ = read_private_file(*path);
+            text_ = read_private_file(*path, refusal_);
         }
-    }
+    });
     if (!text_) {
         return std::nullopt;
     }

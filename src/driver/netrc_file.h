@@ -1,6 +1,8 @@
-// The user's ~/.netrc, read once, the first time a server asks for a login.
+// The user's ~/.netrc, read once a run, the first time any server asks for a
+// login; servers surveyed at once share it.
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,14 +13,19 @@ namespace feedwatch {
 
 class netrc_file {
   public:
-    // The credentials for `host`, or none. The first call reads the file; a
-    // file that others could read or change is not used, with one line saying
-    // why. A missing file is ordinary and says nothing.
+    // The credentials for `host`, or none. The first call reads the file,
+    // from whichever thread makes it; a file that others could read or change
+    // is not used. A missing file is ordinary.
     std::optional<credentials> credentials_for(std::string_view host);
 
+    // The line saying why the file is not used, once a call has read it; the
+    // caller prints it, once a run.
+    const std::optional<std::string>& refusal() const { return refusal_; }
+
   private:
-    bool read_ = false;
+    std::once_flag read_;
     std::optional<std::string> text_;
+    std::optional<std::string> refusal_;
 };
 
 // The file's path: $HOME/.netrc, or from the password database where HOME is

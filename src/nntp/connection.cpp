@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "nntp/console.h"
+#include "nntp/system_error.h"
 #include "nntp/tls.h"
 
 namespace feedwatch {
@@ -85,7 +86,7 @@ std::unique_ptr<connection> connect_to_server(const char* text) {
         }
         timed_out = outcome == connect_outcome::timed_out;
         say(line_kind::failure, "Could not connect to %s: %s", address_text(address).c_str(),
-            timed_out ? "timed out" : std::strerror(error));
+            timed_out ? "timed out" : system_error_text(error).c_str());
     }
     if (timed_out) {
         say(line_kind::failure, "Timed out connecting socket!!");

@@ -1,10 +1,13 @@
 #include "nntp/socket_layer.h"
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -18,8 +21,10 @@ namespace feedwatch {
 
 namespace {
 
-socket_bounds active_bounds = DEFAULT_SOCKET_BOUNDS;
-bool layer_started = false;
+// Read by every thread that surveys a server; set before any starts.
+std::atomic<std::chrono::milliseconds::rep> connect_bound_ms{DEFAULT_SOCKET_BOUNDS.connect.count()};
+std::atomic<std::chrono::milliseconds::rep> reply_bound_ms{DEFAULT_SOCKET_BOUNDS.reply.count()};
+std::atomic<bool> layer_started{false};
 
 int milliseconds_until(reply_deadline deadline) {
     const auto left =
@@ -93,15 +98,26 @@ bool set_blocking(socket_handle sock, bool blocking) {
     return ::fcntl(sock, F_SETFL, wanted) == 0;
 }
 
+signals_blocked::signals_blocked() {
+    sigset_t all_signals;
+    sigfillset(&all_signals);
+    pthread_sigmask(SIG_SETMASK, &all_signals, &previous_);
+}
+
+signals_blocked::~signals_blocked() {
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
+
 void set_socket_bounds(socket_bounds bounds) {
-    active_bounds = bounds;
+    connect_bound_ms = bounds.connect.count();
+    reply_bound_ms = bounds.reply.count();
 }
 socket_bounds current_socket_bounds() {
-    return active_bounds;
+    return {std::chrono::milliseconds(connect_bound_ms), std::chrono::milliseconds(reply_bound_ms)};
 }
 
 reply_deadline reply_deadline_from_now() {
-    return reply_clock::now() + active_bounds.reply;
+    return reply_clock::now() + std::chrono::milliseconds(reply_bound_ms);
 }
 
 int socket_layer_startup(std::uint16_t version) {
@@ -132,6 +148,7 @@ resolve_outcome resolve_host(const char* name, std::uint16_t port, reply_deadlin
                              std::vector<network_address>& found) {
     // getaddrinfo has no time limit of its own: it runs on a thread of its own.
     auto lookup = std::make_shared<name_lookup>();
+    std::optional<signals_blocked> held(std::in_place);
     std::thread resolver([lookup, host = std::string(name)] {
         addrinfo wanted{};
         wanted.ai_family = AF_UNSPEC;
@@ -144,6 +161,7 @@ resolve_outcome resolve_host(const char* name, std::uint16_t port, reply_deadlin
         lookup->done = true;
         lookup->finished.notify_one();
     });
+    held.reset();
     {
         std::unique_lock lock(lookup->mutex);
         if (!lookup->finished.wait_until(lock, deadline, [&] { return lookup->done; })) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -27,7 +29,22 @@ struct socket_bounds {
 inline constexpr socket_bounds DEFAULT_SOCKET_BOUNDS{std::chrono::seconds(10),
                                                      std::chrono::seconds(30)};
 
-// Tests shorten the bounds here; the program keeps the defaults.
+// While one lives, the calling thread takes no signals, and neither does any
+// thread it starts: a helper thread leaves signals to the thread that
+// handles them.
+class signals_blocked {
+  public:
+    signals_blocked();
+    ~signals_blocked();
+    signals_blocked(const signals_blocked&) = delete;
+    signals_blocked& operator=(const signals_blocked&) = delete;
+
+  private:
+    sigset_t previous_{};
+};
+
+// Tests shorten the bounds here, before any survey starts; the program keeps
+// the defaults.
 void set_socket_bounds(socket_bounds bounds);
 socket_bounds current_socket_bounds();
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "nntp/console.h"
+#include "nntp/system_error.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -141,7 +142,7 @@ std::string handshake_failure(SSL* session, int result, bool timed_out) {
         return reason != nullptr ? reason : "unknown TLS error";
     }
     if (SSL_get_error(session, result) == SSL_ERROR_SYSCALL && errno != 0) {
-        return std::strerror(errno);
+        return system_error_text(errno);
     }
     return "the server closed the connection";
 }

@@ -125,13 +125,18 @@ class netrc_home : public ::testing::Test {
         std::ofstream(path()) << "machine news.test login u password p\n";
         chmod(path().c_str(), mode);
     }
-    // What the lookup found, and what it printed.
+    // What the lookup found, and the console line it leaves for the run to
+    // print (nothing of its own reaches the console).
     std::pair<std::optional<credentials>, std::string> look_up_twice() const {
         netrc_file netrc;
         ::testing::internal::CaptureStdout();
         auto found = netrc.credentials_for("news.test");
         netrc.credentials_for("other.test");
-        return {found, ::testing::internal::GetCapturedStdout()};
+        std::string printed = ::testing::internal::GetCapturedStdout();
+        if (netrc.refusal()) {
+            printed += *netrc.refusal() + "\n";
+        }
+        return {found, printed};
     }
 
     std::string home_;

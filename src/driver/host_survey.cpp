@@ -1,0 +1,144 @@
+#include "driver/host_survey.h"
+
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <thread>
+
+#include "driver/ordered_console.h"
+#include "nntp/connection.h"
+#include "nntp/console.h"
+#include "nntp/server_entry.h"
+#include "nntp/socket_layer.h"
+#include "nntp/survey.h"
+
+namespace feedwatch {
+
+namespace {
+
+// Keeps a server's console lines as its notes, and passes everything on.
+class noting_console final : public console {
+  public:
+    noting_console(console& next, std::vector<server_note>& notes) : next_(next), notes_(notes) {}
+
+    void dialogue(std::string_view text) override { next_.dialogue(text); }
+    void line(std::string_view text, line_kind kind) override {
+        notes_.push_back({kind == line_kind::failure, std::string(text)});
+        next_.line(text, kind);
+    }
+
+  private:
+    console& next_;
+    std::vector<server_note>& notes_;
+};
+
+void note_entry(server_result& result) {
+    const auto reading = read_server_entry(result.entry);
+    if (!reading.entry) {
+        return;
+    }
+    const server_entry& entry = *reading.entry;
+    result.scheme = entry.tls ? "nntps" : "nntp";
+    result.host = entry.host;
+    result.port = entry.port;
+}
+
+// Fills everything of `result` but its notes, writing to the thread's console.
+void survey_host(const std::string& host, std::span<const std::string> group_list,
+                 const credentials_lookup& lookup, server_result& result) {
+    result.entry = host;
+    note_entry(result);
+    const auto server = connect_to_server(host.c_str());
+    if (!server) {
+        result.status = server_status::no_response;
+        return;
+    }
+    result.address = server->facts.address;
+    result.tls_protocol = server->facts.tls_protocol;
+    result.tls_cipher = server->facts.tls_cipher;
+    const login_context login{
+        !result.host.empty() ? std::string_view(result.host) : std::string_view(host), lookup};
+    survey_server(*server, group_list, result, login);
+}
+
+std::vector<server_result> survey_one_after_another(std::span<const std::string> host_list,
+                                                    std::span<const std::string> group_list,
+                                                    netrc_file& netrc) {
+    std::vector<server_result> results;
+    bool refusal_said = false;
+    const credentials_lookup lookup = [&netrc, &refusal_said](std::string_view name) {
+        auto found = netrc.credentials_for(name);
+        if (netrc.refusal() && !refusal_said) {
+            refusal_said = true;
+            current_console().line(*netrc.refusal(), line_kind::failure);
+        }
+        return found;
+    };
+    for (const auto& host : host_list) {
+        server_result& result = results.emplace_back();
+        noting_console noting(current_console(), result.notes);
+        const console_scope scope(noting);
+        survey_host(host, group_list, lookup, result);
+    }
+    return results;
+}
+
+std::vector<server_result> survey_at_once(std::span<const std::string> host_list,
+                                          std::span<const std::string> group_list, std::size_t jobs,
+                                          netrc_file& netrc) {
+    const std::size_t count = host_list.size();
+    std::vector<server_result> results(count);
+    // Written as each server's output is printed, by whichever thread prints it.
+    std::vector<std::vector<server_note>> notes(count);
+    std::deque<noting_console> noting;
+    std::vector<console*> downstream;
+    for (std::size_t index = 0; index < count; ++index) {
+        downstream.push_back(&noting.emplace_back(current_console(), notes[index]));
+    }
+    ordered_consoles ordered(downstream);
+
+    // Servers are taken in [Hosts] order, so that the one printed live is
+    // always among those under way.
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t index; (index = next++) < count;) {
+            const console_scope scope(ordered.of(index));
+            const credentials_lookup lookup = [&netrc, &ordered, index](std::string_view name) {
+                auto found = netrc.credentials_for(name);
+                if (netrc.refusal()) {
+                    ordered.first_only_line(index, *netrc.refusal(), line_kind::failure);
+                }
+                return found;
+            };
+            survey_host(host_list[index], group_list, lookup, results[index]);
+            ordered.finish(index);
+        }
+    };
+    {
+        std::vector<std::jthread> workers;
+        {
+            // SIGINT and SIGTERM are handled on this thread, never on a worker.
+            const signals_blocked held;
+            for (std::size_t started = 0; started < std::min(jobs, count); ++started) {
+                workers.emplace_back(work);
+            }
+        }
+    } // every worker joined
+    for (std::size_t index = 0; index < count; ++index) {
+        results[index].notes = std::move(notes[index]);
+    }
+    return results;
+}
+
+} // namespace
+
+std::vector<server_result> survey_hosts(std::span<const std::string> host_list,
+                                        std::span<const std::string> group_list, int jobs,
+                                        netrc_file& netrc) {
+    if (jobs <= 1 || host_list.size() <= 1) {
+        return survey_one_after_another(host_list, group_list, netrc);
+    }
+    return survey_at_once(host_list, group_list, static_cast<std::size_t>(jobs), netrc);
+}
+
+} // namespace feedwatch

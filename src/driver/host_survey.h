@@ -1,0 +1,22 @@
+// Every server of the list surveyed: one after another, or several at once
+// with the same results and the same console as one after another.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "driver/netrc_file.h"
+#include "nntp/survey_result.h"
+
+namespace feedwatch {
+
+// The results in [Hosts] order. With `jobs` above 1, up to that many servers
+// are surveyed at once, each on a thread of its own with its own connection;
+// the calling thread's console gets each server's output whole, in [Hosts]
+// order, the first server not yet printed as it goes.
+std::vector<server_result> survey_hosts(std::span<const std::string> host_list,
+                                        std::span<const std::string> group_list, int jobs,
+                                        netrc_file& netrc);
+
+} // namespace feedwatch
