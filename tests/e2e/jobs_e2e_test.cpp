@@ -1,0 +1,212 @@
+// Several servers surveyed at once by the built program: the same report and
+// the same console as one after another, only sooner.
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "support/survey_run.h"
+#include "support/transcript.h"
+
+namespace feedwatch {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::answer;
+using testing::carried_group;
+using testing::news_server;
+using testing::run_survey;
+using testing::send_line;
+using testing::survey_result;
+using testing::survey_setup;
+
+class jobs_e2e : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (const auto reason = testing::namespace_unavailable_reason(); !reason.empty()) {
+            GTEST_SKIP() << reason;
+        }
+    }
+};
+
+survey_result run_with_jobs(survey_setup setup, int jobs) {
+    setup.arguments.push_back("--jobs");
+    setup.arguments.push_back(std::to_string(jobs));
+    return run_survey(setup);
+}
+
+// Everything a run leaves that a reader or a script could look at.
+void expect_same_outputs(const survey_result& one_at_a_time, const survey_result& at_once) {
+    EXPECT_EQ(at_once.exit_status, one_at_a_time.exit_status);
+    EXPECT_EQ(at_once.report, one_at_a_time.report);
+    EXPECT_EQ(at_once.console, one_at_a_time.console);
+    EXPECT_EQ(at_once.errors, one_at_a_time.errors);
+    EXPECT_EQ(at_once.received, one_at_a_time.received);
+}
+
+// A reply, a quarter of a second late.
+std::string late(std::string_view line) {
+    return "pause 250\n" + send_line(line);
+}
+std::string late_answer(std::string_view line) {
+    return "read\n" + late(line);
+}
+
+TEST_F(jobs_e2e, six_slow_servers_at_once_give_the_same_report_and_console_in_half_the_time) {
+    survey_setup setup;
+    setup.config = "[Hosts]\n";
+    for (int server = 1; server <= 6; ++server) {
+        const std::string address = "127.0.0." + std::to_string(server + 1);
+        const std::string count = std::to_string(server * 10);
+        setup.config->append(address + "\n");
+        setup.servers.push_back(
+            {address, late("200 server " + std::to_string(server) + " ready") +
+                          late_answer("211 " + count + " 1 " + count + " misc.test") +
+                          late_answer("223 " + count + " <" + count + "@x>") +
+                          late_answer("221 " + count + " <" + count +
+                                      "@x>\\r\\nDate: Mon, 21 Dec 2026 10:0" +
+                                      std::to_string(server) + ":00 GMT\\r\\n.")});
+    }
+    setup.config->append("[Groups]\nmisc.test\n");
+    const auto one_at_a_time = run_with_jobs(setup, 1);
+    const auto at_once = run_with_jobs(setup, 6);
+    EXPECT_EQ(one_at_a_time.exit_status, 0);
+    ASSERT_TRUE(one_at_a_time.report);
+    EXPECT_TRUE(testing::holds(*one_at_a_time.report,
+                               "\n127.0.0.2             posting ok  |   10, Mon, 21 Dec 2026 "
+                               "10:01:00 GM  \n127.0.0.3  "));
+    EXPECT_TRUE(
+        testing::holds(one_at_a_time.console, "\nConnecting to 127.0.0.7\n200 server 6 ready\r\n"));
+    expect_same_outputs(one_at_a_time, at_once);
+    EXPECT_LT(at_once.seconds, one_at_a_time.seconds / 2)
+        << one_at_a_time.seconds << " s one at a time";
+}
+
+// A .netrc in a HOME of the test's own, for the logins.
+class jobs_e2e_with_home : public jobs_e2e {
+  protected:
+    void SetUp() override {
+        jobs_e2e::SetUp();
+        char pattern[] = "/tmp/feedwatch-jobs-home-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        home = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(home); }
+
+    void write_netrc(mode_t mode) const {
+        const std::string path = home + "/.netrc";
+        std::ofstream(path) << "machine in.tls.test login reader password " << password
+                            << "\nmachine late.tls.test login reader password " << password << "\n";
+        chmod(path.c_str(), mode);
+    }
+
+    const std::string password = "jobs-Secret-7";
+    std::string home;
+};
+
+TEST_F(jobs_e2e_with_home, every_outcome_at_once_reads_as_one_after_another) {
+    write_netrc(0600);
+    survey_setup setup;
+    setup.short_bounds = true;
+    setup.environment = "HOME=" + home;
+    setup.config = "[Hosts]\nnntps://in.tls.test\n127.0.0.3\n127.0.0.4\n127.0.0.5\n127.0.0.6\n"
+                   "127.0.0.7\n127.0.0.8\n127.0.0.9\n127.0.0.10\nnntp://plain.test\nnntp://\n"
+                   "127.0.0.12\n[Groups]\nmisc.test\n";
+    setup.hosts = "127.0.0.2 in.tls.test\n127.0.0.11 plain.test\n";
+    setup.servers = {
+        // A login over TLS, and a server that sends the password back.
+        {"127.0.0.2",
+         send_line("200 ready") + answer("480 login first") + answer("381 password") +
+             answer("281 ok") +
+             carried_group("misc.test", 3, 3, "Tue, 22 Dec 2026 10:00:00 " + password),
+         563, "server"},
+        // Transit mode, a reader after MODE READER.
+        {"127.0.0.3", send_line("200 transit") + answer("401 MODE-READER") + answer("201 reader") +
+                          carried_group("misc.test", 5, 7, "Mon, 21 Dec 2026 09:00:00 GMT")},
+        {"127.0.0.4", send_line("502 access denied") + "hold\n"},
+        // 127.0.0.5: nothing listens, the connection is refused.
+        {"127.0.0.6", "hold\n"},  // never greets
+        {"127.0.0.7", "stall\n"}, // a connect that never completes
+        {"127.0.0.8", "send 200 \nrepeat 10240 x\nhold\n"},
+        {"127.0.0.9", send_line("200 ready\\r\\n211 3 1 3 misc.test") + answer("411 no")},
+        {"127.0.0.10", "drip 100 200 a slow greeting\\r\\n\n"},
+        {"127.0.0.11", send_line("200 ready") + answer("480 login first")},
+        {"127.0.0.12", "send 200 \\0\\xff ready\\r\\n\n" + answer("211 3 1 3 misc\\0test\\xe9") +
+                           answer("223 3 <3@x>") + "read\n" +
+                           send_line("221 3 <3@x>\\r\\nDate: \\xe9t\\xe9 1 Jan\\r\\n.")},
+    };
+    const auto one_at_a_time = run_with_jobs(setup, 1);
+    const auto at_once = run_with_jobs(setup, 12);
+    EXPECT_EQ(one_at_a_time.exit_status, 0);
+    EXPECT_EQ(one_at_a_time.report,
+              "               Host               | misc.test                           \n"
+              "nntps://in.tls.test   posting ok  |    3, Tue, 22 Dec 2026 10:00:00 **  \n"
+              "127.0.0.3             no posting  |    5, Mon, 21 Dec 2026 09:00:00 GM  \n"
+              "127.0.0.4             - Connection refused\n"
+              "127.0.0.5             - No respond\n"
+              "127.0.0.6            \n"
+              "127.0.0.7             - No respond\n"
+              "127.0.0.8            \n"
+              "127.0.0.9             posting ok  |    Absent                           \n"
+              "127.0.0.10           \n"
+              "nntp://plain.test     posting ok  |    Login required                   \n"
+              "nntp://               - No respond\n"
+              "127.0.0.12            posting ok  |    3,                    \xe9t\xe9 1 Jan  ");
+    EXPECT_EQ(one_at_a_time.console.find(password), std::string::npos);
+    expect_same_outputs(one_at_a_time, at_once);
+    EXPECT_EQ(at_once.errors, "");
+}
+
+TEST_F(jobs_e2e_with_home, a_netrc_refused_is_told_once_at_the_first_server_that_asks) {
+    // The later server asks first: the line still belongs to the earlier one.
+    write_netrc(0644);
+    survey_setup setup;
+    setup.environment = "HOME=" + home;
+    setup.config = "[Hosts]\nnntps://late.tls.test\nnntps://in.tls.test\n[Groups]\nmisc.test\n";
+    setup.hosts = "127.0.0.2 in.tls.test\n127.0.0.3 late.tls.test\n";
+    setup.servers = {
+        {"127.0.0.2", send_line("200 ready") + answer("480 login first"), 563, "server"},
+        {"127.0.0.3", "pause 500\n" + send_line("200 ready") + answer("480 login first"), 563,
+         "server"},
+    };
+    // The test certificate names in.tls.test and late.tls.test alike.
+    const auto one_at_a_time = run_with_jobs(setup, 1);
+    const auto at_once = run_with_jobs(setup, 2);
+    const std::string refusal =
+        "Not using " + home + "/.netrc: group or others have permissions on it (chmod 600 it).\n";
+    const auto told = one_at_a_time.console.find(refusal);
+    ASSERT_NE(told, std::string::npos) << one_at_a_time.console;
+    EXPECT_LT(told, one_at_a_time.console.find("Connecting to nntps://in.tls.test"));
+    EXPECT_EQ(one_at_a_time.console.find(refusal, told + 1), std::string::npos) << "told twice";
+    expect_same_outputs(one_at_a_time, at_once);
+}
+
+TEST_F(jobs_e2e, sigterm_at_twelve_at_once_keeps_the_last_report_and_leaves_no_file) {
+    survey_setup setup;
+    setup.config = "[Hosts]\n";
+    for (int server = 2; server <= 13; ++server) {
+        const std::string address = "127.0.0." + std::to_string(server);
+        setup.config->append(address + "\n");
+        setup.servers.push_back({address, "pause 100\n" + send_line("200 ready") + "read\nhold\n"});
+    }
+    setup.config->append("[Groups]\nmisc.test\n");
+    setup.existing_report = "the last good report";
+    setup.signal = SIGTERM;
+    setup.signal_after = 600ms;
+    const auto result = run_with_jobs(setup, 12);
+    EXPECT_EQ(result.exit_status, 143);
+    EXPECT_EQ(result.report, "the last good report");
+    EXPECT_EQ(result.work_files, (std::vector<std::string>{"feedwatch.ini", "news.txt"}));
+    EXPECT_LT(result.seconds, 10);
+    // Every server had been asked, at once, before the signal came.
+    for (const auto& received : result.received) {
+        EXPECT_EQ(received, "GROUP misc.test\r\n");
+    }
+}
+
+} // namespace
+} // namespace feedwatch
