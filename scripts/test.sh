@@ -6,6 +6,7 @@
 #   - the staged install, the Debian package (lintian, dpkg -i, an end-to-end
 #     run of the installed program, the systemd units verified);
 #   - the same tests in a build with AddressSanitizer and UBSan;
+#   - the tests of servers surveyed at once in a ThreadSanitizer build;
 #   - the unit and end-to-end tests under valgrind memcheck;
 #   - each libFuzzer harness for FUZZ_SECONDS (default 60);
 #   - the benchmark, quickly, to show that it runs.
@@ -41,6 +42,13 @@ run_suite release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== install, package, lint, dpkg -i and run =="
 bash tests/package/package_test.sh build/release/tests/support/nntp_script_server
 run_suite sanitize -DCMAKE_BUILD_TYPE=Debug -DFEEDWATCH_SANITIZE=ON
+echo "== thread sanitizer: servers surveyed at once =="
+cmake -S . -B build/tsan -DFEEDWATCH_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DFEEDWATCH_TSAN=ON >/dev/null
+cmake --build build/tsan -j "$(nproc)" --target driver_tests e2e_tests
+# Without address randomisation: ThreadSanitizer's fixed memory layout needs it
+# on kernels that randomise more bits than it expects.
+setarch "$(uname -m)" -R ctest --test-dir build/tsan -R '^jobs_' -j "$jobs" --output-on-failure
 echo "== memcheck =="
 bash scripts/memcheck.sh build/release
 echo "== fuzzing =="
