@@ -1,5 +1,6 @@
 #include "driver/netrc_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -37,8 +38,16 @@ class unique_descriptor {
     int descriptor_;
 };
 
+// The failure line saying why the file is not used.
+std::string failure_line(const char* format, const std::string& path, const std::string& why) {
+    const int length = std::snprintf(nullptr, 0, format, path.c_str(), why.c_str());
+    std::string line(static_cast<std::size_t>(std::max(length, 0)), '\0');
+    std::snprintf(line.data(), line.size() + 1, format, path.c_str(), why.c_str());
+    return line;
+}
+
 void refuse(std::optional<std::string>& refusal, const std::string& path, const std::string& why) {
-    refusal = "Not using " + path + ": " + why;
+    refusal = failure_line("Not using %s: %s", path, why);
 }
 
 // The text of the file, when it is safe to use; none otherwise, with the
