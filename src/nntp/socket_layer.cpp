@@ -72,15 +72,17 @@ bool store_address(const socket_address& given, std::uint16_t port, network_addr
 
 int wait_until_ready(socket_handle sock, short events, reply_deadline deadline) {
     for (;;) {
+        // Looked at first: a peer that always has more waiting (while a slow
+        // console holds us up) must not outlast the deadline.
+        if (reply_clock::now() >= deadline) {
+            return 0;
+        }
         pollfd waiting{sock, events, 0};
         const int ready = ::poll(&waiting, 1, milliseconds_until(deadline));
         if (ready > 0) {
             return 1;
         }
         if (ready == 0) {
-            if (reply_clock::now() >= deadline) {
-                return 0;
-            }
             continue;
         }
         if (errno != EINTR) {

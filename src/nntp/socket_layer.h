@@ -91,7 +91,8 @@ connect_outcome connect_within(socket_handle sock, const network_address& addres
                                reply_deadline deadline, int& error);
 
 // Waits until the socket is ready for `events` (POLLIN, POLLOUT) or the
-// deadline passes. Returns 1 when ready, 0 on time-out, -1 on error.
+// deadline passes. Returns 1 when ready, 0 on time-out, -1 on error. Once the
+// deadline has passed it returns 0, however ready the socket is.
 int wait_until_ready(socket_handle sock, short events, reply_deadline deadline);
 bool set_blocking(socket_handle sock, bool blocking);
 

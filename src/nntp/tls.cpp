@@ -83,6 +83,11 @@ class tls_connection final : public connection {
 
     long receive(std::span<char> into, reply_deadline deadline) override {
         for (;;) {
+            // Records already decrypted are taken without a wait: the deadline
+            // is looked at here, before each of them.
+            if (reply_clock::now() >= deadline) {
+                return RECEIVE_TIMED_OUT;
+            }
             const int got = SSL_read(session_.get(), into.data(), static_cast<int>(into.size()));
             if (got > 0) {
                 return got;
@@ -193,6 +198,10 @@ std::unique_ptr<connection> start_tls(unique_socket sock, const server_entry& en
         return nullptr;
     }
     for (;;) {
+        if (reply_clock::now() >= deadline) {
+            say(line_kind::failure, "TLS handshake failed: timed out");
+            return nullptr;
+        }
         errno = 0;
         const int result = SSL_connect(session.get());
         if (result == 1) {

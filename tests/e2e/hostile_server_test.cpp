@@ -137,6 +137,52 @@ TEST_P(hostile_server, leaves_no_descriptor_open) {
 INSTANTIATE_TEST_SUITE_P(table, hostile_server, ::testing::ValuesIn(hostile_cases),
                          testing::by_case_name());
 
+// A header block that never ends (some 100 MB), read by a console slower than
+// the server: the reply bound still ends it, and the next server is surveyed.
+TEST(slow_console, a_never_ending_header_block_is_cut_off_at_the_reply_bound) {
+    if (const auto reason = testing::namespace_unavailable_reason(); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    const std::string endless_block =
+        send_line("200 hi") + testing::selected_and_stated("misc.test", 9, 9) +
+        "read\nsend 221 9 <9@x>\\r\\n\nrepeat 2000000 X-Filler: fifty bytes of header text to "
+        "fill.....\\r\\n\n";
+    struct endless_case {
+        const char* address;
+        const char* entry;
+        std::string certificate;
+        std::uint16_t port;
+        double reply_bound;
+    };
+    for (const auto& given : {endless_case{"127.0.0.2", "127.0.0.2", "", 119, 0.6},
+                              endless_case{"127.0.0.1", "nntps://127.0.0.1", "server", 563, 5.0}}) {
+        testing::survey_setup setup;
+        setup.short_bounds = given.certificate.empty();
+        setup.tls_test_bounds = !setup.short_bounds; // room for a handshake under valgrind
+        setup.config = "[Hosts]\n"s + given.entry + "\n127.0.0.3\n[Groups]\nmisc.test\nalt.test\n";
+        setup.servers = {{given.address, endless_block, given.port, given.certificate},
+                         {"127.0.0.3", good_server_script}};
+        setup.console_read_size = 64 * 1024;
+        setup.console_read_pause = std::chrono::milliseconds(10);
+        const auto result = testing::run_survey(setup);
+        EXPECT_EQ(result.exit_status, 0) << given.entry;
+        std::string host_cell = given.entry;
+        host_cell.resize(21, ' ');
+        EXPECT_EQ(result.report, header_row + "\n" + host_cell +
+                                     " posting ok  |    9, Header not retrieved          " +
+                                     no_reply + good_row)
+            << given.entry;
+        EXPECT_TRUE(testing::holds(result.console, "\nThe recv() function timed out.\n"
+                                                   "GROUP alt.test\r\n\nThe send() function "
+                                                   "returned a socket error.\n"))
+            << given.entry;
+        EXPECT_EQ(result.received[1], "GROUP misc.test\r\nGROUP alt.test\r\n") << given.entry;
+        // The run starts, surveys a good server and ends within some 2 s more.
+        EXPECT_GT(result.seconds, given.reply_bound) << given.entry;
+        EXPECT_LT(result.seconds, given.reply_bound + 2.5) << given.entry;
+    }
+}
+
 // The program's own bounds, without the test seam.
 TEST(program_bounds, a_silent_server_is_given_up_after_30_seconds_and_a_stalled_connect_after_10) {
     if (const auto reason = testing::namespace_unavailable_reason(); !reason.empty()) {

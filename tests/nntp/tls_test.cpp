@@ -3,6 +3,7 @@
 #include "nntp/tls.h"
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <string>
 
@@ -139,6 +140,22 @@ TEST_F(tls, a_dialogue_inside_tls_reads_as_the_plain_one) {
     EXPECT_EQ(peer.finish(),
               (std::vector<std::string>{"GROUP misc.test\r\n", "STAT 3\r\n", "HEAD\r\n"}));
     EXPECT_TRUE(testing::holds(console, "201 ready\r\n\nGROUP misc.test\r\n\n211 3 1 3 misc.test"));
+}
+
+// Whatever already waits, in the socket or decrypted inside TLS, is not taken
+// once the deadline has passed: a console slower than the server must not
+// hold a reply past its bound.
+TEST_F(tls, bytes_already_waiting_are_not_taken_after_the_deadline) {
+    const std::string script = send_line("200 a reply that waits") + "hold\n";
+    testing::scripted_pair plain(script);
+    testing::scripted_pair encrypted(script, testing::test_identity("server"));
+    for (testing::scripted_pair* peer : {&plain, &encrypted}) {
+        std::array<char, 3> start{};
+        ASSERT_EQ(peer->client().receive(start, reply_deadline_from_now()), 3);
+        std::array<char, 64> rest{};
+        EXPECT_EQ(peer->client().receive(rest, reply_clock::now()), RECEIVE_TIMED_OUT);
+        EXPECT_GT(peer->client().receive(rest, reply_deadline_from_now()), 0) << "still there";
+    }
 }
 
 TEST_F(tls, a_server_gone_without_close_notify_inside_a_header_block) {

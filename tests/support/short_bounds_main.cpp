@@ -1,5 +1,7 @@
-// feedwatch with its connect and reply bounds cut to a fraction of a second,
-// for the tests that wait for them to run out. It takes the survey's options.
+// feedwatch with its connect and reply bounds cut to a fraction of a second
+// (or, built with FEEDWATCH_TLS_TEST_BOUNDS, to the few seconds a TLS
+// handshake may need under a memory checker), for the tests that wait for
+// them to run out. It takes the survey's options.
 #include <span>
 
 #include "driver/command_line.h"
@@ -8,7 +10,11 @@
 #include "support/short_bounds.h"
 
 int main(int argc, char** argv) {
+#ifdef FEEDWATCH_TLS_TEST_BOUNDS
+    feedwatch::set_socket_bounds(feedwatch::testing::TLS_TEST_BOUNDS);
+#else
     feedwatch::set_socket_bounds(feedwatch::testing::SHORT_SOCKET_BOUNDS);
+#endif
     const std::span<const char* const> arguments =
         argc > 1 ? std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1))
                  : std::span<const char* const>();

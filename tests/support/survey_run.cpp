@@ -78,7 +78,10 @@ std::string run_script_text(const survey_setup& setup) {
     // A memory checker, for one, may run the program.
     const char* wrapper = std::getenv("FEEDWATCH_TEST_WRAPPER");
     std::string program = setup.launcher + " " + std::string(wrapper != nullptr ? wrapper : "") +
-                          " '" + (setup.short_bounds ? SHORT_BOUNDS_BINARY : FEEDWATCH_BINARY) +
+                          " '" +
+                          (setup.short_bounds      ? SHORT_BOUNDS_BINARY
+                           : setup.tls_test_bounds ? TLS_TEST_BOUNDS_BINARY
+                                                   : FEEDWATCH_BINARY) +
                           "'";
     for (const auto& argument : setup.arguments) {
         program += " '" + argument + "'";
@@ -98,6 +101,13 @@ std::string run_script_text(const survey_setup& setup) {
         run << "{ timeout 300 env " << setup.environment << " " << program
             << " 2> ../errors; echo $? > ../status; } | head -c " << setup.console_bytes_read
             << " > ../console\n";
+    } else if (setup.console_read_size != 0) {
+        run << "{ timeout 300 env " << setup.environment << " " << program
+            << " 2> ../errors; echo $? > ../status; } | while :; do n=$(dd bs="
+            << setup.console_read_size
+            << " count=1 iflag=fullblock 2>/dev/null | tee -a ../console | wc -c); "
+            << "[ \"$n\" -gt 0 ] || break; sleep "
+            << static_cast<double>(setup.console_read_pause.count()) / 1000.0 << "; done\n";
     } else {
         run << "timeout 300 env " << setup.environment << " " << program
             << " > ../console 2> ../errors; echo $? > ../status\n";

@@ -31,6 +31,7 @@ struct survey_setup {
     std::vector<news_server> servers;
     std::string hosts;                          // replaces /etc/hosts in the namespace
     bool short_bounds = false;                  // the build with shortened bounds
+    bool tls_test_bounds = false;               // the build with TLS_TEST_BOUNDS
     std::optional<std::string> existing_report; // news.txt before the run
     mode_t existing_report_mode = 0644;
     bool report_is_directory = false; // news.txt is a directory
@@ -39,6 +40,10 @@ struct survey_setup {
     bool isolated = true;                                // in a private network namespace
     // The console's reader goes away after this many bytes (0: reads all).
     std::size_t console_bytes_read = 0;
+    // The console's reader takes this many bytes at a time, a pause apart
+    // (0: as fast as they come).
+    std::size_t console_read_size = 0;
+    std::chrono::milliseconds console_read_pause{0};
     // Sent to the program this long after its start (0: none).
     int signal = 0;
     std::chrono::milliseconds signal_after{0};
