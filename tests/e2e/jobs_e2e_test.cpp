@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include <sys/stat.h>
 
@@ -108,8 +109,9 @@ class jobs_e2e_with_home : public jobs_e2e {
     std::string home;
 };
 
-TEST_F(jobs_e2e_with_home, every_outcome_at_once_reads_as_one_after_another) {
-    write_netrc(0600);
+// One server of every outcome: a login over TLS, transit mode, refused, no
+// response, no greeting, a stalled connect, hostile servers.
+survey_setup every_outcome(const std::string& home, const std::string& password) {
     survey_setup setup;
     setup.short_bounds = true;
     setup.environment = "HOME=" + home;
@@ -139,6 +141,12 @@ TEST_F(jobs_e2e_with_home, every_outcome_at_once_reads_as_one_after_another) {
                            answer("223 3 <3@x>") + "read\n" +
                            send_line("221 3 <3@x>\\r\\nDate: \\xe9t\\xe9 1 Jan\\r\\n.")},
     };
+    return setup;
+}
+
+TEST_F(jobs_e2e_with_home, every_outcome_at_once_reads_as_one_after_another) {
+    write_netrc(0600);
+    const auto setup = every_outcome(home, password);
     const auto one_at_a_time = run_with_jobs(setup, 1);
     const auto at_once = run_with_jobs(setup, 12);
     EXPECT_EQ(one_at_a_time.exit_status, 0);
@@ -159,6 +167,26 @@ TEST_F(jobs_e2e_with_home, every_outcome_at_once_reads_as_one_after_another) {
     EXPECT_EQ(one_at_a_time.console.find(password), std::string::npos);
     expect_same_outputs(one_at_a_time, at_once);
     EXPECT_EQ(at_once.errors, "");
+}
+
+// The run's own times are the one thing two runs may differ in.
+std::string without_times(const std::string& document) {
+    static const std::regex times(
+        R"re("(started|finished|started_iso|finished_iso|age_seconds)": *("[^"]*"|-?[0-9]+))re");
+    return std::regex_replace(document, times, "\"$1\": T");
+}
+
+TEST_F(jobs_e2e_with_home, the_json_document_at_once_says_what_one_after_another_says) {
+    write_netrc(0600);
+    auto setup = every_outcome(home, password);
+    setup.arguments = {"--json"};
+    const auto one_at_a_time = run_with_jobs(setup, 1);
+    const auto at_once = run_with_jobs(setup, 12);
+    EXPECT_EQ(one_at_a_time.exit_status, 0);
+    EXPECT_TRUE(testing::holds(one_at_a_time.console, "\"entry\": \"127.0.0.12\""));
+    EXPECT_EQ(without_times(at_once.console), without_times(one_at_a_time.console));
+    EXPECT_EQ(at_once.report, one_at_a_time.report);
+    EXPECT_EQ(at_once.exit_status, 0);
 }
 
 TEST_F(jobs_e2e_with_home, a_netrc_refused_is_told_once_at_the_first_server_that_asks) {
