@@ -1,6 +1,7 @@
 #include "driver/config.h"
 
 #include <array>
+#include <cerrno>
 #include <string_view>
 
 namespace feedwatch {
@@ -40,6 +41,7 @@ line_read read_text_line(text_reader& reader, std::string& line, bool& cut) {
             return line.empty() && !cut ? line_read::end : line_read::last_line;
         }
         if (++reader.bytes_read > MAX_CONFIG_SIZE) {
+            errno = EFBIG;
             return line_read::failed;
         }
         if (byte == '\r') {

@@ -36,8 +36,8 @@ struct survey_lists {
 // Reads the whole stream as text: CR bytes are dropped, a Ctrl-Z byte ends
 // the file and a leading UTF-8 byte-order mark is skipped. None when the
 // stream could not be read to its end (a directory, a read error, more than
-// MAX_CONFIG_SIZE bytes): half a host list would silently drop servers from
-// the report.
+// MAX_CONFIG_SIZE bytes, when errno is EFBIG): half a host list would
+// silently drop servers from the report.
 std::optional<survey_lists> read_config(std::FILE* config);
 
 } // namespace feedwatch

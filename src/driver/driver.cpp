@@ -1,12 +1,15 @@
 #include "driver/driver.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "driver/config.h"
 #include "driver/host_survey.h"
 #include "driver/netrc_file.h"
+#include "driver/quiet_console.h"
 #include "driver/report_file.h"
 #include "driver/signals.h"
 #include "nntp/console.h"
@@ -58,12 +61,20 @@ bool write_json(const survey_outcome& outcome, std::optional<std::string_view> e
            std::fflush(stdout) == 0;
 }
 
-int file_open_failed(const run_options& options, survey_outcome& outcome, const char* line) {
-    bool told = false;
+// A file the run cannot go on without: `line` on standard output, or in the
+// JSON document; a quiet run says on standard error what and why (`error` is
+// the errno of the failure).
+int file_failed(const run_options& options, survey_outcome& outcome, const char* line,
+                const char* what, const std::string& path, int error) {
+    if (options.quiet) {
+        std::fprintf(stderr, "feedwatch: cannot %s %s: %s\n", what, path.c_str(),
+                     std::strerror(error));
+    }
+    bool told = true;
     if (options.json) {
         outcome.finished = unix_seconds_now();
         told = write_json(outcome, line);
-    } else {
+    } else if (!options.quiet) {
         told = std::puts(line) >= 0;
     }
     return told ? EXIT_FILE_OPEN_FAILED : EXIT_REPORT_FAILED;
@@ -86,6 +97,11 @@ int run_survey(const run_options& options) {
     ignore_broken_pipes();
     install_interrupt_cleanup();
 
+    quiet_console quietly;
+    std::optional<console_scope> quiet_scope;
+    if (options.quiet) {
+        quiet_scope.emplace(quietly);
+    }
     survey_outcome outcome;
     outcome.started = unix_seconds_now();
     std::optional<survey_lists> read;
@@ -93,14 +109,16 @@ int run_survey(const run_options& options) {
         read = read_config(config.get());
     }
     if (!read) {
-        return file_open_failed(options, outcome, "Can't create input file");
+        return file_failed(options, outcome, "Can't create input file", "read", options.config_path,
+                           errno);
     }
     const survey_lists& lists = *read;
     tell_ignored_lines(options.config_path, lists.notes);
 
     auto report = create_report(options.report_path.c_str());
     if (!report) {
-        return file_open_failed(options, outcome, "Can't create output file");
+        return file_failed(options, outcome, "Can't create output file", "write",
+                           options.report_path, errno);
     }
 
     outcome.group_list = lists.group_list;
@@ -112,13 +130,18 @@ int run_survey(const run_options& options) {
     // A failed start shows in every server's connection failing.
     socket_layer_startup(SOCKET_LAYER_VERSION);
     netrc_file netrc;
-    outcome.servers = survey_hosts(lists.host_list, lists.group_list, options.jobs, netrc);
+    outcome.servers =
+        survey_hosts(lists.host_list, lists.group_list, options.jobs, netrc, options.quiet);
     socket_layer_cleanup();
     outcome.finished = unix_seconds_now();
     fill_freshness(outcome);
 
     write_report(report->stream.get(), outcome);
     const bool committed = commit_report(std::move(*report));
+    if (!committed && options.quiet) {
+        std::fprintf(stderr, "feedwatch: cannot write %s: %s\n", options.report_path.c_str(),
+                     std::strerror(errno));
+    }
     if (options.json) {
         // A reader gone from standard output changes nothing, as for the echo.
         write_json(outcome,

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "driver/ordered_console.h"
+#include "driver/quiet_console.h"
 #include "nntp/connection.h"
 #include "nntp/console.h"
 #include "nntp/server_entry.h"
@@ -63,7 +64,7 @@ void survey_host(const std::string& host, std::span<const std::string> group_lis
 
 std::vector<server_result> survey_one_after_another(std::span<const std::string> host_list,
                                                     std::span<const std::string> group_list,
-                                                    netrc_file& netrc) {
+                                                    netrc_file& netrc, bool quiet) {
     std::vector<server_result> results;
     bool refusal_said = false;
     const credentials_lookup lookup = [&netrc, &refusal_said](std::string_view name) {
@@ -76,7 +77,8 @@ std::vector<server_result> survey_one_after_another(std::span<const std::string>
     };
     for (const auto& host : host_list) {
         server_result& result = results.emplace_back();
-        noting_console noting(current_console(), result.notes);
+        quiet_console quietly(host);
+        noting_console noting(quiet ? quietly : current_console(), result.notes);
         const console_scope scope(noting);
         survey_host(host, group_list, lookup, result);
     }
@@ -85,15 +87,17 @@ std::vector<server_result> survey_one_after_another(std::span<const std::string>
 
 std::vector<server_result> survey_at_once(std::span<const std::string> host_list,
                                           std::span<const std::string> group_list, std::size_t jobs,
-                                          netrc_file& netrc) {
+                                          netrc_file& netrc, bool quiet) {
     const std::size_t count = host_list.size();
     std::vector<server_result> results(count);
     // Written as each server's output is printed, by whichever thread prints it.
     std::vector<std::vector<server_note>> notes(count);
+    std::deque<quiet_console> quietly;
     std::deque<noting_console> noting;
     std::vector<console*> downstream;
     for (std::size_t index = 0; index < count; ++index) {
-        downstream.push_back(&noting.emplace_back(current_console(), notes[index]));
+        console& next = quiet ? quietly.emplace_back(host_list[index]) : current_console();
+        downstream.push_back(&noting.emplace_back(next, notes[index]));
     }
     ordered_consoles ordered(downstream);
 
@@ -134,11 +138,11 @@ std::vector<server_result> survey_at_once(std::span<const std::string> host_list
 
 std::vector<server_result> survey_hosts(std::span<const std::string> host_list,
                                         std::span<const std::string> group_list, int jobs,
-                                        netrc_file& netrc) {
+                                        netrc_file& netrc, bool quiet) {
     if (jobs <= 1 || host_list.size() <= 1) {
-        return survey_one_after_another(host_list, group_list, netrc);
+        return survey_one_after_another(host_list, group_list, netrc, quiet);
     }
-    return survey_at_once(host_list, group_list, static_cast<std::size_t>(jobs), netrc);
+    return survey_at_once(host_list, group_list, static_cast<std::size_t>(jobs), netrc, quiet);
 }
 
 } // namespace feedwatch

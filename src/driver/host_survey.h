@@ -14,9 +14,11 @@ namespace feedwatch {
 // The results in [Hosts] order. With `jobs` above 1, up to that many servers
 // are surveyed at once, each on a thread of its own with its own connection;
 // the calling thread's console gets each server's output whole, in [Hosts]
-// order, the first server not yet printed as it goes.
+// order, the first server not yet printed as it goes. `quiet`: each server's
+// failure lines go to standard error under its entry, and nothing else is
+// printed.
 std::vector<server_result> survey_hosts(std::span<const std::string> host_list,
                                         std::span<const std::string> group_list, int jobs,
-                                        netrc_file& netrc);
+                                        netrc_file& netrc, bool quiet = false);
 
 } // namespace feedwatch

@@ -52,7 +52,11 @@ std::optional<existing_file> look_at_target(const std::string& target) {
     if (::stat(target.c_str(), &status) != 0) {
         return errno == ENOENT ? std::optional(existing_file{}) : std::nullopt;
     }
-    if (S_ISDIR(status.st_mode) || ::access(target.c_str(), W_OK) != 0) {
+    if (S_ISDIR(status.st_mode)) {
+        errno = EISDIR;
+        return std::nullopt;
+    }
+    if (::access(target.c_str(), W_OK) != 0) {
         return std::nullopt;
     }
     return existing_file{true, S_ISREG(status.st_mode) != 0, status.st_mode & 07777};
@@ -67,9 +71,11 @@ std::optional<pending_report> open_in_place(pending_report report) {
 }
 
 void discard(pending_report& report) {
+    const int failure = errno; // why the report failed, for its reader
     report.stream.reset();
     ::unlink(report.temporary_path.c_str());
     forget_file_on_interrupt(report.interrupt_token);
+    errno = failure;
 }
 
 } // namespace

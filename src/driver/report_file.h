@@ -28,11 +28,13 @@ struct pending_report {
 };
 
 // Opens the temporary file for `name`, with the permission bits the report
-// will have. None when the report could not be created or replaced.
+// will have. None when the report could not be created or replaced; errno
+// then says why.
 std::optional<pending_report> create_report(const char* name);
 
 // Closes the temporary file and renames it over the report. True on success;
-// otherwise the temporary file is removed and the old report stays.
+// otherwise the temporary file is removed, the old report stays and errno
+// says why.
 bool commit_report(pending_report report);
 
 // The path a chain of symbolic links ends at (the path itself when it is no

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_name.h"
 #include "support/survey_run.h"
 #include "support/transcript.h"
 
@@ -142,6 +143,76 @@ TEST_F(run_options_e2e, a_host_no_name_can_be_is_malformed_and_never_looked_up) 
         EXPECT_EQ(name, "unknown.test");
     }
 }
+
+// A quiet run, as cron mails it: only problems, on standard error.
+struct quiet_case {
+    const char* name;
+    std::optional<std::string> config;
+    bool report_is_directory;
+    int status;
+    std::string errors;
+    testing::work_directory directory = testing::work_directory::writable;
+};
+
+void PrintTo(const quiet_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const quiet_case quiet_cases[] = {
+    {"clean", "[Hosts]\n127.0.0.2\n[Groups]\nmisc.test\n", false, 0, ""},
+    {"an unreachable server", "[Hosts]\n127.0.0.9\n127.0.0.2\n[Groups]\nmisc.test\n", false, 0,
+     "feedwatch: 127.0.0.9: Could not connect to 127.0.0.9:119: Connection refused\n"
+     "feedwatch: 127.0.0.9: Error connecting socket!!\n"},
+    {"an ignored line", "misc.test\n[Hosts]\n127.0.0.2\n", false, 0,
+     "feedwatch: feedwatch.ini:1: line ignored: not under [Hosts] or [Groups]\n"},
+    {"no configuration", std::nullopt, false, 10,
+     "feedwatch: cannot read feedwatch.ini: No such file or directory\n"},
+    {"a report that cannot be written", "[Hosts]\n127.0.0.2\n", true, 10,
+     "feedwatch: cannot write news.txt: Is a directory\n"},
+    {"a full disk", "[Hosts]\n127.0.0.2\n[Groups]\nmisc.test\n", false, 255,
+     "feedwatch: cannot write news.txt: No space left on device\n", testing::work_directory::full},
+};
+
+class quiet_run : public ::testing::TestWithParam<quiet_case> {};
+
+TEST_P(quiet_run, tells_problems_only_on_standard_error) {
+    if (const auto reason = testing::namespace_unavailable_reason(); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    const quiet_case& c = GetParam();
+    survey_setup setup;
+    setup.config = c.config;
+    setup.report_is_directory = c.report_is_directory;
+    setup.directory = c.directory;
+    setup.servers = {{"127.0.0.2", send_line("200 ready") + answer("211 0 0 0 misc.test")}};
+    setup.arguments = {"-q"};
+    const auto result = run_survey(setup);
+    EXPECT_EQ(result.exit_status, c.status);
+    EXPECT_EQ(result.console, "");
+    EXPECT_EQ(result.errors, c.errors);
+    if (c.status == 0) {
+        ASSERT_TRUE(result.report);
+        EXPECT_TRUE(holds(*result.report, "127.0.0.2             posting ok"));
+    }
+}
+
+TEST_F(run_options_e2e, a_quiet_run_of_servers_at_once_names_each_problem_in_order) {
+    survey_setup setup;
+    setup.config = "[Hosts]\n127.0.0.9\n127.0.0.2\nnews!feed\n[Groups]\nmisc.test\n";
+    setup.servers = {{"127.0.0.2", send_line("200 ready") + answer("211 0 0 0 misc.test")}};
+    setup.arguments = {"-q", "--jobs=3"};
+    const auto result = run_survey(setup);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.console, "");
+    EXPECT_EQ(result.errors,
+              "feedwatch: 127.0.0.9: Could not connect to 127.0.0.9:119: Connection refused\n"
+              "feedwatch: 127.0.0.9: Error connecting socket!!\n"
+              "feedwatch: news!feed: Malformed server entry: the host holds a character other "
+              "than letters, digits, '-', '_' and '.'\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(table, quiet_run, ::testing::ValuesIn(quiet_cases),
+                         testing::by_case_name{});
 
 } // namespace
 } // namespace feedwatch
