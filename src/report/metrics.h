@@ -1,0 +1,21 @@
+// The survey as Prometheus metrics, in the text exposition format that
+// node_exporter's textfile collector reads: gauges labelled by the server's
+// entry as written and the group, a series only where its value is known.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "nntp/survey_result.h"
+
+namespace feedwatch {
+
+// The whole metrics file for a survey whose ages and lags are filled in.
+std::string render_metrics(const survey_outcome& outcome);
+
+// A label value as the format writes it between its double quotes:
+// backslash, double quote and line feed escaped, bytes that are not UTF-8
+// replaced by U+FFFD (a scrape refuses the whole file otherwise).
+std::string escaped_label_value(std::string_view value);
+
+} // namespace feedwatch

@@ -1,0 +1,290 @@
+#include "report/check.h"
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/case_name.h"
+#include "support/survey_outcome_builder.h"
+
+namespace feedwatch {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::absent_group;
+using testing::carried;
+using testing::down_server;
+using testing::outcome_of;
+using testing::server_with;
+
+constexpr std::int64_t HOUR = 3600;
+constexpr std::int64_t DAY = 86400;
+
+std::string first_line(const std::string& text) {
+    return text.substr(0, text.find('\n'));
+}
+
+std::vector<std::string> problem_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t at = text.find('\n') + 1;
+    while (at < text.size()) {
+        const auto end = text.find('\n', at);
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+struct situation {
+    const char* name;
+    survey_outcome outcome;
+    check_thresholds thresholds;
+    check_state state;
+    int exit_status;
+    std::string summary; // the first line up to its performance data
+    std::vector<std::string> problems;
+};
+
+void PrintTo(const situation& s, std::ostream* out) {
+    *out << s.name;
+}
+
+const check_thresholds defaults{};
+const check_thresholds tight{10min, 30min, std::nullopt};
+const check_thresholds max_age_1d{1h, 6h, 24h};
+
+// Two servers carrying two groups; b.test two hours behind on misc.test.
+survey_outcome two_hours_behind() {
+    return outcome_of(
+        {server_with("a.test", {carried("misc.test", 10, 60, 0), carried("alt.test", 5, 60, 0)}),
+         server_with("b.test", {carried("misc.test", 9, 2 * HOUR + 60, 2 * HOUR),
+                                carried("alt.test", 5, 60, 0)})});
+}
+
+survey_outcome three_days_quiet() {
+    return outcome_of({server_with("a.test", {carried("misc.test", 10, 3 * DAY, 0)}),
+                       server_with("b.test", {carried("misc.test", 10, 3 * DAY, 0)})});
+}
+
+const situation situations[] = {
+    {"all fresh",
+     outcome_of({server_with("a.test", {carried("misc.test", 10, 60, 0)}),
+                 server_with("b.test", {carried("misc.test", 10, 90, 30)})}),
+     defaults,
+     check_state::ok,
+     0,
+     "FEEDWATCH OK - 2 of 2 servers reached, 1 groups, largest lag 30s",
+     {}},
+    {"two hours behind, defaults",
+     two_hours_behind(),
+     defaults,
+     check_state::warning,
+     1,
+     "FEEDWATCH WARNING - b.test misc.test: 2h behind the freshest server (warning beyond 1h)",
+     {"WARNING: b.test misc.test: 2h behind the freshest server (warning beyond 1h)"}},
+    {"two hours behind, -w 10m -c 30m",
+     two_hours_behind(),
+     tight,
+     check_state::critical,
+     2,
+     "FEEDWATCH CRITICAL - b.test misc.test: 2h behind the freshest server (critical beyond 30m)",
+     {"CRITICAL: b.test misc.test: 2h behind the freshest server (critical beyond 30m)"}},
+    {"a lag just at the threshold is fine",
+     outcome_of({server_with("a.test", {carried("misc.test", 10, 60, 0)}),
+                 server_with("b.test", {carried("misc.test", 10, HOUR + 60, HOUR)})}),
+     defaults,
+     check_state::ok,
+     0,
+     "FEEDWATCH OK - 2 of 2 servers reached, 1 groups, largest lag 1h",
+     {}},
+    {"server down",
+     outcome_of({server_with("a.test", {carried("misc.test", 10, 60, 0)}), down_server("b.test")}),
+     defaults,
+     check_state::critical,
+     2,
+     "FEEDWATCH CRITICAL - b.test: no response",
+     {"CRITICAL: b.test: no response"}},
+    {"group absent",
+     outcome_of({server_with("a.test", {carried("misc.test", 10, 60, 0)}),
+                 server_with("b.test", {absent_group("misc.test")})}),
+     defaults,
+     check_state::warning,
+     1,
+     "FEEDWATCH WARNING - b.test misc.test: absent",
+     {"WARNING: b.test misc.test: absent"}},
+    {"quiet group, no max age",
+     three_days_quiet(),
+     defaults,
+     check_state::ok,
+     0,
+     "FEEDWATCH OK - 2 of 2 servers reached, 1 groups, largest lag 0s",
+     {}},
+    {"quiet group, max age 1d",
+     three_days_quiet(),
+     max_age_1d,
+     check_state::critical,
+     2,
+     "FEEDWATCH CRITICAL - misc.test: nothing newer than 3d on any server (max age 1d), freshest "
+     "on a.test",
+     {"CRITICAL: misc.test: nothing newer than 3d on any server (max age 1d), freshest on a.test"}},
+    {"worst first, then in survey order; an unknown never hides a warning",
+     outcome_of({server_with("a.test",
+                             {carried("misc.test", 10, 60, 0), testing::dateless("alt.test", 3)}),
+                 server_with("b.test", {absent_group("misc.test"), absent_group("alt.test")}),
+                 down_server("c.test", server_status::refused, 502)}),
+     defaults,
+     check_state::critical,
+     2,
+     "FEEDWATCH CRITICAL - c.test: service refused (502), and 3 more problems",
+     {"CRITICAL: c.test: service refused (502)", "WARNING: b.test misc.test: absent",
+      "WARNING: b.test alt.test: absent", "UNKNOWN: a.test alt.test: newest article has no Date"}},
+    {"an unknown date alone",
+     outcome_of({server_with("a.test", {testing::dateless("misc.test", 3)})}),
+     defaults,
+     check_state::unknown,
+     3,
+     "FEEDWATCH UNKNOWN - a.test misc.test: newest article has no Date",
+     {"UNKNOWN: a.test misc.test: newest article has no Date"}},
+};
+
+class check_situation : public ::testing::TestWithParam<situation> {};
+
+TEST_P(check_situation, state_exit_status_and_lines) {
+    const auto& s = GetParam();
+    const auto result = evaluate_check(s.outcome, s.thresholds);
+    const auto text = render_check(result);
+    EXPECT_EQ(result.state, s.state);
+    EXPECT_EQ(exit_status_of(result.state), s.exit_status);
+    EXPECT_EQ(first_line(text).substr(0, first_line(text).find(" | ")), s.summary) << text;
+    EXPECT_EQ(problem_lines(text), s.problems) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(situations, check_situation, ::testing::ValuesIn(situations),
+                         testing::by_case_name{});
+
+TEST(check, the_whole_output_of_a_warning) {
+    auto outcome = two_hours_behind();
+    outcome.finished = outcome.started + 4;
+    EXPECT_EQ(render_check(evaluate_check(outcome, defaults)),
+              "FEEDWATCH WARNING - b.test misc.test: 2h behind the freshest server (warning "
+              "beyond 1h) | 'a.test misc.test lag'=0s;3600;21600;0 'a.test misc.test articles'=10 "
+              "'a.test alt.test lag'=0s;3600;21600;0 'a.test alt.test articles'=5 "
+              "'b.test misc.test lag'=7200s;3600;21600;0 'b.test misc.test articles'=9 "
+              "'b.test alt.test lag'=0s;3600;21600;0 'b.test alt.test articles'=5 "
+              "'servers reached'=2;;;0;2 'duration'=4s;;;0\n"
+              "WARNING: b.test misc.test: 2h behind the freshest server (warning beyond 1h)\n");
+}
+
+TEST(check, a_check_that_cannot_run) {
+    const auto result = check_not_run("configuration feedwatch.ini not readable");
+    EXPECT_EQ(exit_status_of(result.state), 3);
+    EXPECT_EQ(render_check(result), "FEEDWATCH UNKNOWN - configuration feedwatch.ini not readable\n"
+                                    "UNKNOWN: configuration feedwatch.ini not readable\n");
+}
+
+TEST(check, a_hidden_count_and_an_unknown_lag_have_no_performance_data) {
+    auto hidden = carried("misc.test", 123456, 60, 0);
+    hidden.count_hidden = true;
+    auto no_lag = carried("alt.test", 7, 60, 0);
+    no_lag.newest->lag_seconds.reset();
+    const auto text =
+        render_check(evaluate_check(outcome_of({server_with("a.test", {hidden, no_lag})}), {}));
+    EXPECT_EQ(text.find("123456"), std::string::npos) << text;
+    EXPECT_EQ(text.find("alt.test lag"), std::string::npos) << text;
+    EXPECT_NE(text.find("'a.test alt.test articles'=7 "), std::string::npos) << text;
+}
+
+// The guidelines' grammar: 'label'=value[UOM];[warn];[crit];[min];[max], a
+// blank between data, a quote inside a quoted label doubled, no equals sign.
+struct parsed_datum {
+    std::string label;
+    std::string value;
+    std::string unit;
+    std::vector<std::string> rest;
+};
+
+std::vector<parsed_datum> parse_performance_data(const std::string& text) {
+    static const std::regex datum(
+        R"(('((?:[^'=]|'')+)'|([^' =]+))=(-?[0-9]+(?:\.[0-9]+)?|U)(s|ms|us|%|B|KB|MB|TB|c)?)"
+        R"(((?:;[-0-9.:~@]*){0,4}))");
+    std::vector<parsed_datum> parsed;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::smatch match;
+        const std::string rest = text.substr(at);
+        if (!std::regex_search(rest, match, datum, std::regex_constants::match_continuous)) {
+            ADD_FAILURE() << "not performance data: " << rest;
+            break;
+        }
+        parsed_datum d;
+        d.label = match[2].matched ? std::regex_replace(match[2].str(), std::regex("''"), "'")
+                                   : match[3].str();
+        d.value = match[4];
+        d.unit = match[5];
+        const std::string fields = match[6];
+        for (std::size_t f = 1; f <= fields.size(); f = fields.find(';', f) + 1) {
+            d.rest.push_back(fields.substr(f, fields.find(';', f) - f));
+            if (fields.find(';', f) == std::string::npos) {
+                break;
+            }
+        }
+        parsed.push_back(d);
+        at += static_cast<std::size_t>(match.length());
+        if (at < text.size()) {
+            EXPECT_EQ(text[at], ' ') << text.substr(at);
+            ++at;
+        }
+    }
+    return parsed;
+}
+
+TEST(check, performance_data_reads_back_by_the_grammar) {
+    auto outcome = outcome_of({server_with("nntps://o'neil.test:563", {carried("a=b", 4, 60, 0)}),
+                               server_with("b.test", {carried("a=b", 4, 2 * HOUR + 60, 2 * HOUR)}),
+                               down_server("c.test")});
+    outcome.finished = outcome.started + 17;
+    const auto line = first_line(render_check(evaluate_check(outcome, tight)));
+    const auto bar = line.find(" | ");
+    ASSERT_NE(bar, std::string::npos);
+    const auto data = parse_performance_data(line.substr(bar + 3));
+    ASSERT_EQ(data.size(), 6u) << line;
+    EXPECT_EQ(data[0].label, "nntps://o'neil.test:563 a_b lag");
+    EXPECT_EQ(data[2].label, "b.test a_b lag");
+    EXPECT_EQ(data[2].value, "7200");
+    EXPECT_EQ(data[2].unit, "s");
+    EXPECT_EQ(data[2].rest, (std::vector<std::string>{"600", "1800", "0"}));
+    EXPECT_EQ(data[3].label, "b.test a_b articles");
+    EXPECT_EQ(data[3].rest, std::vector<std::string>{});
+    EXPECT_EQ(data[4].label, "servers reached");
+    EXPECT_EQ(data[4].value, "2");
+    EXPECT_EQ(data[4].rest, (std::vector<std::string>{"", "", "0", "3"}));
+    EXPECT_EQ(data[5].label, "duration");
+    EXPECT_EQ(data[5].value, "17");
+    EXPECT_EQ(data[5].unit, "s");
+}
+
+TEST(check, names_cannot_break_the_lines) {
+    auto outcome = outcome_of({down_server("bad|name\rx")});
+    const auto text = render_check(evaluate_check(outcome, {}));
+    EXPECT_EQ(text, "FEEDWATCH CRITICAL - bad?name?x: no response | 'servers reached'=0;;;0;1 "
+                    "'duration'=0s;;;0\nCRITICAL: bad?name?x: no response\n");
+}
+
+struct duration_case {
+    std::int64_t seconds;
+    const char* text;
+};
+
+TEST(check, readable_durations) {
+    const duration_case cases[] = {{0, "0s"},           {45, "45s"},     {90, "1m30s"},
+                                   {3600, "1h"},        {5400, "1h30m"}, {86400, "1d"},
+                                   {93784, "1d2h3m4s"}, {-120, "-2m"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(readable_duration(c.seconds), c.text) << c.seconds;
+    }
+}
+
+} // namespace
+} // namespace feedwatch

@@ -1,0 +1,93 @@
+// Survey outcomes made by hand, for the renderers' tests: ages and lags are
+// given as the survey would have filled them in.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "nntp/survey_result.h"
+
+namespace feedwatch::testing {
+
+// Thu, 24 Dec 2026 10:00:00 UTC.
+inline constexpr std::int64_t SURVEY_STARTED = 1798106400;
+
+inline group_result group_of(std::string name, group_outcome outcome,
+                             std::optional<std::int64_t> count = std::nullopt) {
+    group_result group;
+    group.name = std::move(name);
+    group.outcome = outcome;
+    group.count = count;
+    if (count) {
+        group.first = 1;
+        group.last = count;
+    }
+    return group;
+}
+
+// A group with articles whose newest is `age` seconds old and `lag` behind.
+inline group_result carried(std::string name, std::int64_t count, std::int64_t age,
+                            std::int64_t lag) {
+    auto group = group_of(std::move(name), group_outcome::articles, count);
+    newest_article newest;
+    newest.number = count;
+    newest.date_as_received = " some date";
+    newest.utc = SURVEY_STARTED - age;
+    newest.age_seconds = age;
+    newest.lag_seconds = lag;
+    group.newest = newest;
+    return group;
+}
+
+// A group with articles whose newest has no Date line.
+inline group_result dateless(std::string name, std::int64_t count) {
+    auto group = group_of(std::move(name), group_outcome::articles, count);
+    group.failure = group_failure::no_date;
+    group.newest = newest_article{};
+    group.newest->number = count;
+    return group;
+}
+
+inline group_result absent_group(std::string name) {
+    return group_of(std::move(name), group_outcome::absent);
+}
+
+inline server_result server_with(std::string entry, std::vector<group_result> groups,
+                                 server_status status = server_status::posting) {
+    server_result server;
+    server.entry = std::move(entry);
+    server.status = status;
+    server.greeting_code = status == server_status::posting ? 200 : 201;
+    server.groups = std::move(groups);
+    return server;
+}
+
+inline server_result down_server(std::string entry,
+                                 server_status status = server_status::no_response,
+                                 std::optional<std::int64_t> greeting_code = std::nullopt) {
+    server_result server;
+    server.entry = std::move(entry);
+    server.status = status;
+    server.greeting_code = greeting_code;
+    return server;
+}
+
+// The group list is the first greeted server's groups.
+inline survey_outcome outcome_of(std::vector<server_result> servers) {
+    survey_outcome outcome;
+    outcome.started = SURVEY_STARTED;
+    outcome.finished = SURVEY_STARTED;
+    for (const auto& server : servers) {
+        if (!server.groups.empty() && outcome.group_list.empty()) {
+            for (const auto& group : server.groups) {
+                outcome.group_list.push_back(group.name);
+            }
+        }
+    }
+    outcome.servers = std::move(servers);
+    return outcome;
+}
+
+} // namespace feedwatch::testing
