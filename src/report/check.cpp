@@ -257,11 +257,15 @@ std::string problem_text(const check_problem& problem) {
     return subject;
 }
 
+std::string counted(std::int64_t count, std::string_view one, std::string_view many) {
+    return number_text(count) + " " + std::string(count == 1 ? one : many);
+}
+
 std::string summary_text(const check_result& result) {
     if (result.problems.empty()) {
         std::string text = number_text(result.servers_reached) + " of " +
-                           number_text(result.servers) + " servers reached, " +
-                           number_text(result.groups) + " groups";
+                           counted(result.servers, "server", "servers") + " reached, " +
+                           counted(result.groups, "group", "groups");
         if (result.largest_lag) {
             text += ", largest lag " + readable_duration(*result.largest_lag);
         }
@@ -269,8 +273,8 @@ std::string summary_text(const check_result& result) {
     }
     std::string text = problem_text(result.problems.front());
     if (const auto more = result.problems.size() - 1; more > 0) {
-        text += ", and " + number_text(static_cast<std::int64_t>(more)) +
-                (more == 1 ? " more problem" : " more problems");
+        text +=
+            ", and " + counted(static_cast<std::int64_t>(more), "more problem", "more problems");
     }
     return text;
 }
