@@ -10,6 +10,11 @@ namespace feedwatch {
 
 namespace {
 
+constexpr int EXIT_CHECK_OK = 0;
+constexpr int EXIT_CHECK_WARNING = 1;
+constexpr int EXIT_CHECK_CRITICAL = 2;
+constexpr int EXIT_CHECK_UNKNOWN = 3;
+
 constexpr std::int64_t SECONDS_PER_MINUTE = 60;
 constexpr std::int64_t SECONDS_PER_HOUR = 3600;
 constexpr std::int64_t SECONDS_PER_DAY = 86400;
@@ -367,13 +372,15 @@ check_result evaluate_check(const survey_outcome& outcome, const check_threshold
 
 check_result check_not_run(std::string reason) {
     check_result result;
-    auto problem = make_problem(check_state::unknown, problem_kind::cannot_run, "");
-    problem.detail = std::move(reason);
-    add_problem(result, std::move(problem));
+    result.state = check_state::unknown;
+    result.not_run = std::move(reason);
     return result;
 }
 
 std::string render_check(const check_result& result) {
+    if (result.not_run) {
+        return "FEEDWATCH UNKNOWN - " + printable(*result.not_run) + "\n";
+    }
     std::string text = "FEEDWATCH " + std::string(state_name(result.state)) + " - " +
                        printable(summary_text(result));
     if (!result.performance.empty()) {

@@ -17,12 +17,7 @@ namespace feedwatch {
 
 enum class check_state { ok, warning, critical, unknown };
 
-inline constexpr int EXIT_CHECK_OK = 0;
-inline constexpr int EXIT_CHECK_WARNING = 1;
-inline constexpr int EXIT_CHECK_CRITICAL = 2;
-inline constexpr int EXIT_CHECK_UNKNOWN = 3;
-
-// The exit status a monitoring engine reads the state from.
+// The exit status a monitoring engine reads the state from: 0, 1, 2, 3.
 int exit_status_of(check_state state);
 
 // Which of two states weighs more: CRITICAL > WARNING > UNKNOWN > OK. An
@@ -78,6 +73,8 @@ struct perf_datum {
 
 struct check_result {
     check_state state = check_state::ok;
+    // Why there was no survey to judge; nothing else is then set.
+    std::optional<std::string> not_run;
     std::vector<check_problem> problems; // worst first, then in survey order
     std::vector<perf_datum> performance;
     // For the OK summary.
@@ -90,7 +87,7 @@ struct check_result {
 // Judges a survey whose ages and lags are filled in.
 check_result evaluate_check(const survey_outcome& outcome, const check_thresholds& thresholds);
 
-// A check that could not run: UNKNOWN, with why.
+// A check that could not run: UNKNOWN, with why, and no more.
 check_result check_not_run(std::string reason);
 
 // Adds a problem and raises the state to it; keeps the problems worst first.

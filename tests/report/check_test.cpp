@@ -180,8 +180,8 @@ TEST(check, the_whole_output_of_a_warning) {
 TEST(check, a_check_that_cannot_run) {
     const auto result = check_not_run("configuration feedwatch.ini not readable");
     EXPECT_EQ(exit_status_of(result.state), 3);
-    EXPECT_EQ(render_check(result), "FEEDWATCH UNKNOWN - configuration feedwatch.ini not readable\n"
-                                    "UNKNOWN: configuration feedwatch.ini not readable\n");
+    EXPECT_EQ(render_check(result),
+              "FEEDWATCH UNKNOWN - configuration feedwatch.ini not readable\n");
 }
 
 TEST(check, a_hidden_count_and_an_unknown_lag_have_no_performance_data) {
