@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "driver/config.h"
 #include "driver/host_survey.h"
+#include "driver/monitoring.h"
 #include "driver/netrc_file.h"
 #include "driver/quiet_console.h"
 #include "driver/report_file.h"
@@ -80,7 +82,7 @@ int file_failed(const run_options& options, survey_outcome& outcome, const char*
     return told ? EXIT_FILE_OPEN_FAILED : EXIT_REPORT_FAILED;
 }
 
-// The dialogue and console lines of a --json run: none on standard output;
+// The dialogue and console lines of a --json or --check run: none on standard output;
 // each server's lines are still kept with its result.
 class silent_console final : public console {
   public:
@@ -109,23 +111,27 @@ int run_survey(const run_options& options) {
         read = read_config(config.get());
     }
     if (!read) {
-        return file_failed(options, outcome, "Can't create input file", "read", options.config_path,
-                           errno);
+        return options.check
+                   ? report_check_not_run("configuration " + options.config_path + " not readable")
+                   : file_failed(options, outcome, "Can't create input file", "read",
+                                 options.config_path, errno);
     }
     const survey_lists& lists = *read;
     tell_ignored_lines(options.config_path, lists.notes);
 
     auto report = create_report(options.report_path.c_str());
     if (!report) {
-        return file_failed(options, outcome, "Can't create output file", "write",
-                           options.report_path, errno);
+        return options.check
+                   ? report_check_not_run("report " + options.report_path + " cannot be created")
+                   : file_failed(options, outcome, "Can't create output file", "write",
+                                 options.report_path, errno);
     }
 
     outcome.group_list = lists.group_list;
     silent_console silent;
-    std::optional<console_scope> json_console;
-    if (options.json) {
-        json_console.emplace(silent);
+    std::optional<console_scope> silenced;
+    if (options.json || options.check) {
+        silenced.emplace(silent);
     }
     // A failed start shows in every server's connection failing.
     socket_layer_startup(SOCKET_LAYER_VERSION);
@@ -142,12 +148,31 @@ int run_survey(const run_options& options) {
         std::fprintf(stderr, "feedwatch: cannot write %s: %s\n", options.report_path.c_str(),
                      std::strerror(errno));
     }
+    // Written once the report is in place: one temporary file at a time.
+    const bool metrics_written =
+        !options.metrics_path || write_metrics_file(*options.metrics_path, outcome);
+    if (!metrics_written && options.quiet) {
+        std::fprintf(stderr, "feedwatch: cannot write %s: %s\n", options.metrics_path->c_str(),
+                     std::strerror(errno));
+    } else if (!metrics_written) {
+        say(line_kind::failure, "Can't write metrics file");
+    }
+    if (options.check) {
+        std::vector<std::string> unwritten;
+        if (!committed) {
+            unwritten.push_back("report " + options.report_path);
+        }
+        if (!metrics_written) {
+            unwritten.push_back("metrics file " + *options.metrics_path);
+        }
+        return report_check(outcome, options, unwritten);
+    }
     if (options.json) {
         // A reader gone from standard output changes nothing, as for the echo.
         write_json(outcome,
                    committed ? std::nullopt : std::optional<std::string_view>(REPORT_NOT_WRITTEN));
     }
-    return committed ? 0 : EXIT_REPORT_FAILED;
+    return committed && metrics_written ? 0 : EXIT_REPORT_FAILED;
 }
 
 } // namespace feedwatch
