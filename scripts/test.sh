@@ -15,7 +15,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/install-deps.sh clang clang-format libclang-rt-14-dev valgrind \
-    mandoc lintian dpkg-dev man-db python3-jsonschema jq
+    mandoc lintian dpkg-dev man-db python3-jsonschema jq nagios4-core prometheus \
+    prometheus-node-exporter
 
 echo "== format =="
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
