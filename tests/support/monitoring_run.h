@@ -1,0 +1,71 @@
+// For the runs whose check result or metrics a test reads: scripted servers
+// whose newest article is dated relative to now, a directory of the test's
+// own for the metrics file, and the lines of a check result.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/survey_run.h"
+#include "support/transcript.h"
+
+namespace feedwatch::testing {
+
+inline std::string mail_date(std::int64_t seconds_ago) {
+    const std::time_t at = std::time(nullptr) - static_cast<std::time_t>(seconds_ago);
+    std::tm utc{};
+    gmtime_r(&at, &utc);
+    char text[64];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S +0000", &utc);
+    return text;
+}
+
+// A server that greets with 200 and carries misc.test, its newest article
+// `seconds_ago` old.
+inline news_server carrying(const char* address, std::int64_t count, std::int64_t seconds_ago) {
+    return {address, send_line("200 ready") +
+                         carried_group("misc.test", count, count, mail_date(seconds_ago))};
+}
+
+inline std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto end = text.find('\n', at);
+        lines.push_back(text.substr(at, end - at));
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+// Outside the run's scratch directory, which goes with the run.
+class metrics_directory {
+  public:
+    metrics_directory() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "feedwatch-metrics-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) {
+            path_ = pattern;
+        }
+    }
+    ~metrics_directory() { std::filesystem::remove_all(path_); }
+    metrics_directory(const metrics_directory&) = delete;
+    metrics_directory& operator=(const metrics_directory&) = delete;
+
+    std::string file() const { return (path_ / "feedwatch.prom").string(); }
+    std::vector<std::string> names() const {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+            found.push_back(entry.path().filename().string());
+        }
+        return found;
+    }
+
+  private:
+    std::filesystem::path path_;
+};
+
+} // namespace feedwatch::testing
