@@ -21,16 +21,21 @@ import engine_namespace as ns  # noqa: E402
 PROMTOOL = "/usr/bin/promtool"
 NODE_EXPORTER = "/usr/bin/prometheus-node-exporter"
 LISTEN = "127.0.0.1:9100"
-SAMPLE = re.compile(r"^([a-zA-Z_:][a-zA-Z0-9_:]*(?:\{.*\})?) (\S+)$")
+SAMPLE = re.compile(r"^([a-zA-Z_:][a-zA-Z0-9_:]*)(?:\{(.*)\})? (\S+)$")
+LABEL = re.compile(r'([a-zA-Z_][a-zA-Z0-9_]*)="((?:[^"\\]|\\.)*)"')
 
 
 def samples(text, prefix):
-    """series -> value of the exposition lines whose name starts with prefix."""
+    """series -> value of the exposition lines whose name starts with prefix;
+    a series is its name and its labels in name order, as an exporter may
+    reorder them."""
     found = {}
     for line in text.splitlines():
         match = SAMPLE.match(line)
         if match and line.startswith(prefix):
-            found[match.group(1)] = float(match.group(2))
+            labels = ",".join(f'{k}="{v}"' for k, v in sorted(LABEL.findall(match.group(2) or "")))
+            series = match.group(1) + ("{" + labels + "}" if labels else "")
+            found[series] = float(match.group(3))
     return found
 
 
@@ -69,15 +74,15 @@ def main():
             'feedwatch_server_up{server="127.0.0.9"}': 0,
             'feedwatch_server_posting_allowed{server="127.0.0.2"}': 1,
             'feedwatch_server_posting_allowed{server="127.0.0.3"}': 0,
-            'feedwatch_group_articles{server="127.0.0.2",group="misc.test"}': 10,
-            'feedwatch_group_articles{server="127.0.0.3",group="misc.test"}': 9,
-            'feedwatch_group_articles{server="127.0.0.3",group="alt.test"}': 0,
+            'feedwatch_group_articles{group="misc.test",server="127.0.0.2"}': 10,
+            'feedwatch_group_articles{group="misc.test",server="127.0.0.3"}': 9,
+            'feedwatch_group_articles{group="alt.test",server="127.0.0.3"}': 0,
             'feedwatch_group_newest_article_timestamp_seconds'
-            '{server="127.0.0.2",group="misc.test"}': now - 60,
+            '{group="misc.test",server="127.0.0.2"}': now - 60,
             'feedwatch_group_newest_article_timestamp_seconds'
-            '{server="127.0.0.3",group="misc.test"}': now - 7260,
-            'feedwatch_group_lag_seconds{server="127.0.0.2",group="misc.test"}': 0,
-            'feedwatch_group_lag_seconds{server="127.0.0.3",group="misc.test"}': 7200,
+            '{group="misc.test",server="127.0.0.3"}': now - 7260,
+            'feedwatch_group_lag_seconds{group="misc.test",server="127.0.0.2"}': 0,
+            'feedwatch_group_lag_seconds{group="misc.test",server="127.0.0.3"}': 7200,
         }
         got = samples(text, "feedwatch_")
         run_series = ("feedwatch_last_run_timestamp_seconds", "feedwatch_run_duration_seconds")

@@ -3,6 +3,7 @@ private user, network, mount and PID namespaces, so that nothing it starts
 (news servers, engines) outlives it, and only loopback exists; scripted news
 servers in the script_server.h language.
 """
+import ctypes
 import email.utils
 import os
 import subprocess
@@ -22,6 +23,13 @@ def missing(what):
     sys.exit(SKIP)
 
 
+def _die_with_parent():
+    """unshare is killed when this script is, however it ends; --kill-child
+    then takes the namespace's processes with it."""
+    pr_set_pdeathsig = 1
+    ctypes.CDLL(None, use_errno=True).prctl(pr_set_pdeathsig, 9)
+
+
 def enter_namespace(seconds):
     """Runs this very script again inside the namespaces and exits with its
     status; returns in the copy inside. The copy is killed when the outer one
@@ -35,7 +43,7 @@ def enter_namespace(seconds):
     command = ["unshare", *flags, "--kill-child", "--mount-proc", sys.executable, *sys.argv]
     try:
         status = subprocess.run(command, env=dict(os.environ, **{_INSIDE: "1"}),
-                                timeout=seconds).returncode
+                                timeout=seconds, preexec_fn=_die_with_parent).returncode
     except subprocess.TimeoutExpired:
         print(f"FAIL: not done after {seconds} s")
         status = 1

@@ -1,0 +1,190 @@
+// The built program as a monitoring check and a metrics writer, against
+// scripted servers whose newest articles are dated relative to now: states,
+// lines and series by how fresh each server is.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/case_name.h"
+#include "support/monitoring_run.h"
+#include "support/survey_run.h"
+#include "support/transcript.h"
+
+namespace feedwatch {
+namespace {
+
+using testing::answer;
+using testing::carrying;
+using testing::lines_of;
+using testing::metrics_directory;
+using testing::news_server;
+using testing::send_line;
+using testing::survey_setup;
+
+constexpr std::int64_t HOUR = 3600;
+constexpr std::int64_t DAY = 86400;
+
+// The run starts a moment after the dates are made: an age of three days
+// reads as 3d and a few seconds.
+std::string steady(const std::string& text) {
+    return std::regex_replace(text, std::regex("3d[0-9]s"), "3d");
+}
+
+struct check_case {
+    std::string name;
+    std::vector<news_server> servers;
+    std::vector<std::string> hosts;
+    std::vector<std::string> options;
+    int exit_status;
+    std::string summary; // the first line up to its performance data
+    std::vector<std::string> problems;
+};
+
+void PrintTo(const check_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+std::vector<check_case> check_cases() {
+    const auto fresh = carrying("127.0.0.2", 10, 60);
+    const std::vector<std::string> two{"127.0.0.2", "127.0.0.3"};
+    const std::string behind =
+        "127.0.0.3 misc.test: 2h behind the freshest server (warning beyond 1h)";
+    return {
+        {"all fresh",
+         {fresh, carrying("127.0.0.3", 9, 90)},
+         two,
+         {},
+         0,
+         "FEEDWATCH OK - 2 of 2 servers reached, 1 group, largest lag 30s",
+         {}},
+        {"two hours behind",
+         {fresh, carrying("127.0.0.3", 9, 2 * HOUR + 60)},
+         two,
+         {},
+         1,
+         "FEEDWATCH WARNING - " + behind,
+         {"WARNING: " + behind}},
+        {"two hours behind, tighter thresholds",
+         {fresh, carrying("127.0.0.3", 9, 2 * HOUR + 60)},
+         two,
+         {"-w", "10m", "-c", "30m"},
+         2,
+         "FEEDWATCH CRITICAL - 127.0.0.3 misc.test: 2h behind the freshest server (critical "
+         "beyond 30m)",
+         {"CRITICAL: 127.0.0.3 misc.test: 2h behind the freshest server (critical beyond 30m)"}},
+        {"a server down",
+         {fresh},
+         two,
+         {},
+         2,
+         "FEEDWATCH CRITICAL - 127.0.0.3: no response",
+         {"CRITICAL: 127.0.0.3: no response"}},
+        {"a group absent",
+         {fresh, {"127.0.0.3", send_line("200 ready") + answer("411 no such group")}},
+         two,
+         {},
+         1,
+         "FEEDWATCH WARNING - 127.0.0.3 misc.test: absent",
+         {"WARNING: 127.0.0.3 misc.test: absent"}},
+        {"a quiet group",
+         {carrying("127.0.0.2", 5, 3 * DAY), carrying("127.0.0.3", 5, 3 * DAY)},
+         two,
+         {},
+         0,
+         "FEEDWATCH OK - 2 of 2 servers reached, 1 group, largest lag 0s",
+         {}},
+        {"a quiet group, max age 1d",
+         {carrying("127.0.0.2", 5, 3 * DAY), carrying("127.0.0.3", 5, 3 * DAY)},
+         two,
+         {"--max-age", "1d"},
+         2,
+         "FEEDWATCH CRITICAL - misc.test: nothing newer than 3d on any server (max age 1d), "
+         "freshest on 127.0.0.2",
+         {"CRITICAL: misc.test: nothing newer than 3d on any server (max age 1d), freshest on "
+          "127.0.0.2"}},
+    };
+}
+
+class metrics_e2e : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (const auto reason = testing::namespace_unavailable_reason(); !reason.empty()) {
+            GTEST_SKIP() << reason;
+        }
+    }
+};
+
+class check_e2e : public ::testing::TestWithParam<check_case> {
+  protected:
+    void SetUp() override {
+        if (const auto reason = testing::namespace_unavailable_reason(); !reason.empty()) {
+            GTEST_SKIP() << reason;
+        }
+    }
+};
+
+TEST_P(check_e2e, state_status_and_lines) {
+    const auto& c = GetParam();
+    survey_setup setup;
+    setup.config = "[Hosts]\n";
+    for (const auto& host : c.hosts) {
+        setup.config->append(host + "\n");
+    }
+    setup.config->append("[Groups]\nmisc.test\n");
+    setup.servers = c.servers;
+    setup.arguments = {"--check"};
+    setup.arguments.insert(setup.arguments.end(), c.options.begin(), c.options.end());
+    const auto result = testing::run_survey(setup);
+    EXPECT_EQ(result.exit_status, c.exit_status) << result.console << result.errors;
+    // Nothing but the check result: no dialogue, no failure lines.
+    auto lines = lines_of(steady(result.console));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front().substr(0, lines.front().find(" | ")), c.summary);
+    EXPECT_NE(lines.front().find(" | "), std::string::npos) << lines.front();
+    lines.erase(lines.begin());
+    EXPECT_EQ(lines, c.problems) << result.console;
+    EXPECT_EQ(result.errors, "");
+    // news.txt is written as always.
+    ASSERT_TRUE(result.report);
+    EXPECT_NE(result.report->find("misc.test"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(situations, check_e2e, ::testing::ValuesIn(check_cases()),
+                         testing::by_case_name{});
+
+void write_text(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST_F(metrics_e2e, the_metrics_file_beside_a_plain_run_and_beside_a_check) {
+    for (const bool check : {false, true}) {
+        const metrics_directory directory;
+        write_text(directory.file(), "old\n");
+        survey_setup setup;
+        setup.config = "[Hosts]\n127.0.0.2\n127.0.0.3\n[Groups]\nmisc.test\n";
+        setup.servers = {carrying("127.0.0.2", 10, 60)};
+        setup.arguments = {"--prometheus", directory.file()};
+        if (check) {
+            setup.arguments.push_back("--check");
+        }
+        const auto result = testing::run_survey(setup);
+        EXPECT_EQ(result.exit_status, check ? 2 : 0) << result.console;
+        EXPECT_EQ(result.console.starts_with("FEEDWATCH CRITICAL - "), check) << result.console;
+        const auto metrics = testing::read_whole_file(directory.file()).value_or("");
+        EXPECT_TRUE(testing::holds(metrics, "\nfeedwatch_server_up{server=\"127.0.0.2\"} 1\n"
+                                            "feedwatch_server_up{server=\"127.0.0.3\"} 0\n"));
+        EXPECT_TRUE(testing::holds(
+            metrics, "\nfeedwatch_group_articles{server=\"127.0.0.2\",group=\"misc.test\"} 10\n"));
+        EXPECT_TRUE(testing::holds(
+            metrics,
+            "\nfeedwatch_group_lag_seconds{server=\"127.0.0.2\",group=\"misc.test\"} 0\n"));
+        EXPECT_EQ(directory.names(), std::vector<std::string>{"feedwatch.prom"});
+    }
+}
+
+} // namespace
+} // namespace feedwatch
