@@ -315,6 +315,10 @@ command_line read_command_line(std::span<const char* const> arguments) {
             return refused(std::move(result), std::move(problem));
         }
     }
+    if (result.action == requested_action::survey && result.options.check && result.options.json) {
+        return refused(std::move(result),
+                       "options '--check' and '--json' both want standard output");
+    }
     return result;
 }
 

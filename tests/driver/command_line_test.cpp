@@ -88,7 +88,12 @@ INSTANTIATE_TEST_SUITE_P(
                       "FEEDWATCH UNKNOWN - option '--warning' takes a duration (90s, 30m, 6h, "
                       "2d or seconds), not 'soon'\n",
                       ""},
-        argument_case{{"--check", "-v"}, 3, "FEEDWATCH UNKNOWN - unexpected argument '-v'\n", ""}));
+        argument_case{{"--check", "-v"}, 3, "FEEDWATCH UNKNOWN - unexpected argument '-v'\n", ""},
+        argument_case{{"--json", "--check"},
+                      3,
+                      "FEEDWATCH UNKNOWN - options '--check' and '--json' both want standard "
+                      "output\n",
+                      ""}));
 
 // What each argument does to the run's options, without running anything.
 struct parse_case {
@@ -128,13 +133,13 @@ const parse_case parse_cases[] = {
      with([](run_options& o) { o.report_path = "out/r.txt"; }),
      ""},
     {"output short", {"-o", "r.txt"}, with([](run_options& o) { o.report_path = "r.txt"; }), ""},
+    {"json", {"--json"}, with([](run_options& o) { o.json = true; }), ""},
+    {"check", {"--check"}, with([](run_options& o) { o.check = true; }), ""},
+    // Both would own standard output.
     {"json and check",
      {"--json", "--check"},
-     with([](run_options& o) {
-         o.json = true;
-         o.check = true;
-     }),
-     ""},
+     {},
+     "options '--check' and '--json' both want standard output"},
     {"thresholds in every unit",
      {"-w", "90s", "--critical=2d", "--max-age", "30m"},
      with([](run_options& o) {
