@@ -6,7 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [ "${1:-}" != --inside ]; then
     bash "$root/scripts/install-deps.sh" valgrind
-    cmake -S "$root" -B "$root/build/bench" -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake -S "$root" -B "$root/build/bench" -DFEEDWATCH_TESTS=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
     cmake --build "$root/build/bench" -j "$(nproc)" --target feedwatch nntp_script_server >/dev/null
     exec unshare --net --map-root-user bash "$0" --inside "$@"
 fi

@@ -146,7 +146,10 @@ option_word read_option_word(std::string_view argument) {
 }
 
 std::string quoted(std::string_view text) {
-    return "'" + std::string(text) + "'";
+    // Appended, not "'" + string: g++ 12 at -O3 warns falsely (-Wrestrict) on that.
+    std::string result(1, '\'');
+    result.append(text).push_back('\'');
+    return result;
 }
 
 std::optional<int> parse_jobs(std::string_view text) {

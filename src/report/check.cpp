@@ -386,7 +386,9 @@ std::string render_check(const check_result& result) {
     if (!result.performance.empty()) {
         text += " |";
         for (const auto& datum : result.performance) {
-            text += " " + perf_text(datum);
+            // Appended apart: g++ 12 at -O3 warns falsely (-Wrestrict) on " " + string.
+            text += ' ';
+            text += perf_text(datum);
         }
     }
     text += "\n";
@@ -400,9 +402,10 @@ std::string render_check(const check_result& result) {
 std::string readable_duration(std::int64_t seconds) {
     if (seconds < 0) {
         // The most negative value has no positive twin.
-        return "-" + readable_duration(seconds == std::numeric_limits<std::int64_t>::min()
-                                           ? std::numeric_limits<std::int64_t>::max()
-                                           : -seconds);
+        std::string negative(1, '-');
+        return negative.append(readable_duration(seconds == std::numeric_limits<std::int64_t>::min()
+                                                     ? std::numeric_limits<std::int64_t>::max()
+                                                     : -seconds));
     }
     if (seconds == 0) {
         return "0s";
