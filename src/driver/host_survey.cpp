@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <system_error>
 #include <thread>
 
 #include "driver/ordered_console.h"
@@ -121,11 +122,18 @@ std::vector<server_result> survey_at_once(std::span<const std::string> host_list
     {
         std::vector<std::jthread> workers;
         {
-            // SIGINT and SIGTERM are handled on this thread, never on a worker.
+            // Signals are handled on this thread, never on a worker.
             const signals_blocked held;
             for (std::size_t started = 0; started < std::min(jobs, count); ++started) {
-                workers.emplace_back(work);
+                try {
+                    workers.emplace_back(work);
+                } catch (const std::system_error&) {
+                    break; // out of threads: those started share the servers
+                }
             }
+        }
+        if (workers.empty()) {
+            work();
         }
     } // every worker joined
     for (std::size_t index = 0; index < count; ++index) {
