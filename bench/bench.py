@@ -153,6 +153,13 @@ def polled_run(build, scratch, hosts, groups, arguments):
         return wall, peak, report.read(), console.read()
 
 
+def joined_receives(console):
+    """The console without the line break echoed after each receive that
+    ended a reply line: a header block sent in two pieces arrives in one
+    receive or two, as the kernel delivers it, in any run."""
+    return console.replace(b"\r\n\n", b"\r\n")
+
+
 def threaded_peer_wall(scratch, hosts, tls, repeats):
     """The best wall time of the nntplib script with a thread per server."""
     argv = [sys.executable, os.path.join(HERE, "nntplib_peer.py"), ",".join(hosts),
@@ -169,7 +176,8 @@ def many_at_once(build, scratch, name, fw_hosts, py_hosts, tls, repeats, margin,
     peer = threaded_peer_wall(scratch, py_hosts, tls, repeats)
     wall = min(run[0] for run in runs)
     peak = max(run[1] for run in runs)
-    same = all(run[2] == sequential[2] and run[3] == sequential[3] for run in runs)
+    same_report = all(run[2] == sequential[2] for run in runs)
+    same_console = all(joined_receives(run[3]) == joined_receives(sequential[3]) for run in runs)
     rows.append((f"{name}: --jobs {JOBS}, 12 x 5, 20 ms a reply: one server's floor",
                  f"{ONE_SERVER_FLOOR_S:.3f} s", ""))
     rows.append((f"  feedwatch --jobs {JOBS} wall", f"{wall:.3f} s",
@@ -184,7 +192,9 @@ def many_at_once(build, scratch, name, fw_hosts, py_hosts, tls, repeats, margin,
     verdicts.append((f"{name} --jobs {JOBS}: ahead of the threaded nntplib peer", wall < peer))
     if not tls:
         verdicts.append((f"{name} --jobs {JOBS}: private memory at most 2 MiB", peak <= 2048))
-    verdicts.append((f"{name} --jobs {JOBS}: the same news.txt and console as --jobs 1", same))
+    verdicts.append((f"{name} --jobs {JOBS}: the same news.txt as --jobs 1", same_report))
+    verdicts.append((f"{name} --jobs {JOBS}: the same console as --jobs 1 (a reply's pieces "
+                     "joined)", same_console))
 
 
 def concurrent_surveys(build, scratch, repeats, rows, verdicts):
