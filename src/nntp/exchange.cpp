@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "nntp/console.h"
+#include "nntp/secret.h"
 
 namespace feedwatch {
 
@@ -16,26 +17,10 @@ namespace {
 constexpr std::string_view LINE_END = "\r\n";
 // Where the unread rest of an overlong reply line is dropped.
 constexpr std::size_t DISCARD_BUFFER_SIZE = 4096;
-constexpr std::string_view HIDDEN_SECRET = "********";
-
-// The secret that no echo may show; empty when there is none. Each thread
-// talks to one server at a time, so each has its own.
-thread_local std::string echo_secret;
-
-// Writes received text to the console, the secret hidden wherever it stands.
-void echo_received(std::string_view text) {
-    console& out = current_console();
-    if (!echo_secret.empty()) {
-        for (std::size_t found; (found = text.find(echo_secret)) != std::string_view::npos;) {
-            out.dialogue(text.substr(0, found));
-            out.dialogue(HIDDEN_SECRET);
-            text.remove_prefix(found + echo_secret.size());
-        }
-    }
-    out.dialogue(text);
-    out.dialogue("\n");
-}
-
+// The echo may show HIDDEN_SECRET in a shorter argument's place, and ends in
+// one more line break.
+constexpr std::size_t ECHO_EXTRA = 16;
+static_assert(HIDDEN_SECRET.size() + 1 < ECHO_EXTRA);
 // Sends "verb[ argument]\r\n" and echoes it with `shown` in the argument's place.
 bool send_line(connection& server, std::string_view verb, std::string_view argument,
                std::string_view shown) {
@@ -53,14 +38,18 @@ bool send_line(connection& server, std::string_view verb, std::string_view argum
     }
     std::copy(LINE_END.begin(), LINE_END.end(), at);
 
-    console& out = current_console();
-    out.dialogue(verb);
+    // One write, so that a secret hidden in front of the console sees the
+    // whole line.
+    std::array<char, COMMAND_BUFFER_SIZE + ECHO_EXTRA> echo;
+    char* shown_at = std::copy(verb.begin(), verb.end(), echo.data());
     if (!argument.empty()) {
-        out.dialogue(" ");
-        out.dialogue(shown);
+        *shown_at++ = ' ';
+        shown_at = std::copy(shown.begin(), shown.end(), shown_at);
     }
-    out.dialogue(LINE_END);
-    out.dialogue("\n");
+    shown_at = std::copy(LINE_END.begin(), LINE_END.end(), shown_at);
+    *shown_at++ = '\n';
+    current_console().dialogue(std::string_view(echo.data(), shown_at));
+    explicit_bzero(echo.data(), echo.size());
 
     const long sent = server.send(std::span(line.data(), length));
     // The line may hold a secret: leave nothing of it on the stack.
@@ -114,26 +103,6 @@ bool send_secret_command(connection& server, std::string_view verb, std::string_
     return send_line(server, verb, secret, HIDDEN_SECRET);
 }
 
-secret_hidden_in_echo::secret_hidden_in_echo(std::string secret) {
-    echo_secret = std::move(secret);
-}
-
-secret_hidden_in_echo::~secret_hidden_in_echo() {
-    explicit_bzero(echo_secret.data(), echo_secret.size());
-    echo_secret.clear();
-}
-
-void hide_secret(std::span<char> text) {
-    if (echo_secret.empty()) {
-        return;
-    }
-    const std::string_view view(text.data(), text.size());
-    for (std::size_t found = view.find(echo_secret); found != std::string_view::npos;
-         found = view.find(echo_secret, found + echo_secret.size())) {
-        std::fill_n(text.begin() + static_cast<std::ptrdiff_t>(found), echo_secret.size(), '*');
-    }
-}
-
 int receive_response(connection& server, std::span<char> buffer, bool whole_line,
                      reply_deadline deadline) {
     // One byte always stays free for the terminating NUL.
@@ -157,7 +126,10 @@ int receive_response(connection& server, std::span<char> buffer, bool whole_line
         return receive_failed(server, RECEIVE_TIMED_OUT, nullptr);
     }
 
-    echo_received(std::string_view(buffer.data(), held));
+    // A piece that ends mid-line may go on in the next one; the kept part of
+    // an overlong line never does.
+    const bool more_may_follow = !whole_line && buffer[held - 1] != '\n';
+    echo_received(std::string_view(buffer.data(), held), more_may_follow);
     return static_cast<int>(held);
 }
 

@@ -20,20 +20,6 @@ bool send_command(connection& server, std::string_view verb, std::string_view ar
 // Sends "verb secret\r\n" like send_command, but echoes "verb ********".
 bool send_secret_command(connection& server, std::string_view verb, std::string_view secret);
 
-// While one lives, every echo of received text shows its secret as
-// "********", should a server send it back.
-class secret_hidden_in_echo {
-  public:
-    explicit secret_hidden_in_echo(std::string secret);
-    ~secret_hidden_in_echo();
-    secret_hidden_in_echo(const secret_hidden_in_echo&) = delete;
-    secret_hidden_in_echo& operator=(const secret_hidden_in_echo&) = delete;
-};
-
-// Overwrites with '*' each occurrence, in `text`, of the secret a live
-// secret_hidden_in_echo holds: a server's text bound for the report.
-void hide_secret(std::span<char> text);
-
 // Fills `buffer` from its start and leaves the text NUL-terminated. With
 // `whole_line` set it receives until the text ends in LF or fills all but the
 // last byte, and then drops the rest of an overlong line up to its LF; clear,

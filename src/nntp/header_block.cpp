@@ -14,11 +14,14 @@ bool is_block_end(std::string_view line, std::size_t line_length) {
     return (line_length == 1 && line == ".") || (line_length == 2 && line == ".\r");
 }
 
-void keep_date_value(header_block& block, std::string_view value) {
+void keep_date_value(header_block& block, std::string_view line, std::string_view value) {
     const std::size_t kept = std::min(value.size(), block.date_value.size() - 1);
     std::copy_n(value.begin(), kept, block.date_value.begin());
     block.date_value[kept] = '\0';
     block.date_found = true;
+    const bool runs_to_the_kept_end = value.data() + value.size() == line.data() + line.size();
+    block.date_value_cut =
+        kept < value.size() || (runs_to_the_kept_end && block.line_length > line.size());
 }
 
 void finish_line(header_block& block) {
@@ -31,7 +34,7 @@ void finish_line(header_block& block) {
         block.at = header_block::stage::complete;
     } else if (!block.date_found) {
         if (const auto value = find_header(skip_line_start_filler(line), DATE_KEY)) {
-            keep_date_value(block, *value);
+            keep_date_value(block, line, *value);
         }
     }
     block.line_head_length = 0;

@@ -28,6 +28,8 @@ struct header_block {
     // The first Date line's value, NUL-terminated; later ones never replace it.
     std::array<char, DATE_VALUE_SIZE> date_value{};
     bool date_found = false;
+    // The value ends where its line was cut short, not at its line end.
+    bool date_value_cut = false;
 };
 
 // Takes the next piece of the reply. Bytes behind the block's end are ignored.

@@ -2,11 +2,13 @@
 
 #include <array>
 #include <cinttypes>
+#include <cstring>
 
 #include "nntp/console.h"
 #include "nntp/exchange.h"
 #include "nntp/header_block.h"
 #include "nntp/parse.h"
+#include "nntp/secret.h"
 
 namespace feedwatch {
 
@@ -37,7 +39,8 @@ struct server_session {
     server_result& result;    // status, reader mode and login as they stand
     std::int64_t status_code; // the greeting, or the reader's own greeting
     group_refusal refused_for_rest = group_refusal::none;
-    std::optional<secret_hidden_in_echo> hidden_password{};
+    // From the password's first use on, nothing this thread writes shows it.
+    std::optional<hidden_secret> hidden_password{};
 };
 
 std::int64_t reply_code(std::string_view reply) {
@@ -233,6 +236,10 @@ void survey_group(server_session& session, group_result& group) {
     group.count = count;
     group.first = response_field(*reply, FIRST_ARTICLE_FIELD);
     group.last = response_field(*reply, LAST_ARTICLE_FIELD);
+    // A server may make its numbers the password: such a number is never shown.
+    group.count_hidden = number_shows_secret(count);
+    group.first_hidden = number_shows_secret(*group.first);
+    group.last_hidden = number_shows_secret(*group.last);
     if (count <= 0) {
         group.outcome = group_outcome::empty;
         return;
@@ -316,7 +323,8 @@ bool read_newest_date(connection& server, std::span<char> buffer, newest_article
     }
     if (block.reply_code == NNTP_OK_HEAD && block.date_found) {
         // A server that sends the password back never gets it into the results.
-        hide_secret(block.date_value);
+        hide_secret(std::span(block.date_value.data(), std::strlen(block.date_value.data())),
+                    block.date_value_cut);
         newest.date_as_received = block.date_value.data();
     }
     return true;

@@ -48,9 +48,11 @@ struct group_result {
     std::optional<std::int64_t> last;
     group_failure failure = group_failure::none;
     std::optional<newest_article> newest; // only for `articles`
-    // A number above that a hostile server chose to show the password: the
-    // report shows asterisks in its place.
+    // A number above that a hostile server chose to show the password: no
+    // renderer writes it (see shown_count and the others in nntp/secret.h).
     bool count_hidden = false;
+    bool first_hidden = false;
+    bool last_hidden = false; // the newest article's number too
 };
 
 // A console line printed beside the dialogue, kept with its server.

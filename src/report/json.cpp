@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "nntp/news_date.h"
+#include "nntp/secret.h"
 
 namespace feedwatch {
 
@@ -102,7 +103,7 @@ document newest_value(const group_result& group) {
     }
     const newest_article& newest = *group.newest;
     document value;
-    value["number"] = newest.number;
+    value["number"] = optional_value(shown_last(group));
     value["date"] = newest.date_as_received
                         ? document(std::string(date_value_text(*newest.date_as_received)))
                         : document(nullptr);
@@ -117,10 +118,10 @@ document group_value(const group_result& group) {
     document value;
     value["name"] = group.name;
     value["outcome"] = outcome_name(group.outcome);
-    // A hidden count would show the password: it is not written at all.
-    value["count"] = group.count_hidden ? document(nullptr) : optional_value(group.count);
-    value["first"] = optional_value(group.first);
-    value["last"] = optional_value(group.last);
+    // A hidden number would show the password: it is not written at all.
+    value["count"] = optional_value(shown_count(group));
+    value["first"] = optional_value(shown_first(group));
+    value["last"] = optional_value(shown_last(group));
     value["failure"] = failure_value(group.failure);
     value["newest"] = newest_value(group);
     return value;

@@ -2,6 +2,8 @@
 
 #include <cinttypes>
 
+#include "nntp/secret.h"
+
 namespace feedwatch {
 
 // Widths: host cell 21 + status cell 13 = the host title's 34; every group
@@ -73,9 +75,9 @@ void write_header_not_retrieved_part(std::FILE* report) {
 
 namespace {
 
-// A value a hostile server chose to show the password reads as asterisks.
-void write_hidden_count_part(std::FILE* report) {
-    std::fprintf(report, "|%5s,", "*****");
+// A count a hostile server chose to show the password reads as asterisks.
+void write_hidden_count_part(std::FILE* report, std::int64_t count) {
+    std::fprintf(report, "|%5s,", hidden_number_text(count).c_str());
 }
 
 void write_date_part(std::FILE* report, const group_result& group) {
@@ -122,10 +124,10 @@ void write_group_cell(std::FILE* report, const group_result& group) {
     case group_outcome::articles:
         break;
     }
-    if (group.count_hidden) {
-        write_hidden_count_part(report);
+    if (const auto count = shown_count(group)) {
+        write_count_part(report, static_cast<std::uint64_t>(*count));
     } else {
-        write_count_part(report, static_cast<std::uint64_t>(group.count.value_or(0)));
+        write_hidden_count_part(report, group.count.value_or(0));
     }
     write_date_part(report, group);
 }

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "nntp/exchange.h"
+#include "report/json.h"
 #include "support/case_name.h"
 #include "support/process_state.h"
 #include "support/script_server.h"
@@ -222,6 +224,97 @@ TEST_P(reader_and_login, writes_the_row_and_sends_only_what_was_asked_for) {
 }
 
 INSTANTIATE_TEST_SUITE_P(table, reader_and_login, ::testing::ValuesIn(access_cases),
+                         testing::by_case_name());
+
+// A logged-in server that sends the password back, in pieces or as its
+// numbers: no part of it reaches the console, the row or the JSON document.
+struct echoed_password_case {
+    const char* name;
+    std::string password;
+    std::string script; // behind the login
+    std::string row;
+    lines commands; // behind the login
+    std::string console_part;
+};
+
+void PrintTo(const echoed_password_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const std::string date_line = "Date: Tue, 22 Dec 2026\\r\\n.\\r\\n";
+const std::string date_part = std::string(12, ' ') + " Tue, 22 Dec 2026  ";
+const std::string overlong_start = "211 0 0 0 a.test ";
+// The password begins 4 bytes before the end of the 8,191 kept.
+const std::string overlong_filler(RESPONSE_BUFFER_SIZE - 1 - 4 - overlong_start.size(), 'x');
+
+const echoed_password_case echoed_password_cases[] = {
+    {"in_two_tls_records_of_a_header_block",
+     password,
+     answer("211 3 1 3 a.test") + answer("223 3 <3@test>") +
+         "read\nsend 221 3 <3@test> head\\r\\nX-Echo: s3cr\nsend et-Pw!\\r\\n" + date_line + "\n",
+     " posting ok  |    3," + date_part,
+     {group_a, "STAT 3\r\n", "HEAD\r\n"},
+     "221 3 <3@test> head\r\nX-Echo: \n********\r\nDate: Tue, 22 Dec 2026\r\n.\r\n\n"},
+    {"across_the_end_of_an_overlong_lines_kept_part",
+     password,
+     "read\nsend " + overlong_start + overlong_filler + password + " and on\\r\\n\n" + empty_b,
+     " posting ok  " + no_articles + no_articles,
+     {group_a, group_b},
+     "xxxx****\nGROUP b.test\r\n\n211 0 0 0 b.test\r\n\n"},
+    {"all_digits_as_the_count_and_the_newest_number",
+     "987654321",
+     answer("211 987654321 1 987654321 a.test") + answer("223 987654321 <n@test>") + "read\nsend " +
+         "221 987654321 <n@test>\\r\\n" + date_line + "\n",
+     " posting ok  |*********," + date_part,
+     {group_a, "STAT 987654321\r\n", "HEAD\r\n"},
+     "211 ******** 1 ******** a.test\r\n\nSTAT ********\r\n\n223 ******** <n@test>\r\n\n"
+     "HEAD\r\n\n221 ******** <n@test>\r\n"},
+};
+
+class echoed_password : public ::testing::TestWithParam<echoed_password_case> {
+  protected:
+    void SetUp() override { set_socket_bounds(testing::TLS_TEST_BOUNDS); }
+    void TearDown() override { set_socket_bounds(DEFAULT_SOCKET_BOUNDS); }
+};
+
+TEST_P(echoed_password, reaches_no_output_whole_or_in_part) {
+    const auto& given = GetParam();
+    const credentials found{"reader", given.password};
+    testing::scripted_pair peer(send_line("200 ready") + answer("480 login first") +
+                                    user_then_pass + given.script,
+                                testing::test_identity("server"), tls_host);
+    const login_context login{tls_host, [&](std::string_view) { return found; }};
+    testing::memory_report report;
+    ::testing::internal::CaptureStdout();
+    lines groups{"a.test", "b.test"};
+    if (given.row.size() < 13 + 2 * 38) {
+        groups.resize(1);
+    }
+    const server_result result = testing::survey_row(peer.client(), groups, report.stream(), login);
+    const std::string console = ::testing::internal::GetCapturedStdout();
+    peer.client().shut_down();
+    const std::string row = report.text();
+    EXPECT_EQ(row, given.row);
+    lines commands{group_a, user, "AUTHINFO PASS " + given.password + "\r\n"};
+    commands.insert(commands.end(), given.commands.begin(), given.commands.end());
+    EXPECT_EQ(peer.finish(), commands);
+    EXPECT_TRUE(testing::holds(console, given.console_part));
+    survey_outcome outcome;
+    outcome.servers.push_back(result);
+    const std::string json = render_json(outcome);
+    for (const auto& [what, text] :
+         {std::pair{"console", console}, std::pair{"row", row}, std::pair{"JSON", json}}) {
+        EXPECT_EQ(text.find(given.password), std::string::npos) << what << ":\n" << text;
+        // Nor a start of it cut off by a line break of ours.
+        for (std::size_t length = 2; length < given.password.size(); ++length) {
+            EXPECT_EQ(text.find(given.password.substr(0, length) + "\n"), std::string::npos)
+                << what << ":\n"
+                << text;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(table, echoed_password, ::testing::ValuesIn(echoed_password_cases),
                          testing::by_case_name());
 
 // A server that never meets 401 or 480 hears the dialogue it always heard.
