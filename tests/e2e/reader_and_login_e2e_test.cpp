@@ -92,6 +92,32 @@ TEST_F(reader_and_login_e2e, a_login_over_tls_a_transit_server_and_a_plain_login
     EXPECT_EQ(result.report->find(password), std::string::npos);
 }
 
+TEST_F(reader_and_login_e2e, the_json_document_of_a_login_over_tls_holds_no_password) {
+    write_netrc(0600);
+    setup.arguments = {"--json"};
+    setup.config = "[Hosts]\nnntps://in.tls.test\n[Groups]\nmisc.test\n";
+    // The server sends the password back in the greeting of its login and
+    // in the Date of the newest article.
+    setup.servers = {
+        {"127.0.0.2",
+         send_line("200 ready") + login_first + answer("381 password") +
+             answer("281 welcome, " + password) +
+             carried_group("misc.test", 3, 3, "Tue, 22 Dec 2026 10:00:00 " + password),
+         563, "server"},
+    };
+    const auto result = run_survey(setup);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_TRUE(testing::holds(result.console, "\"login\": \"logged_in\""));
+    EXPECT_TRUE(testing::holds(result.console, "\"date\": \"Tue, 22 Dec 2026 10:00:00 *"));
+    for (std::size_t half = 0; half < 2; ++half) {
+        const std::string part = password.substr(half * password.size() / 2, password.size() / 2);
+        EXPECT_EQ(result.console.find(part), std::string::npos) << part << " in:\n"
+                                                                << result.console;
+    }
+    EXPECT_EQ(result.errors.find(password), std::string::npos);
+    EXPECT_EQ(result.report->find(password), std::string::npos);
+}
+
 // 0177.0.0.1 reaches 127.0.0.1; a certificate for 177.0.0.1 must not pass for it.
 TEST_F(reader_and_login_e2e, a_password_goes_only_where_the_certificate_names_the_address) {
     write_netrc(0600, "machine 0177.0.0.1 login reader password " + password +
