@@ -90,6 +90,22 @@ class silent_console final : public console {
     void line(std::string_view, line_kind) override {}
 };
 
+// Keeps the run's own console lines, and passes them on.
+class run_noting_console final : public console {
+  public:
+    run_noting_console(console& next, survey_outcome& outcome) : next_(next), outcome_(outcome) {}
+
+    void dialogue(std::string_view text) override { next_.dialogue(text); }
+    void line(std::string_view text, line_kind kind) override {
+        outcome_.notes.push_back({kind == line_kind::failure, std::string(text)});
+        next_.line(text, kind);
+    }
+
+  private:
+    console& next_;
+    survey_outcome& outcome_;
+};
+
 } // namespace
 
 int run_survey(const run_options& options) {
@@ -106,6 +122,12 @@ int run_survey(const run_options& options) {
     }
     survey_outcome outcome;
     outcome.started = unix_seconds_now();
+    // Before the first line a run may print: a --json or --check run prints none.
+    silent_console silent;
+    std::optional<console_scope> silenced;
+    if (options.json || options.check) {
+        silenced.emplace(silent);
+    }
     std::optional<survey_lists> read;
     if (const unique_file config(std::fopen(options.config_path.c_str(), "r")); config) {
         read = read_config(config.get());
@@ -117,7 +139,11 @@ int run_survey(const run_options& options) {
                                  options.config_path, errno);
     }
     const survey_lists& lists = *read;
-    tell_ignored_lines(options.config_path, lists.notes);
+    {
+        run_noting_console noting(current_console(), outcome);
+        const console_scope scope(noting);
+        tell_ignored_lines(options.config_path, lists.notes);
+    }
 
     auto report = create_report(options.report_path.c_str());
     if (!report) {
@@ -128,11 +154,6 @@ int run_survey(const run_options& options) {
     }
 
     outcome.group_list = lists.group_list;
-    silent_console silent;
-    std::optional<console_scope> silenced;
-    if (options.json || options.check) {
-        silenced.emplace(silent);
-    }
     // A failed start shows in every server's connection failing.
     socket_layer_startup(SOCKET_LAYER_VERSION);
     netrc_file netrc;
@@ -155,6 +176,8 @@ int run_survey(const run_options& options) {
         std::fprintf(stderr, "feedwatch: cannot write %s: %s\n", options.metrics_path->c_str(),
                      std::strerror(errno));
     } else if (!metrics_written) {
+        run_noting_console noting(current_console(), outcome);
+        const console_scope scope(noting);
         say(line_kind::failure, "Can't write metrics file");
     }
     if (options.check) {

@@ -85,6 +85,9 @@ struct survey_outcome {
     std::int64_t finished = 0; // Unix seconds
     std::vector<std::string> group_list;
     std::vector<server_result> servers; // in [Hosts] order
+    // The run's own console lines, not of any server (configuration lines
+    // ignored).
+    std::vector<server_note> notes;
 };
 
 } // namespace feedwatch

@@ -148,9 +148,9 @@ document reader_mode_value(const server_result& server) {
     return {{"code", optional_value(server.reader_mode_code)}};
 }
 
-document notes_value(const server_result& server) {
+document notes_value(const std::vector<server_note>& kept) {
     document notes = document::array();
-    for (const auto& note : server.notes) {
+    for (const auto& note : kept) {
         notes.push_back({{"kind", note.failure ? "failure" : "information"}, {"text", note.text}});
     }
     return notes;
@@ -175,7 +175,7 @@ document server_value(const server_result& server) {
             value["groups"].push_back(group_value(group));
         }
     }
-    value["notes"] = notes_value(server);
+    value["notes"] = notes_value(server.notes);
     return value;
 }
 
@@ -215,6 +215,7 @@ std::string render_json(const survey_outcome& outcome, std::optional<std::string
     for (const auto& server : outcome.servers) {
         value["servers"].push_back(server_value(server));
     }
+    value["notes"] = notes_value(outcome.notes);
     // Server text is bytes as received: what is not UTF-8 is replaced, never refused.
     return value.dump(JSON_INDENT, ' ', false, document::error_handler_t::replace) + "\n";
 }

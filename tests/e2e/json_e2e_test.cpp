@@ -104,9 +104,10 @@ TEST_F(json_e2e, every_status_and_outcome_as_news_txt_says_it) {
     testing::survey_setup setup;
     setup.arguments = {"--json"};
     setup.environment = "HOME=" + home;
-    setup.config = "[Hosts]\nnews1\n127.0.0.3\nrefused.test\n127.0.0.5\n127.0.0.6\n127.0.0.7\n"
-                   "127.0.0.8\nnntps://in.tls.test\n"
-                   "[Groups]\nmisc.test\nalt.test\nnews.groups\na.b.c\nfeedwatch.test\n";
+    setup.config =
+        "stray line\n[Hosts]\nnews1\n127.0.0.3\nrefused.test\n127.0.0.5\n127.0.0.6\n127.0.0.7\n"
+        "127.0.0.8\nnntps://in.tls.test\n"
+        "[Groups]\nmisc.test\nalt.test\nnews.groups\na.b.c\nfeedwatch.test\n";
     setup.hosts = "127.0.0.2 news1\n127.0.0.4 refused.test\n127.0.0.9 in.tls.test\n";
     // Every GROUP is answered with 480; after one login refused, none is tried again.
     std::string login_first;
@@ -174,6 +175,8 @@ TEST_F(json_e2e, every_status_and_outcome_as_news_txt_says_it) {
     EXPECT_EQ(result.console.find(password), std::string::npos);
 
     EXPECT_EQ(document["schema"], 1);
+    EXPECT_EQ(document["notes"], json::parse(R"([{"kind": "failure", "text":
+                  "feedwatch.ini:1: line ignored: not under [Hosts] or [Groups]"}])"));
     EXPECT_LE(document["started"], document["finished"]);
     const json& servers = document["servers"];
     ASSERT_EQ(servers.size(), 8u);

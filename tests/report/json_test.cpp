@@ -121,7 +121,8 @@ TEST(render_json, the_whole_document) {
         }
       ]
     }
-  ]
+  ],
+  "notes": []
 }
 )json";
     EXPECT_EQ(render_json(one_server_outcome()), expected);
