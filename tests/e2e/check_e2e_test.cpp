@@ -160,29 +160,45 @@ void write_text(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-TEST_F(metrics_e2e, the_metrics_file_beside_a_plain_run_and_beside_a_check) {
-    for (const bool check : {false, true}) {
+// The same metrics file beside each kind of run, whose standard output stays
+// its own.
+TEST_F(metrics_e2e, the_metrics_file_beside_every_kind_of_run) {
+    struct run_kind {
+        std::vector<std::string> options;
+        int exit_status;
+        std::string console_start;
+    };
+    const run_kind kinds[] = {{{}, 0, "\nConnecting to 127.0.0.2\n"},
+                              {{"-q"}, 0, ""},
+                              {{"--json"}, 0, "{"},
+                              {{"--check"}, 2, "FEEDWATCH CRITICAL - 127.0.0.3: no response | "}};
+    for (const auto& kind : kinds) {
         const metrics_directory directory;
         write_text(directory.file(), "old\n");
         survey_setup setup;
         setup.config = "[Hosts]\n127.0.0.2\n127.0.0.3\n[Groups]\nmisc.test\n";
         setup.servers = {carrying("127.0.0.2", 10, 60)};
         setup.arguments = {"--prometheus", directory.file()};
-        if (check) {
-            setup.arguments.push_back("--check");
-        }
+        setup.arguments.insert(setup.arguments.end(), kind.options.begin(), kind.options.end());
         const auto result = testing::run_survey(setup);
-        EXPECT_EQ(result.exit_status, check ? 2 : 0) << result.console;
-        EXPECT_EQ(result.console.starts_with("FEEDWATCH CRITICAL - "), check) << result.console;
+        const std::string name = kind.options.empty() ? "plain" : kind.options.front();
+        EXPECT_EQ(result.exit_status, kind.exit_status) << name << result.console;
+        EXPECT_TRUE(result.console.starts_with(kind.console_start)) << name << result.console;
+        if (kind.console_start.empty()) {
+            EXPECT_EQ(result.console, "") << name;
+        }
         const auto metrics = testing::read_whole_file(directory.file()).value_or("");
         EXPECT_TRUE(testing::holds(metrics, "\nfeedwatch_server_up{server=\"127.0.0.2\"} 1\n"
-                                            "feedwatch_server_up{server=\"127.0.0.3\"} 0\n"));
+                                            "feedwatch_server_up{server=\"127.0.0.3\"} 0\n"))
+            << name;
         EXPECT_TRUE(testing::holds(
-            metrics, "\nfeedwatch_group_articles{server=\"127.0.0.2\",group=\"misc.test\"} 10\n"));
+            metrics, "\nfeedwatch_group_articles{server=\"127.0.0.2\",group=\"misc.test\"} 10\n"))
+            << name;
         EXPECT_TRUE(testing::holds(
-            metrics,
-            "\nfeedwatch_group_lag_seconds{server=\"127.0.0.2\",group=\"misc.test\"} 0\n"));
-        EXPECT_EQ(directory.names(), std::vector<std::string>{"feedwatch.prom"});
+            metrics, "\nfeedwatch_group_lag_seconds{server=\"127.0.0.2\",group=\"misc.test\"} 0\n"))
+            << name;
+        EXPECT_EQ(directory.names(), std::vector<std::string>{"feedwatch.prom"}) << name;
+        ASSERT_TRUE(result.report) << name;
     }
 }
 
