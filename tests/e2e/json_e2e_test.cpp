@@ -8,6 +8,7 @@
 #include <string>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -79,6 +80,51 @@ std::string report_from(const json& document) {
         }
     }
     return report;
+}
+
+// The example of README and man page that prints each server's lag per group:
+// its jq command, as both give it.
+std::string documented_jq_command() {
+    const std::string example_start = "feedwatch --json | jq ";
+    std::string readme_command;
+    std::ifstream readme(FEEDWATCH_SOURCE_DIR "/README.md");
+    for (std::string line; std::getline(readme, line);) {
+        if (line.starts_with("    " + example_start)) {
+            readme_command = line.substr(4 + example_start.size() - 3);
+        }
+    }
+    std::string manual_command;
+    std::ifstream manual(FEEDWATCH_SOURCE_DIR "/doc/feedwatch.1");
+    for (std::string line; std::getline(manual, line);) {
+        // Roff's escapes for a minus and a backslash.
+        for (const auto& [escape, plain] : {std::pair{"\\-", "-"}, std::pair{"\\e", "\\"}}) {
+            for (std::size_t at; (at = line.find(escape)) != std::string::npos;) {
+                line.replace(at, 2, plain);
+            }
+        }
+        if (line.starts_with(example_start)) {
+            manual_command = line.substr(example_start.size() - 3);
+        }
+    }
+    EXPECT_EQ(manual_command, readme_command) << "README and man page differ";
+    return readme_command;
+}
+
+// The output of `command` run by the shell with `input` on its standard input.
+std::string filtered(const std::string& command, const std::string& input) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("feedwatch-jq-" + std::to_string(::getpid()) + ".json");
+    std::ofstream(path, std::ios::binary) << input;
+    std::string output;
+    if (std::FILE* pipe = popen((command + " < '" + path.string() + "'").c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+            output.append(buffer, got);
+        }
+        pclose(pipe);
+    }
+    std::filesystem::remove(path);
+    return output;
 }
 
 class json_e2e : public ::testing::Test {
@@ -206,6 +252,23 @@ TEST_F(json_e2e, every_status_and_outcome_as_news_txt_says_it) {
     EXPECT_EQ(servers[7]["scheme"], "nntps");
     EXPECT_EQ(servers[7]["port"], 563);
     EXPECT_FALSE(servers[7]["tls"]["protocol"].get<std::string>().empty());
+
+    const std::string jq = documented_jq_command();
+    ASSERT_TRUE(jq.starts_with("jq ")) << jq;
+    // Only misc.test has dates, on the first two servers.
+    std::string lags;
+    for (const std::string server :
+         {"news1", "127.0.0.3", "127.0.0.7", "127.0.0.8", "nntps://in.tls.test"}) {
+        for (const std::string group :
+             {"misc.test", "alt.test", "news.groups", "a.b.c", "feedwatch.test"}) {
+            const char* lag = group != "misc.test"    ? "-"
+                              : server == "news1"     ? "0"
+                              : server == "127.0.0.3" ? "3600"
+                                                      : "-";
+            lags += server + " " + group + " " + lag + "\n";
+        }
+    }
+    EXPECT_EQ(filtered(jq, result.console), lags);
 }
 
 struct early_end_case {
