@@ -6,6 +6,8 @@
 #include <limits>
 #include <utility>
 
+#include "nntp/secret.h"
+
 namespace feedwatch {
 
 namespace {
@@ -209,9 +211,8 @@ void judge_groups(const server_result& server, const check_thresholds& threshold
             result.performance.push_back(std::move(datum));
         }
         // A count a hostile server made of the password is not shown anywhere.
-        if (group.count && !group.count_hidden) {
-            result.performance.push_back(
-                make_datum(perf_label(server, group, "articles"), *group.count));
+        if (const auto count = shown_count(group)) {
+            result.performance.push_back(make_datum(perf_label(server, group, "articles"), *count));
         }
     }
 }

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "nntp/secret.h"
+
 namespace feedwatch {
 
 namespace {
@@ -155,8 +157,8 @@ std::string render_metrics(const survey_outcome& outcome) {
             }
             const std::string labels = labels_of(server, &group);
             // A count a hostile server made of the password is not shown.
-            if (group.count && !group.count_hidden) {
-                articles.samples.push_back({labels, *group.count});
+            if (const auto count = shown_count(group)) {
+                articles.samples.push_back({labels, *count});
             }
             if (group.outcome != group_outcome::articles || !group.newest) {
                 continue;

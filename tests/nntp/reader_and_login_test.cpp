@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "nntp/exchange.h"
+#include "report/check.h"
 #include "report/json.h"
+#include "report/metrics.h"
 #include "support/case_name.h"
 #include "support/process_state.h"
 #include "support/script_server.h"
@@ -300,10 +302,14 @@ TEST_P(echoed_password, reaches_no_output_whole_or_in_part) {
     EXPECT_EQ(peer.finish(), commands);
     EXPECT_TRUE(testing::holds(console, given.console_part));
     survey_outcome outcome;
+    outcome.group_list = groups;
     outcome.servers.push_back(result);
     const std::string json = render_json(outcome);
+    const std::string check = render_check(evaluate_check(outcome, {}));
+    const std::string metrics = render_metrics(outcome);
     for (const auto& [what, text] :
-         {std::pair{"console", console}, std::pair{"row", row}, std::pair{"JSON", json}}) {
+         {std::pair{"console", console}, std::pair{"row", row}, std::pair{"JSON", json},
+          std::pair{"check", check}, std::pair{"metrics", metrics}}) {
         EXPECT_EQ(text.find(given.password), std::string::npos) << what << ":\n" << text;
         // Nor a start of it cut off by a line break of ours.
         for (std::size_t length = 2; length < given.password.size(); ++length) {
