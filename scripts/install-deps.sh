@@ -19,3 +19,16 @@ echo "installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
 apt-get install -y -qq "${missing[@]}" >/dev/null
+# The daemons of the monitoring engines installed here for the tests are
+# stopped and never start at boot: the tests run private instances of their own.
+for pair in nagios4-core:nagios4 prometheus:prometheus \
+    prometheus-node-exporter:prometheus-node-exporter; do
+    package=${pair%%:*} service=${pair#*:}
+    [[ " ${missing[*]} " == *" $package "* ]] || continue
+    if [ -d /run/systemd/system ]; then
+        systemctl disable --now "$service" >/dev/null 2>&1 || true
+    else
+        "/etc/init.d/$service" stop >/dev/null 2>&1 || true
+        update-rc.d "$service" disable >/dev/null 2>&1 || true
+    fi
+done
