@@ -2,7 +2,8 @@
 // byte 1 how many groups are asked about (low bits), whether the connection
 // counts as verified TLS (0x80) and whether credentials are found (0x40); the
 // rest is what the server sends, reader mode and login included. A server row
-// never holds a line break, whatever the server sent.
+// never holds a line break, and the JSON document is always one valid
+// document, whatever the server sent.
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -11,8 +12,12 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "fake_socket_layer.h"
 #include "nntp/survey.h"
+#include "report/freshness.h"
+#include "report/json.h"
 #include "report/report.h"
 
 namespace {
@@ -23,6 +28,7 @@ const std::string password = "fuzz-password";
 constexpr std::uint8_t GROUP_COUNT_BITS = 0x3f;
 constexpr std::uint8_t ENCRYPTED_BIT = 0x80;
 constexpr std::uint8_t CREDENTIALS_BIT = 0x40;
+constexpr std::int64_t RUN_STARTED = 1797928200;
 
 // The plain fake connection, standing in for a verified TLS one when asked.
 class fuzzed_connection final : public feedwatch::connection {
@@ -77,6 +83,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string row(bytes, length);
     std::free(bytes);
     if (row.find_first_of("\r\n") != std::string::npos) {
+        std::abort();
+    }
+
+    feedwatch::survey_outcome outcome;
+    outcome.started = RUN_STARTED;
+    outcome.finished = RUN_STARTED;
+    outcome.group_list.assign(all_groups.begin(),
+                              all_groups.begin() + static_cast<std::ptrdiff_t>(group_count));
+    outcome.servers = {result, result};
+    feedwatch::fill_freshness(outcome);
+    const std::string document = feedwatch::render_json(outcome);
+    if (!document.ends_with("}\n") || !nlohmann::json::accept(document)) {
         std::abort();
     }
     return 0;
