@@ -6,7 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 if [ "${1:-}" != --inside ]; then
-    bash "$root/scripts/install-deps.sh"
+    bash "$root/scripts/install-deps.sh" jq
     cmake -S "$root" -B "$root/build/demo" -DFEEDWATCH_TESTS=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
     cmake --build "$root/build/demo" -j "$(nproc)" --target feedwatch nntp_script_server >/dev/null
     exec unshare --net --mount --map-root-user bash "$0" --inside
@@ -49,3 +49,11 @@ echo
 echo "== news.txt (exit status $status) =="
 cat "$scratch/news.txt"
 echo
+
+# The same survey as data: one JSON document on standard output.
+echo "== feedwatch --json | jq: the first server =="
+(cd "$scratch" && "$root/build/demo/feedwatch" --json) > "$scratch/survey.json" || true
+jq '.servers[0]' "$scratch/survey.json"
+echo "== feedwatch --json | jq: each server's lag per group (- where no date was read) =="
+jq -r '.servers[] | .entry as $server | .groups[] | "\($server) \(.name) \(.newest.lag_seconds // "-")"' \
+    "$scratch/survey.json"
