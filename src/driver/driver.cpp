@@ -153,6 +153,15 @@ int run_survey(const run_options& options) {
                                  options.report_path, errno);
     }
 
+    // Made now, as the report's is, so that an interrupt removes both; one that
+    // cannot be made is told once the report is written.
+    std::optional<pending_report> metrics;
+    int metrics_error = 0;
+    if (options.metrics_path) {
+        metrics = create_report(options.metrics_path->c_str());
+        metrics_error = metrics ? 0 : errno;
+    }
+
     outcome.group_list = lists.group_list;
     // A failed start shows in every server's connection failing.
     socket_layer_startup(SOCKET_LAYER_VERSION);
@@ -169,12 +178,11 @@ int run_survey(const run_options& options) {
         std::fprintf(stderr, "feedwatch: cannot write %s: %s\n", options.report_path.c_str(),
                      std::strerror(errno));
     }
-    // Written once the report is in place: one temporary file at a time.
     const bool metrics_written =
-        !options.metrics_path || write_metrics_file(*options.metrics_path, outcome);
+        !options.metrics_path || (metrics && commit_metrics(std::move(*metrics), outcome));
     if (!metrics_written && options.quiet) {
         std::fprintf(stderr, "feedwatch: cannot write %s: %s\n", options.metrics_path->c_str(),
-                     std::strerror(errno));
+                     std::strerror(metrics_error != 0 ? metrics_error : errno));
     } else if (!metrics_written) {
         run_noting_console noting(current_console(), outcome);
         const console_scope scope(noting);

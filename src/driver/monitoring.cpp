@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <utility>
 
-#include "driver/report_file.h"
 #include "report/check.h"
 #include "report/metrics.h"
 
@@ -41,14 +40,10 @@ int report_check(const survey_outcome& outcome, const run_options& options,
     return print_check(result);
 }
 
-bool write_metrics_file(const std::string& path, const survey_outcome& outcome) {
-    auto file = create_report(path.c_str());
-    if (!file) {
-        return false;
-    }
+bool commit_metrics(pending_report file, const survey_outcome& outcome) {
     const std::string text = render_metrics(outcome);
-    std::fwrite(text.data(), 1, text.size(), file->stream.get());
-    return commit_report(std::move(*file));
+    std::fwrite(text.data(), 1, text.size(), file.stream.get());
+    return commit_report(std::move(file));
 }
 
 } // namespace feedwatch

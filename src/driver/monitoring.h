@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "driver/report_file.h"
 #include "nntp/survey_result.h"
 
 namespace feedwatch {
@@ -19,8 +20,9 @@ int report_check_not_run(const std::string& reason);
 int report_check(const survey_outcome& outcome, const run_options& options,
                  const std::vector<std::string>& unwritten);
 
-// Replaces the metrics file whole, as the report is replaced; false, with the
-// previous file kept, when it could not be.
-bool write_metrics_file(const std::string& path, const survey_outcome& outcome);
+// Writes the metrics into `file`, made by create_report() as the report's
+// is, and renames it over the metrics file; false, with the previous file
+// kept, when that fails.
+bool commit_metrics(pending_report file, const survey_outcome& outcome);
 
 } // namespace feedwatch
