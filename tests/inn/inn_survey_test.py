@@ -7,12 +7,17 @@ login coming from a .netrc under a HOME made here.
 
 Creates the groups and posts articles with INN's own tools, surveys the server
 with the built program, and compares news.txt byte for byte with what the
-server itself reports through Python's nntplib (NNTP_SSL for TLS).
+server itself reports through Python's nntplib (NNTP_SSL for TLS); and the
+--json document of every server at once: valid against the shipped schema, its
+counts and article numbers nntplib's, its UTC dates those that Python's
+email.utils reads from the same Date headers.
 
 Usage: inn_survey_test.py FEEDWATCH_BINARY
 Exit 77 (skipped) when no server listens there, except under CI, where that fails.
 """
+import datetime
 import email.utils
+import json
 import os
 import socket
 import ssl
@@ -21,6 +26,8 @@ import sys
 import tempfile
 import time
 import warnings
+
+import jsonschema
 
 with warnings.catch_warnings():
     warnings.simplefilter("ignore", DeprecationWarning)
@@ -121,15 +128,104 @@ def reader_mode_and_login(feedwatch, failures):
     return report + b"\n" + login_report + b"\n" + none_report
 
 
-def survey(feedwatch, hosts, environment=None):
+def survey(feedwatch, hosts, environment=None, arguments=()):
     with tempfile.TemporaryDirectory() as work:
         with open(os.path.join(work, "feedwatch.ini"), "w") as config:
             config.write("[Hosts]\n" + "".join(h + "\n" for h in hosts)
                          + f"[Groups]\n{FULL}\n{EMPTY}\n{MISSING}\n")
-        run = subprocess.run([feedwatch], cwd=work, capture_output=True, timeout=120,
+        run = subprocess.run([feedwatch, *arguments], cwd=work, capture_output=True, timeout=120,
                              env={**os.environ, **(environment or {})})
         with open(os.path.join(work, "news.txt"), "rb") as report_file:
             return run, report_file.read()
+
+
+def groups_by_nntplib(server):
+    """What the document should say of each group, as nntplib reads it."""
+    groups = []
+    for name in (FULL, EMPTY):
+        _, count, first, last, _ = server.group(name)
+        group = {"name": name, "outcome": "articles" if count > 0 else "empty", "count": count,
+                 "first": first, "last": last}
+        if count > 0:
+            _, head = server.head(last)
+            dates = [line[len(b"Date:"):].decode("latin-1").strip()
+                     for line in head.lines if line.startswith(b"Date:")]
+            utc = int(email.utils.parsedate_to_datetime(dates[0]).timestamp())
+            group["newest"] = {"number": last, "date": dates[0], "utc": utc, "lag_seconds": 0}
+        groups.append(group)
+    try:
+        server.group(MISSING)
+    except nntplib.NNTPTemporaryError:
+        groups.append({"name": MISSING, "outcome": "absent", "count": None})
+    return groups
+
+
+def json_document(feedwatch, failures):
+    """Every server at once with --json: the document against nntplib."""
+    with open(LOGIN_PASSWORD_FILE) as secret:
+        password = secret.read().strip()
+    context = ssl.create_default_context(cafile=TLS_AUTHORITY)
+    expected = {}
+    with nntplib.NNTP("127.0.0.1") as server:
+        expected["127.0.0.1"] = groups_by_nntplib(server)
+    for entry, address in (("nntps://localhost", "localhost"), ("nntps://[::1]", "::1")):
+        with nntplib.NNTP_SSL(address, ssl_context=context) as server:
+            expected[entry] = groups_by_nntplib(server)
+    with nntplib.NNTP("::1", readermode=True) as server:
+        expected["[::1]"] = groups_by_nntplib(server)
+    with nntplib.NNTP_SSL("localhost", LOGIN_PORT, ssl_context=context, usenetrc=False) as server:
+        server.login("reader", password, usenetrc=False)
+        expected[LOGIN_ENTRY] = groups_by_nntplib(server)
+
+    with tempfile.TemporaryDirectory() as home:
+        netrc = os.path.join(home, ".netrc")
+        with open(os.open(netrc, os.O_WRONLY | os.O_CREAT, 0o600), "w") as entry:
+            entry.write(f"machine localhost login reader password {password}\n")
+        run, report = survey(feedwatch, list(expected),
+                             {"SSL_CERT_FILE": TLS_AUTHORITY, "HOME": home},
+                             ["--json", "--jobs", "5"])
+    if run.returncode != 0:
+        failures.append(f"JSON survey: exit status {run.returncode}")
+    if password.encode() in run.stdout:
+        failures.append("the password reached the JSON document")
+    try:
+        document = json.loads(run.stdout)
+    except ValueError as error:
+        failures.append(f"JSON survey: standard output is no JSON document: {error}")
+        return run.stdout
+    try:
+        schema_path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "doc",
+                                   "feedwatch.schema.json")
+        with open(schema_path) as schema:
+            jsonschema.validate(document, json.load(schema),
+                                cls=jsonschema.Draft202012Validator)
+    except jsonschema.ValidationError as error:
+        failures.append(f"JSON survey: not valid against the schema: {error.message}")
+    servers = document["servers"]
+    if [server["entry"] for server in servers] != list(expected):
+        failures.append(f"JSON survey: servers {[server['entry'] for server in servers]}")
+        return run.stdout
+    for server in servers:
+        if server["status"] not in ("posting", "no_posting"):
+            failures.append(f"JSON {server['entry']}: status {server['status']}")
+            continue
+        for got, want in zip(server["groups"], expected[server["entry"]]):
+            for field, value in want.items():
+                if field == "newest":
+                    for key, newest_value in value.items():
+                        if (got["newest"] or {}).get(key) != newest_value:
+                            failures.append(f"JSON {server['entry']} {want['name']}: newest "
+                                            f"{key} {got['newest']}, nntplib {newest_value}")
+                    if got["newest"] and got["newest"]["age_seconds"] != (
+                            document["started"] - value["utc"]):
+                        failures.append(f"JSON {server['entry']} {want['name']}: age "
+                                        f"{got['newest']['age_seconds']}")
+                elif got[field] != value:
+                    failures.append(f"JSON {server['entry']} {want['name']}: {field} "
+                                    f"{got[field]!r}, nntplib {value!r}")
+    if servers[3]["reader_mode"] is None or servers[4]["login"] != "logged_in":
+        failures.append("JSON survey: reader mode or login not told")
+    return run.stdout
 
 
 def main():
@@ -143,7 +239,11 @@ def main():
     with nntplib.NNTP("127.0.0.1") as server:
         before = server.group(FULL)[1]
     stamp = time.time()
-    dates = [email.utils.formatdate(stamp - 3600 * hours, usegmt=True) for hours in (3, 2, 1)]
+    dates = [email.utils.formatdate(stamp - 3600 * hours, usegmt=True) for hours in (3, 2)]
+    # The newest in a zone west of UTC, with a comment: its UTC time is checked.
+    pacific = datetime.timezone(datetime.timedelta(hours=-7))
+    dates.append(datetime.datetime.fromtimestamp(stamp - 3600, pacific)
+                 .strftime("%a, %d %b %Y %H:%M:%S -0700 (PDT)"))
     for number, date in enumerate(dates):
         post(f"article {number}", date)
 
@@ -189,12 +289,14 @@ def main():
         failures.append("TLS survey: no 'certificate verified' line for each server")
 
     access_reports = reader_mode_and_login(feedwatch, failures)
+    document = json_document(feedwatch, failures)
 
     for failure in failures:
         print("FAILED:", failure)
     print(report.decode("latin-1"))
     print(tls_report.decode("latin-1"))
     print(access_reports.decode("latin-1"))
+    print(document.decode("utf-8", "replace"))
     print(f"{1 - bool(failures)} passed, {int(bool(failures))} failed")
     return 1 if failures else 0
 
