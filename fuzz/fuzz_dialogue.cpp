@@ -2,22 +2,27 @@
 // byte 1 how many groups are asked about (low bits), whether the connection
 // counts as verified TLS (0x80) and whether credentials are found (0x40); the
 // rest is what the server sends, reader mode and login included. A server row
-// never holds a line break, and the JSON document is always one valid
-// document, whatever the server sent.
+// never holds a line break, the JSON document is always one valid document,
+// the check result one status line with its performance data and then problem
+// lines without any, and the metrics file lines of the exposition format,
+// whatever the server sent.
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "fake_socket_layer.h"
 #include "nntp/survey.h"
+#include "report/check.h"
 #include "report/freshness.h"
 #include "report/json.h"
+#include "report/metrics.h"
 #include "report/report.h"
 
 namespace {
@@ -46,6 +51,33 @@ class fuzzed_connection final : public feedwatch::connection {
     feedwatch::plain_connection plain_;
     bool encrypted_;
 };
+
+// "FEEDWATCH <STATE> - ... | <data>" first, then lines with no bar, which
+// would start performance data there.
+void check_lines_hold(const std::string& text) {
+    const auto first_end = text.find('\n');
+    if (!text.starts_with("FEEDWATCH ") || !text.ends_with("\n") ||
+        text.find('\r') != std::string::npos || text.find(" | ") > first_end ||
+        text.find('|', first_end) != std::string::npos) {
+        std::abort();
+    }
+}
+
+void metrics_lines_hold(const std::string& text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const auto end = text.find('\n', at);
+        if (end == std::string::npos) {
+            std::abort();
+        }
+        const std::string_view line(text.data() + at, end - at);
+        if (line.find('\r') != std::string_view::npos ||
+            !(line.starts_with("# HELP feedwatch_") || line.starts_with("# TYPE feedwatch_") ||
+              line.starts_with("feedwatch_"))) {
+            std::abort();
+        }
+        at = end + 1;
+    }
+}
 
 } // namespace
 
@@ -97,5 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!document.ends_with("}\n") || !nlohmann::json::accept(document)) {
         std::abort();
     }
+    check_lines_hold(feedwatch::render_check(feedwatch::evaluate_check(outcome, {})));
+    metrics_lines_hold(feedwatch::render_metrics(outcome));
     return 0;
 }
