@@ -11,6 +11,10 @@ namespace {
 constexpr std::string_view WHITE_SPACE = " \t\r\n";
 // What the parser returns for a date it cannot read.
 constexpr time_t UNREADABLE_DATE = -1;
+// The parser looks a byte or two past the end of a value that ends inside a
+// zone name ("... 08:30:00 GM", the report's cut of a usual date): the copy it
+// reads carries this many NULs behind the value.
+constexpr std::size_t PARSER_READ_AHEAD = 8;
 
 } // namespace
 
@@ -28,7 +32,8 @@ std::optional<std::int64_t> news_date_utc(std::string_view value) {
     if (value.find('\0') != std::string_view::npos) {
         return std::nullopt;
     }
-    const std::string text(value);
+    std::string text(value);
+    text.append(PARSER_READ_AHEAD, '\0');
     const time_t utc = parsedate_rfc5322_lax(text.c_str());
     if (utc == UNREADABLE_DATE) {
         return std::nullopt;
