@@ -168,7 +168,10 @@ bool enter_reader_mode(server_session& session) {
     const auto reply = exchange_with_login(session, "MODE", "READER", refusal);
     if (reply) {
         const std::int64_t code = reply_code(*reply);
-        session.result.reader_mode_code = code;
+        // A code made of the password is kept as no code at all.
+        if (!number_shows_secret(code)) {
+            session.result.reader_mode_code = code;
+        }
         if (code == NNTP_READY_POSTING || code == NNTP_READY_NO_POSTING) {
             session.status_code = code;
             return true;

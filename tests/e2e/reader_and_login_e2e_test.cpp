@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/monitoring_run.h"
 #include "support/survey_run.h"
 #include "support/transcript.h"
 
@@ -140,6 +141,45 @@ TEST_F(reader_and_login_e2e, a_password_goes_only_where_the_certificate_names_th
     EXPECT_EQ(result.received[0], "");
     EXPECT_EQ(result.received[1], "GROUP misc.test\r\nAUTHINFO USER reader\r\nAUTHINFO PASS " +
                                       password + "\r\nGROUP misc.test\r\nSTAT 3\r\nHEAD\r\n");
+}
+
+// A server that makes an all-digit password its numbers and echoes it back
+// in records of 4 bytes: no output of the run holds it, whole or cut.
+TEST_F(reader_and_login_e2e, a_password_sent_back_in_pieces_and_as_numbers_is_never_output) {
+    const std::string digits = "987654321";
+    write_netrc(0600, "machine in.tls.test login reader password " + digits + "\n");
+    setup.config = "[Hosts]\nnntps://in.tls.test\n[Groups]\nmisc.test\n";
+    const std::string script = send_line("200 ready") + login_first + answer("381 password") +
+                               answer("281 ok") + "pieces 4\n" +
+                               answer("211 987654321 1 987654321 misc.test") +
+                               answer("223 987654321 <n@test>") + "read\n" +
+                               send_line("221 987654321 <n@test>\\r\\nX-Echo: 987654321\\r\\n"
+                                         "Date: Tue, 22 Dec 2026 10:00:00 GMT\\r\\n.");
+    setup.servers = {{"127.0.0.2", script, 563, "server"}};
+    const testing::metrics_directory metrics;
+    setup.arguments = {"--prometheus", metrics.file()};
+    const auto plain = run_survey(setup);
+    setup.arguments = {"--json"};
+    const auto json = run_survey(setup);
+
+    EXPECT_EQ(plain.report, header +
+                                "\nnntps://in.tls.test   posting ok  |*********, Tue, 22 Dec 2026 "
+                                "10:00:00 GM  ");
+    EXPECT_EQ(plain.received[0],
+              "GROUP misc.test\r\nAUTHINFO USER reader\r\nAUTHINFO PASS 987654321\r\n"
+              "GROUP misc.test\r\nSTAT 987654321\r\nHEAD\r\n");
+    EXPECT_TRUE(testing::holds(plain.console, "211 ******** 1 ******** misc.test\r\n\n"
+                                              "STAT ********\r\n\n223 ******** <n@test>\r\n"));
+    EXPECT_TRUE(testing::holds(json.console, "\"count\": null"));
+    const auto metrics_text = testing::read_whole_file(metrics.file()).value_or("");
+    EXPECT_TRUE(testing::holds(metrics_text, "feedwatch_server_up{"));
+    for (const std::string& output :
+         {plain.console, plain.errors, *plain.report, metrics_text, json.console, json.errors}) {
+        EXPECT_EQ(output.find(digits), std::string::npos) << output;
+        for (std::size_t length = 2; length < digits.size(); ++length) {
+            EXPECT_EQ(output.find(digits.substr(0, length) + "\n"), std::string::npos) << output;
+        }
+    }
 }
 
 TEST_F(reader_and_login_e2e, a_netrc_others_may_read_is_not_used) {
