@@ -122,10 +122,12 @@ int run_survey(const run_options& options) {
     }
     survey_outcome outcome;
     outcome.started = unix_seconds_now();
-    // Before the first line a run may print: a --json or --check run prints none.
+    // Before the first line a run may print: a --json or --check run prints
+    // none on standard output; a quiet one still tells its problems on
+    // standard error, as every server's are.
     silent_console silent;
     std::optional<console_scope> silenced;
-    if (options.json || options.check) {
+    if ((options.json || options.check) && !options.quiet) {
         silenced.emplace(silent);
     }
     std::optional<survey_lists> read;

@@ -300,6 +300,20 @@ TEST_F(json_e2e, a_run_that_ends_early_still_prints_one_document) {
     }
 }
 
+TEST_F(json_e2e, a_quiet_run_tells_its_problems_on_standard_error_beside_the_document) {
+    testing::survey_setup setup;
+    setup.arguments = {"--json", "-q"};
+    setup.config = "stray line\n[Hosts]\n127.0.0.2\n[Groups]\nmisc.test\n";
+    const auto result = testing::run_survey(setup);
+    EXPECT_EQ(result.exit_status, 0);
+    const json document = json::parse(result.console);
+    EXPECT_EQ(document["servers"][0]["status"], "no_response");
+    EXPECT_EQ(result.errors,
+              "feedwatch: feedwatch.ini:1: line ignored: not under [Hosts] or [Groups]\n"
+              "feedwatch: 127.0.0.2: Could not connect to 127.0.0.2:119: Connection refused\n"
+              "feedwatch: 127.0.0.2: Error connecting socket!!\n");
+}
+
 TEST_F(json_e2e, a_usage_error_stays_on_standard_error) {
     testing::survey_setup setup;
     setup.arguments = {"--json", "--no-such-option"};
