@@ -176,6 +176,16 @@ std::string without_times(const std::string& document) {
     return std::regex_replace(document, times, "\"$1\": T");
 }
 
+// What tells of the run itself: when it ended and how long it took.
+std::optional<std::string> without_run_times(const std::optional<std::string>& text) {
+    if (!text) {
+        return text;
+    }
+    static const std::regex run_times(
+        R"re((feedwatch_(last_run_timestamp|run_duration)_seconds |'duration'=)[0-9.e+-]+)re");
+    return std::regex_replace(*text, run_times, "$1T");
+}
+
 TEST_F(jobs_e2e_with_home, the_json_document_at_once_says_what_one_after_another_says) {
     write_netrc(0600);
     auto setup = every_outcome(home, password);
@@ -187,6 +197,39 @@ TEST_F(jobs_e2e_with_home, the_json_document_at_once_says_what_one_after_another
     EXPECT_EQ(without_times(at_once.console), without_times(one_at_a_time.console));
     EXPECT_EQ(at_once.report, one_at_a_time.report);
     EXPECT_EQ(at_once.exit_status, 0);
+}
+
+TEST_F(jobs_e2e_with_home,
+       a_check_metrics_and_a_quiet_run_at_once_say_what_one_after_another_says) {
+    write_netrc(0600);
+    struct rendering {
+        std::vector<std::string> arguments;
+        std::string output_part; // on standard output, standard error or in the metrics
+    };
+    const rendering renderings[] = {
+        {{"--check"}, "FEEDWATCH CRITICAL - 127.0.0.3 misc.test: 1d1h behind"},
+        {{"-q"}, "feedwatch: 127.0.0.5: Could not connect to 127.0.0.5:119: Connection refused"},
+        {{"--prometheus", "metrics.prom"}, "feedwatch_server_up{"},
+    };
+    for (const auto& [arguments, output_part] : renderings) {
+        auto setup = every_outcome(home, password);
+        setup.arguments = arguments;
+        setup.read_back = {"metrics.prom"};
+        const auto one_at_a_time = run_with_jobs(setup, 1);
+        const auto at_once = run_with_jobs(setup, 12);
+        const std::string outputs =
+            one_at_a_time.console + one_at_a_time.errors + one_at_a_time.read_back[0].value_or("");
+        EXPECT_TRUE(testing::holds(outputs, output_part));
+        const std::string named = arguments.front();
+        EXPECT_EQ(at_once.exit_status, one_at_a_time.exit_status) << named;
+        EXPECT_EQ(without_run_times(at_once.console), without_run_times(one_at_a_time.console))
+            << named;
+        EXPECT_EQ(at_once.errors, one_at_a_time.errors) << named;
+        EXPECT_EQ(at_once.report, one_at_a_time.report) << named;
+        EXPECT_EQ(without_run_times(at_once.read_back[0]),
+                  without_run_times(one_at_a_time.read_back[0]))
+            << named;
+    }
 }
 
 TEST_F(jobs_e2e_with_home, a_netrc_refused_is_told_once_at_the_first_server_that_asks) {

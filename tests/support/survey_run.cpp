@@ -258,6 +258,9 @@ survey_result run_survey(const survey_setup& setup) {
     for (std::string name; std::getline(queries, name);) {
         result.resolver_queries.push_back(name);
     }
+    for (const auto& name : setup.read_back) {
+        result.read_back.push_back(read_whole_file((work / name).string()));
+    }
     fs::remove_all(scratch);
     return result;
 }

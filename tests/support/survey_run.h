@@ -48,6 +48,8 @@ struct survey_setup {
     int signal = 0;
     std::chrono::milliseconds signal_after{0};
     std::vector<std::string> arguments;
+    // Files of the work directory to return as they stand after the run.
+    std::vector<std::string> read_back;
     // Put before the program, e.g. "prlimit --as=67108864".
     std::string launcher;
     // Files written before the run, paths relative to the scratch directory
@@ -73,6 +75,7 @@ struct survey_result {
     mode_t report_mode = 0;
     std::vector<std::string> work_files; // the work directory's names after the run
     std::vector<std::string> received;   // each server's command lines, in setup order
+    std::vector<std::optional<std::string>> read_back; // as asked, none when missing
     // Every file under the watched directories: path (relative to the scratch
     // directory) and content, sorted by path.
     std::vector<std::pair<std::string, std::string>> watched_files;
