@@ -31,6 +31,7 @@ const date_case date_cases[] = {
     {"no weekday, negative zone", "22 Dec 2026 08:30:00 -0700 (PDT)",
      DEC_22_2026_0830_UTC + 7 * HOUR},
     {"two-digit year, GMT", "Mon, 12 Jan 98 10:15:00 GMT", 884600100},
+    {"zone cut short (GM) reads as UTC", "Mon, 12 Jan 98 10:15:00 GM", 884600100},
     {"the epoch is a date", "Thu, 01 Jan 1970 00:00:00 +0000", 0},
     {"UT and Z", "Tue, 22 Dec 2026 08:30:00 Z", DEC_22_2026_0830_UTC},
     {"North American zone name", "Tue, 22 Dec 2026 08:30:00 PST", DEC_22_2026_0830_UTC + 8 * HOUR},
