@@ -1,5 +1,6 @@
 // Servers that misbehave: each is surveyed by the built program, followed by a
 // well-behaved server that must still get its proper row.
+#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -177,9 +178,11 @@ TEST(slow_console, a_never_ending_header_block_is_cut_off_at_the_reply_bound) {
                                                    "returned a socket error.\n"))
             << given.entry;
         EXPECT_EQ(result.received[1], "GROUP misc.test\r\nGROUP alt.test\r\n") << given.entry;
-        // The run starts, surveys a good server and ends within some 2 s more.
+        // The run starts, surveys a good server and ends within a few seconds
+        // more (more under a memory checker); the whole block would take 20.
+        const double start_and_end = std::getenv("FEEDWATCH_TEST_WRAPPER") != nullptr ? 8.0 : 2.5;
         EXPECT_GT(result.seconds, given.reply_bound) << given.entry;
-        EXPECT_LT(result.seconds, given.reply_bound + 2.5) << given.entry;
+        EXPECT_LT(result.seconds, given.reply_bound + start_and_end) << given.entry;
     }
 }
 
