@@ -11,14 +11,11 @@ namespace {
 constexpr std::string_view WHITE_SPACE = " \t\r\n";
 // What the parser returns for a date it cannot read.
 constexpr time_t UNREADABLE_DATE = -1;
-// The parser has been seen, under the fuzzer, to read a byte beyond the end
-// of a date cut short in its zone ("... 10:15:00 GM"): spare NULs behind the
-// text keep any such read inside our own memory, where it reads as the end.
-constexpr std::size_t PARSER_OVERREAD_PADDING = 16;
 // The parser looks a byte or two past the end of a value that ends inside a
-// zone name ("... 08:30:00 GM", the report's cut of a usual date): the copy it
-// reads carries this many NULs behind the value.
-constexpr std::size_t PARSER_READ_AHEAD = 8;
+// zone name ("... 08:30:00 GM", the report's cut of a usual date; valgrind and
+// the fuzzer both saw it): the copy it reads carries NULs enough behind the
+// value that any such read stays in our memory and reads as the end.
+constexpr std::size_t PARSER_READ_AHEAD = 16;
 
 } // namespace
 
