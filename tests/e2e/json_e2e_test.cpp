@@ -275,13 +275,18 @@ struct early_end_case {
     const char* name;
     bool config_present;
     bool report_is_directory;
+    testing::work_directory directory;
+    int exit_status;
     const char* error;
 };
 
-TEST_F(json_e2e, a_run_that_ends_early_still_prints_one_document) {
+TEST_F(json_e2e, a_run_that_ends_early_or_whose_report_fails_still_prints_one_document) {
     const early_end_case cases[] = {
-        {"no configuration", false, false, "Can't create input file"},
-        {"report not creatable", true, true, "Can't create output file"},
+        {"no configuration", false, false, testing::work_directory::writable, 10,
+         "Can't create input file"},
+        {"report not creatable", true, true, testing::work_directory::writable, 10,
+         "Can't create output file"},
+        {"a full disk", true, false, testing::work_directory::full, 255, "Can't write output file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -291,11 +296,12 @@ TEST_F(json_e2e, a_run_that_ends_early_still_prints_one_document) {
             setup.config = "[Hosts]\n127.0.0.2\n[Groups]\nmisc.test\n";
         }
         setup.report_is_directory = c.report_is_directory;
+        setup.directory = c.directory;
         const auto result = testing::run_survey(setup);
-        EXPECT_EQ(result.exit_status, 10);
+        EXPECT_EQ(result.exit_status, c.exit_status);
         const json document = json::parse(result.console);
         EXPECT_EQ(document["error"], c.error);
-        EXPECT_EQ(document["servers"], json::array());
+        EXPECT_EQ(document["servers"].size(), c.exit_status == 10 ? 0u : 1u);
         EXPECT_EQ(testing::schema_problems(result.console), "");
     }
 }
