@@ -25,6 +25,8 @@ namespace feedwatch {
 namespace {
 
 constexpr const char* REPORT_NOT_WRITTEN = "Can't write output file";
+// The document names the failure with the console line a plain run prints.
+constexpr const char* METRICS_NOT_WRITTEN = "Can't write metrics file";
 
 void tell_ignored_lines(const std::string& path, std::span<const config_note> notes) {
     const char* file = path.c_str();
@@ -202,8 +204,13 @@ int run_survey(const run_options& options) {
     }
     if (options.json) {
         // A reader gone from standard output changes nothing, as for the echo.
-        write_json(outcome,
-                   committed ? std::nullopt : std::optional<std::string_view>(REPORT_NOT_WRITTEN));
+        std::optional<std::string_view> error;
+        if (!committed) {
+            error = REPORT_NOT_WRITTEN;
+        } else if (!metrics_written) {
+            error = METRICS_NOT_WRITTEN;
+        }
+        write_json(outcome, error);
     }
     return committed && metrics_written ? 0 : EXIT_REPORT_FAILED;
 }

@@ -278,6 +278,7 @@ struct early_end_case {
     testing::work_directory directory;
     int exit_status;
     const char* error;
+    const char* metrics_path = nullptr;
 };
 
 TEST_F(json_e2e, a_run_that_ends_early_or_whose_report_fails_still_prints_one_document) {
@@ -287,11 +288,16 @@ TEST_F(json_e2e, a_run_that_ends_early_or_whose_report_fails_still_prints_one_do
         {"report not creatable", true, true, testing::work_directory::writable, 10,
          "Can't create output file"},
         {"a full disk", true, false, testing::work_directory::full, 255, "Can't write output file"},
+        {"metrics not writable", true, false, testing::work_directory::writable, 255,
+         "Can't write metrics file", "no-such-directory/feedwatch.prom"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testing::survey_setup setup;
         setup.arguments = {"--json"};
+        if (c.metrics_path != nullptr) {
+            setup.arguments.insert(setup.arguments.end(), {"--prometheus", c.metrics_path});
+        }
         if (c.config_present) {
             setup.config = "[Hosts]\n127.0.0.2\n[Groups]\nmisc.test\n";
         }
