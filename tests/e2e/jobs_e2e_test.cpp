@@ -256,7 +256,7 @@ TEST_F(jobs_e2e_with_home, a_netrc_refused_is_told_once_at_the_first_server_that
     expect_same_outputs(one_at_a_time, at_once);
 }
 
-TEST_F(jobs_e2e, sigterm_at_twelve_at_once_keeps_the_last_report_and_leaves_no_file) {
+TEST_F(jobs_e2e, a_signal_at_twelve_at_once_keeps_the_last_report_and_what_was_printed) {
     survey_setup setup;
     setup.config = "[Hosts]\n";
     for (int server = 2; server <= 13; ++server) {
@@ -266,16 +266,22 @@ TEST_F(jobs_e2e, sigterm_at_twelve_at_once_keeps_the_last_report_and_leaves_no_f
     }
     setup.config->append("[Groups]\nmisc.test\n");
     setup.existing_report = "the last good report";
-    setup.signal = SIGTERM;
     setup.signal_after = 600ms;
-    const auto result = run_with_jobs(setup, 12);
-    EXPECT_EQ(result.exit_status, 143);
-    EXPECT_EQ(result.report, "the last good report");
-    EXPECT_EQ(result.work_files, (std::vector<std::string>{"feedwatch.ini", "news.txt"}));
-    EXPECT_LT(result.seconds, 10);
-    // Every server had been asked, at once, before the signal came.
-    for (const auto& received : result.received) {
-        EXPECT_EQ(received, "GROUP misc.test\r\n");
+    for (const auto& [signal, status] : {std::pair{SIGTERM, 143}, std::pair{SIGINT, 130}}) {
+        setup.signal = signal;
+        const auto result = run_with_jobs(setup, 12);
+        EXPECT_EQ(result.exit_status, status) << signal;
+        EXPECT_EQ(result.report, "the last good report") << signal;
+        EXPECT_EQ(result.work_files, (std::vector<std::string>{"feedwatch.ini", "news.txt"}))
+            << signal;
+        EXPECT_LT(result.seconds, 10) << signal;
+        // The first server was shown as it went; the others were held.
+        EXPECT_EQ(result.console, "\nConnecting to 127.0.0.2\n200 ready\r\n\nGROUP misc.test\r\n\n")
+            << signal;
+        // Every server had been asked, at once, before the signal came.
+        for (const auto& received : result.received) {
+            EXPECT_EQ(received, "GROUP misc.test\r\n") << signal;
+        }
     }
 }
 
