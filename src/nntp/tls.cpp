@@ -25,7 +25,20 @@ struct session_free {
 using unique_context = std::unique_ptr<SSL_CTX, context_free>;
 using unique_session = std::unique_ptr<SSL, session_free>;
 
-// One client context for the run: the trust store is read once.
+// A certificate works out its extensions the first time a verification uses
+// it; handshakes on several threads would do so for the same trusted
+// certificate at once. Done here for the whole store, before any handshake.
+void cache_trusted_extensions(SSL_CTX* context) {
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(SSL_CTX_get_cert_store(context));
+    for (int index = 0; index < sk_X509_OBJECT_num(objects); ++index) {
+        if (X509* trusted = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, index))) {
+            X509_check_purpose(trusted, -1, 0);
+        }
+    }
+}
+
+// One client context for the run, shared by every thread: the trust store is
+// read once.
 SSL_CTX* client_context() {
     static const unique_context context = [] {
         unique_context made(SSL_CTX_new(TLS_client_method()));
@@ -33,6 +46,7 @@ SSL_CTX* client_context() {
             SSL_CTX_set_min_proto_version(made.get(), TLS1_2_VERSION);
             SSL_CTX_set_verify(made.get(), SSL_VERIFY_PEER, nullptr);
             SSL_CTX_set_default_verify_paths(made.get());
+            cache_trusted_extensions(made.get());
         }
         return made;
     }();
