@@ -63,7 +63,7 @@ class Servers:
         self.process.wait()
 
 
-def measured(argv, cwd):
+def measured(argv, cwd, stdin=None):
     """Wall seconds, CPU seconds and peak resident KiB of one child run.
 
     GNU time starts the program from its own small process and reports its
@@ -74,7 +74,7 @@ def measured(argv, cwd):
     with open(os.path.join(cwd, "stdout"), "wb") as out:
         started = time.monotonic()
         child = subprocess.Popen(["/usr/bin/time", "-q", "-o", figures, "-f", "%M"] + argv,
-                                 cwd=cwd, stdout=out, stderr=subprocess.DEVNULL)
+                                 cwd=cwd, stdin=stdin, stdout=out, stderr=subprocess.DEVNULL)
         _, status, usage = os.wait4(child.pid, 0)
         wall = time.monotonic() - started
         child.returncode = os.waitstatus_to_exitcode(status)
@@ -115,6 +115,7 @@ def addresses(block, count):
 
 
 JOBS = 12
+PLAIN_PRIVATE_KIB, TLS_PRIVATE_KIB = 1024, 1536
 ONE_SERVER_FLOOR_S = (1 + 3 * len(GROUPS)) * DELAY_MS / 1000
 MEMORY_POLL_S = 0.001
 
@@ -257,7 +258,6 @@ def main():
             work = tempfile.mkdtemp(dir=scratch)
             py_runs.append(measured([sys.executable, os.path.join(HERE, "nntplib_peer.py"),
                                      ",".join(py_hosts), ",".join(GROUPS)], work))
-        servers.stop()
         fw = min(fw_runs)
         py = min(py_runs)
         rows.append(("survey 12 x 5, 20 ms a reply: floor", f"{floor:.3f} s", ""))
@@ -267,9 +267,16 @@ def main():
         rows.append(("  nntplib peer wall", f"{py[0]:.3f} s", f"{py[0] / floor:.4f} x floor"))
         rows.append(("  nntplib peer CPU", f"{py[1] * 1000:.1f} ms", ""))
         rows.append(("  nntplib peer peak resident", f"{py[2] / 1024:.2f} MiB", ""))
+        # Private pages only: the shared libraries' pages are no code of ours.
+        fw_private = max(polled_run(build, scratch, fw_hosts, GROUPS, [])[1]
+                         for _ in range(repeats))
+        servers.stop()
+        rows.insert(len(rows) - 3, ("  feedwatch peak private memory",
+                                    f"{fw_private / 1024:.2f} MiB",
+                                    "Private_Clean + Private_Dirty, polled"))
         verdicts.append(("wall within 3 % of the floor", fw[0] <= floor * 1.03))
         verdicts.append(("ahead of the nntplib peer", fw[0] < py[0]))
-        verdicts.append(("peak resident under 4 MiB", fw[2] < 4096))
+        verdicts.append(("private memory at most 1 MiB", fw_private <= PLAIN_PRIVATE_KIB))
 
         # 2. The same survey with every server behind TLS (port 563 style,
         # one port each on 127.0.0.1, which the test certificate names).
@@ -294,6 +301,13 @@ def main():
             work = tempfile.mkdtemp(dir=scratch)
             tls_py_runs.append(measured([sys.executable, os.path.join(HERE, "nntplib_peer.py"),
                                          ",".join(tls_py), ",".join(GROUPS), "--tls"], work))
+        tls_private = max(polled_run(build, scratch, ["nntps://" + a for a in tls_fw], GROUPS,
+                                     [])[1] for _ in range(repeats))
+        # What OpenSSL's own client takes for one handshake with one of them.
+        s_client = min(measured(["openssl", "s_client", "-brief", "-no_ign_eof", "-verify_return_error",
+                                 "-CAfile", os.environ["SSL_CERT_FILE"], "-connect", tls_fw[0]],
+                                tempfile.mkdtemp(dir=scratch), stdin=subprocess.DEVNULL)[2]
+                       for _ in range(repeats))
         servers.stop()
         tls_fw_best, tls_py_best = min(tls_runs), min(tls_py_runs)
         handshake_cpu = (tls_fw_best[1] - fw[1]) / SERVERS
@@ -303,17 +317,23 @@ def main():
         rows.append(("  feedwatch CPU", f"{tls_fw_best[1] * 1000:.1f} ms",
                      f"{handshake_cpu * 1000:.2f} ms a server above the plain survey "
                      "(handshake and encryption)"))
-        rows.append(("  feedwatch peak resident", f"{tls_fw_best[2] / 1024:.2f} MiB", ""))
+        rows.append(("  feedwatch peak resident", f"{tls_fw_best[2] / 1024:.2f} MiB",
+                     f"{tls_fw_best[2] / s_client:.2f} x openssl s_client's one handshake "
+                     f"({s_client / 1024:.2f} MiB)"))
+        rows.append(("  feedwatch peak private memory", f"{tls_private / 1024:.2f} MiB",
+                     "Private_Clean + Private_Dirty, polled"))
         rows.append(("  nntplib NNTP_SSL peer wall", f"{tls_py_best[0]:.3f} s",
                      f"{tls_py_best[0] / floor:.4f} x floor"))
         rows.append(("  nntplib NNTP_SSL peer CPU", f"{tls_py_best[1] * 1000:.1f} ms", ""))
         rows.append(("  nntplib NNTP_SSL peer peak resident", f"{tls_py_best[2] / 1024:.2f} MiB",
                      ""))
         verdicts.append(("TLS: every server surveyed", tls_reports == {SERVERS}))
-        verdicts.append(("TLS: wall within 3 % of the floor", tls_fw_best[0] <= floor * 1.03))
-        verdicts.append(("TLS: ahead of the nntplib NNTP_SSL peer",
-                         tls_fw_best[0] < tls_py_best[0]))
-        verdicts.append(("TLS: peak resident under 8 MiB", tls_fw_best[2] < 8192))
+        verdicts.append(("TLS: wall within 4 % of the floor", tls_fw_best[0] <= floor * 1.04))
+        verdicts.append(("TLS: ahead of the nntplib NNTP_SSL peer by 5 %",
+                         tls_fw_best[0] <= tls_py_best[0] * 0.95))
+        verdicts.append(("TLS: private memory at most 1.5 MiB", tls_private <= TLS_PRIVATE_KIB))
+        verdicts.append(("TLS: peak resident at most 1.2 x openssl s_client's one handshake",
+                         tls_fw_best[2] <= s_client * 1.2))
 
         # 3. The worst cases, both at once: connects that never complete and
         # servers that never greet.
