@@ -34,6 +34,13 @@ class jobs_e2e : public ::testing::Test {
     }
 };
 
+// A memory checker runs one thread at a time, many times slower: twelve
+// servers at once cannot keep within bounds of a fraction of a second there.
+bool under_memory_checker() {
+    const char* wrapper = std::getenv("FEEDWATCH_TEST_WRAPPER");
+    return wrapper != nullptr && *wrapper != '\0';
+}
+
 survey_result run_with_jobs(survey_setup setup, int jobs) {
     setup.arguments.push_back("--jobs");
     setup.arguments.push_back(std::to_string(jobs));
@@ -145,6 +152,9 @@ survey_setup every_outcome(const std::string& home, const std::string& password)
 }
 
 TEST_F(jobs_e2e_with_home, every_outcome_at_once_reads_as_one_after_another) {
+    if (under_memory_checker()) {
+        GTEST_SKIP() << "the short bounds do not hold under a memory checker";
+    }
     write_netrc(0600);
     const auto setup = every_outcome(home, password);
     const auto one_at_a_time = run_with_jobs(setup, 1);
@@ -187,6 +197,9 @@ std::optional<std::string> without_run_times(const std::optional<std::string>& t
 }
 
 TEST_F(jobs_e2e_with_home, the_json_document_at_once_says_what_one_after_another_says) {
+    if (under_memory_checker()) {
+        GTEST_SKIP() << "the short bounds do not hold under a memory checker";
+    }
     write_netrc(0600);
     auto setup = every_outcome(home, password);
     setup.arguments = {"--json"};
@@ -201,6 +214,9 @@ TEST_F(jobs_e2e_with_home, the_json_document_at_once_says_what_one_after_another
 
 TEST_F(jobs_e2e_with_home,
        a_check_metrics_and_a_quiet_run_at_once_say_what_one_after_another_says) {
+    if (under_memory_checker()) {
+        GTEST_SKIP() << "the short bounds do not hold under a memory checker";
+    }
     write_netrc(0600);
     struct rendering {
         std::vector<std::string> arguments;
@@ -266,7 +282,8 @@ TEST_F(jobs_e2e, a_signal_at_twelve_at_once_keeps_the_last_report_and_what_was_p
     }
     setup.config->append("[Groups]\nmisc.test\n");
     setup.existing_report = "the last good report";
-    setup.signal_after = 600ms;
+    // Long enough for all twelve to be asked, also under a memory checker.
+    setup.signal_after = 2500ms;
     for (const auto& [signal, status] : {std::pair{SIGTERM, 143}, std::pair{SIGINT, 130}}) {
         setup.signal = signal;
         const auto result = run_with_jobs(setup, 12);
