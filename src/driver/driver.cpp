@@ -111,9 +111,6 @@ class run_noting_console final : public console {
 } // namespace
 
 int run_survey(const run_options& options) {
-    // Each line reaches a pipe or a file as it is printed, so the log of a
-    // run killed by its service manager shows the server it was waiting for.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     ignore_broken_pipes();
     install_interrupt_cleanup();
 

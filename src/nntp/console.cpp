@@ -18,13 +18,20 @@ thread_local console* active_console = &default_console;
 
 } // namespace
 
+// Whatever ends a line reaches a pipe or a file at once, so that the log of a
+// run killed by its service manager shows the server it was waiting for. A
+// received piece of many lines still goes out in one write, not one a line.
 void standard_output_console::dialogue(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
+    if (text.ends_with('\n')) {
+        std::fflush(stdout);
+    }
 }
 
 void standard_output_console::line(std::string_view text, line_kind) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::putchar('\n');
+    std::fflush(stdout);
 }
 
 console& current_console() {
