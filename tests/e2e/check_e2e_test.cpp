@@ -28,10 +28,11 @@ using testing::survey_setup;
 constexpr std::int64_t HOUR = 3600;
 constexpr std::int64_t DAY = 86400;
 
-// The run starts a moment after the dates are made: an age of three days
-// reads as 3d and a few seconds.
+// The dates are made when the tests start and a case runs later (minutes
+// later under a memory checker): an age of three days reads as 3d and the
+// minutes and seconds since.
 std::string steady(const std::string& text) {
-    return std::regex_replace(text, std::regex("3d[0-9]s"), "3d");
+    return std::regex_replace(text, std::regex("3d([0-9]+m)?([0-9]+s)?"), "3d");
 }
 
 struct check_case {
