@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include <sys/stat.h>
 
@@ -173,8 +174,12 @@ TEST_F(reader_and_login_e2e, a_password_sent_back_in_pieces_and_as_numbers_is_ne
     EXPECT_TRUE(testing::holds(json.console, "\"count\": null"));
     const auto metrics_text = testing::read_whole_file(metrics.file()).value_or("");
     EXPECT_TRUE(testing::holds(metrics_text, "feedwatch_server_up{"));
-    for (const std::string& output :
-         {plain.console, plain.errors, *plain.report, metrics_text, json.console, json.errors}) {
+    // The run's own clock is all digits too, and may end in what begins the
+    // password: it is no server's text.
+    const std::string metrics_of_servers = std::regex_replace(
+        metrics_text, std::regex("(feedwatch_last_run_timestamp_seconds) [0-9]+"), "$1 T");
+    for (const std::string& output : {plain.console, plain.errors, *plain.report,
+                                      metrics_of_servers, json.console, json.errors}) {
         EXPECT_EQ(output.find(digits), std::string::npos) << output;
         for (std::size_t length = 2; length < digits.size(); ++length) {
             EXPECT_EQ(output.find(digits.substr(0, length) + "\n"), std::string::npos) << output;
