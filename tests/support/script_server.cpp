@@ -61,11 +61,13 @@ void sleep_unless_stopped(std::chrono::milliseconds interval, const std::atomic<
     }
 }
 
-void wait_until_drained(int drain_fd) {
+// Waits until the client has read all that was sent, or the test ends: a
+// client that gave up leaves its last bytes unread for good.
+void wait_until_drained(int drain_fd, const std::atomic<bool>* stop) {
     if (drain_fd < 0) {
         return;
     }
-    for (;;) {
+    while (!stopping(stop)) {
         int pending = 0;
         if (::ioctl(drain_fd, FIONREAD, &pending) != 0 || pending == 0) {
             return;
@@ -333,10 +335,11 @@ bool read_line(peer_channel& channel, std::string& line, const std::atomic<bool>
     return false;
 }
 
-bool send_in_pieces(int fd, std::string_view wire, std::size_t piece_size, int drain_fd) {
+bool send_in_pieces(int fd, std::string_view wire, std::size_t piece_size, int drain_fd,
+                    const std::atomic<bool>* stop) {
     while (!wire.empty()) {
         const std::size_t count = piece_size == 0 ? wire.size() : std::min(piece_size, wire.size());
-        wait_until_drained(drain_fd);
+        wait_until_drained(drain_fd, stop);
         if (!send_all(fd, wire.substr(0, count))) {
             return false;
         }
@@ -356,7 +359,7 @@ void play_steps(peer_channel& channel, const script& steps, const line_recorder&
         }
         switch (step.what) {
         case kind::send:
-            if (!send_in_pieces(fd, channel.wire_bytes(step.bytes), piece_size, drain_fd)) {
+            if (!send_in_pieces(fd, channel.wire_bytes(step.bytes), piece_size, drain_fd, stop)) {
                 return;
             }
             break;
@@ -376,7 +379,7 @@ void play_steps(peer_channel& channel, const script& steps, const line_recorder&
             break;
         case kind::drip:
             for (const char byte : step.bytes) {
-                wait_until_drained(drain_fd);
+                wait_until_drained(drain_fd, stop);
                 if (stopping(stop) ||
                     !send_all(fd, channel.wire_bytes(std::string_view(&byte, 1)))) {
                     return;
