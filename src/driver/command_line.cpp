@@ -80,14 +80,14 @@ enum class option_id {
     version
 };
 
-struct option_spec {
+struct known_option {
     option_id id;
     char short_name; // '\0': long form only
     std::string_view long_name;
     bool takes_value;
 };
 
-constexpr std::array<option_spec, 12> OPTIONS{{
+constexpr std::array<known_option, 12> OPTIONS{{
     {option_id::quiet, 'q', "quiet", false},
     {option_id::config, 'f', "config", true},
     {option_id::output, 'o', "output", true},
@@ -105,20 +105,20 @@ constexpr std::array<option_spec, 12> OPTIONS{{
 // One argument read as an option: which, as written, and a value glued to it
 // ("--config=FILE", "-fFILE").
 struct option_word {
-    const option_spec* spec = nullptr;
+    const known_option* option = nullptr;
     std::string_view written;
     std::optional<std::string_view> glued;
 };
 
-const option_spec* find_long(std::string_view name) {
+const known_option* find_long(std::string_view name) {
     const auto found = std::find_if(OPTIONS.begin(), OPTIONS.end(),
-                                    [name](const option_spec& o) { return o.long_name == name; });
+                                    [name](const known_option& o) { return o.long_name == name; });
     return found == OPTIONS.end() ? nullptr : &*found;
 }
 
-const option_spec* find_short(char name) {
+const known_option* find_short(char name) {
     const auto found = std::find_if(OPTIONS.begin(), OPTIONS.end(),
-                                    [name](const option_spec& o) { return o.short_name == name; });
+                                    [name](const known_option& o) { return o.short_name == name; });
     return found == OPTIONS.end() ? nullptr : &*found;
 }
 
@@ -127,18 +127,18 @@ option_word read_option_word(std::string_view argument) {
     if (argument.size() > 2 && argument.starts_with("--")) {
         const auto equals = argument.find('=');
         word.written = argument.substr(0, equals);
-        word.spec = find_long(word.written.substr(2));
+        word.option = find_long(word.written.substr(2));
         if (equals != std::string_view::npos) {
             word.glued = argument.substr(equals + 1);
         }
     } else if (argument.size() >= 2 && argument[0] == '-' && argument[1] != '-') {
         word.written = argument.substr(0, 2);
-        word.spec = find_short(argument[1]);
+        word.option = find_short(argument[1]);
         if (argument.size() > 2) {
             word.glued = argument.substr(2);
             // Letters may not be bundled: "-qv" is not "-q -v".
-            if (word.spec != nullptr && !word.spec->takes_value) {
-                word.spec = nullptr;
+            if (word.option != nullptr && !word.option->takes_value) {
+                word.option = nullptr;
             }
         }
     }
@@ -181,7 +181,7 @@ std::string apply_value(run_options& options, const option_word& word, std::stri
         target = *duration;
         return {};
     };
-    switch (word.spec->id) {
+    switch (word.option->id) {
     case option_id::config:
         options.config_path = value;
         return {};
@@ -297,15 +297,15 @@ command_line read_command_line(std::span<const char* const> arguments) {
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string_view argument = arguments[i];
         const option_word word = read_option_word(argument);
-        if (word.spec == nullptr) {
+        if (word.option == nullptr) {
             return refused(std::move(result), "unexpected argument " + quoted(argument));
         }
-        if (!word.spec->takes_value) {
+        if (!word.option->takes_value) {
             if (word.glued) {
                 return refused(std::move(result),
                                "option " + quoted(word.written) + " takes no value");
             }
-            apply_flag(result, word.spec->id);
+            apply_flag(result, word.option->id);
             continue;
         }
         std::string_view value;
