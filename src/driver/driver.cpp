@@ -11,6 +11,7 @@
 #include "driver/host_survey.h"
 #include "driver/monitoring.h"
 #include "driver/netrc_file.h"
+#include "driver/noting_console.h"
 #include "driver/quiet_console.h"
 #include "driver/report_file.h"
 #include "driver/signals.h"
@@ -92,22 +93,6 @@ class silent_console final : public console {
     void line(std::string_view, line_kind) override {}
 };
 
-// Keeps the run's own console lines, and passes them on.
-class run_noting_console final : public console {
-  public:
-    run_noting_console(console& next, survey_outcome& outcome) : next_(next), outcome_(outcome) {}
-
-    void dialogue(std::string_view text) override { next_.dialogue(text); }
-    void line(std::string_view text, line_kind kind) override {
-        outcome_.notes.push_back({kind == line_kind::failure, std::string(text)});
-        next_.line(text, kind);
-    }
-
-  private:
-    console& next_;
-    survey_outcome& outcome_;
-};
-
 } // namespace
 
 int run_survey(const run_options& options) {
@@ -141,7 +126,7 @@ int run_survey(const run_options& options) {
     }
     const survey_lists& lists = *read;
     {
-        run_noting_console noting(current_console(), outcome);
+        noting_console noting(current_console(), outcome.notes);
         const console_scope scope(noting);
         tell_ignored_lines(options.config_path, lists.notes);
     }
@@ -185,7 +170,7 @@ int run_survey(const run_options& options) {
         std::fprintf(stderr, "feedwatch: cannot write %s: %s\n", options.metrics_path->c_str(),
                      std::strerror(metrics_error != 0 ? metrics_error : errno));
     } else if (!metrics_written) {
-        run_noting_console noting(current_console(), outcome);
+        noting_console noting(current_console(), outcome.notes);
         const console_scope scope(noting);
         say(line_kind::failure, "Can't write metrics file");
     }

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "driver/noting_console.h"
 #include "driver/ordered_console.h"
 #include "driver/quiet_console.h"
 #include "nntp/connection.h"
@@ -19,21 +20,6 @@ namespace feedwatch {
 namespace {
 
 // Keeps a server's console lines as its notes, and passes everything on.
-class noting_console final : public console {
-  public:
-    noting_console(console& next, std::vector<server_note>& notes) : next_(next), notes_(notes) {}
-
-    void dialogue(std::string_view text) override { next_.dialogue(text); }
-    void line(std::string_view text, line_kind kind) override {
-        notes_.push_back({kind == line_kind::failure, std::string(text)});
-        next_.line(text, kind);
-    }
-
-  private:
-    console& next_;
-    std::vector<server_note>& notes_;
-};
-
 void note_entry(server_result& result) {
     const auto reading = read_server_entry(result.entry);
     if (!reading.entry) {
