@@ -1,46 +1,44 @@
 #!/usr/bin/env bash
-# Stops what scripts/start-inn.sh started, as its state file names it: each
-# nnrpd by its process id, and innd (with what rc.news started beside it) the
-# way INN stops itself. Anything that was running before is left alone.
-# Safe to run more than once, and when nothing was started.
+# Stops the private INN2 that scripts/start-inn.sh DIR started, as DIR/started
+# names it (innd and each nnrpd, by process id, while that id is still theirs),
+# and nothing else. Safe to run more than once, and when nothing was started.
+# Usage: stop-inn.sh DIR
 set -euo pipefail
-INN_STATE=/run/feedwatch-tests/inn.started
-[ -f "$INN_STATE" ] || exit 0
-if [ "$(id -u)" -ne 0 ]; then
-    echo "stop-inn: not root, so what start-inn started cannot be stopped" >&2
-    exit 1
+if [ $# -ne 1 ]; then
+    echo "usage: stop-inn.sh DIR" >&2
+    exit 2
 fi
+started=$1/started
+[ -f "$started" ] || exit 0
 
+# Whether process PID runs; one that ended and waits for its parent to read
+# its status (the first process of a PID namespace may never) does not.
+running() {
+    local state
+    state=$(ps -o stat= -p "$1" 2>/dev/null) || return 1
+    [[ $state != Z* ]]
+}
 # Waits up to 10 s for process PID to end.
 wait_gone() {
     for _ in $(seq 1 100); do
-        kill -0 "$1" 2>/dev/null || return 0
+        running "$1" || return 0
         sleep 0.1
     done
     return 1
 }
 
 failed=0
-while read -r what pid; do
-    case $what in
-    nnrpd)
-        # Only while that id is still an nnrpd: ids are reused.
-        if [ -n "$pid" ] && [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = nnrpd ]; then
-            kill "$pid"
-            wait_gone "$pid" || { kill -KILL "$pid" 2>/dev/null || true; }
-        fi
-        ;;
-    innd)
-        innd_pid=$(cat /run/news/innd.pid 2>/dev/null || pgrep -x innd || true)
-        if [ -n "$innd_pid" ]; then
-            su news -s /bin/sh -c '/usr/lib/news/bin/rc.news stop' >/dev/null 2>&1 || true
-            if ! wait_gone "$innd_pid"; then
-                echo "stop-inn: innd (pid $innd_pid) did not stop" >&2
-                failed=1
-            fi
-        fi
-        ;;
-    esac
-done < "$INN_STATE"
-[ "$failed" -eq 0 ] && rm -f "$INN_STATE"
+while read -r name pid; do
+    # Ids are reused: only while that id is still the program started.
+    if [ -z "$pid" ] || ! running "$pid" ||
+        [ "$(cat "/proc/$pid/comm" 2>/dev/null)" != "$name" ]; then
+        continue
+    fi
+    kill "$pid"
+    if ! wait_gone "$pid"; then
+        kill -KILL "$pid" 2>/dev/null || true
+        wait_gone "$pid" || { echo "stop-inn: $name (pid $pid) did not stop" >&2; failed=1; }
+    fi
+done < "$started"
+[ "$failed" -eq 0 ] && rm -f "$started"
 exit "$failed"

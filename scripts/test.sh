@@ -2,7 +2,8 @@
 # Builds feedwatch and runs every test, installing whatever is missing:
 #   - the tree's formatting, against .clang-format;
 #   - a build with warnings as errors, its tests (unit, end-to-end in private
-#     network namespaces, and a real INN2 news server on 127.0.0.1:119);
+#     network namespaces, and a real INN2 news server, a private instance in
+#     namespaces of its own);
 #   - the staged install, the Debian package (lintian, dpkg -i, an end-to-end
 #     run of the installed program, the systemd units verified);
 #   - the same tests in a build with AddressSanitizer and UBSan;
@@ -11,9 +12,10 @@
 #   - each libFuzzer harness for FUZZ_SECONDS (default 60);
 #   - the benchmark, quickly, to show that it runs.
 # Its builds go to build/test-*, apart from the README's build/. Every daemon
-# it starts is stopped when it ends, also when a step fails (each
-# scripts/stop-*.sh is run); at its end it checks that nothing it started is
-# still listening or running.
+# a test starts lives in namespaces that end with the test. At its end, also
+# when a step fails, it checks that the machine is as it found it: nothing
+# it started still listens or runs, and every file under /etc/news and every
+# INN daemon running is the same as at its start.
 # Usage: bash scripts/test.sh        (as root on a fresh machine)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -26,30 +28,30 @@ listening() { ss -Hltun | awk '{ print $1, $5 }' | sort -u; }
 running() { ps -eo pid=,comm= | awk -v pattern="$daemons" '$2 ~ pattern { print $1, $2 }' | sort; }
 listening_before=$(listening)
 running_before=$(running)
-# Stops whatever the tests started; every stop script runs, whichever fails.
-stop_started() {
-    local status=0 stop
-    for stop in "$root"/scripts/stop-*.sh; do
-        [ -f "$stop" ] || continue
-        bash "$stop" || status=1
-    done
+# INN2 is installed here where it is missing (its own daemon off): its
+# /etc/news is the package's from then on.
+bash scripts/install-deps.sh clang clang-format clang-runtime valgrind \
+    mandoc groff lintian dpkg-dev man-db systemd python3-jsonschema jq nagios4-core prometheus \
+    prometheus-node-exporter inn2
+news_before=$(bash tests/support/news_machine_state.sh)
+# Whether the machine is as the tests found it; says what differs.
+as_found() {
+    local status=0 left
+    left=$(diff <(echo "$news_before") <(bash tests/support/news_machine_state.sh)) || {
+        echo "test.sh: /etc/news or the INN daemons running differ from before the tests:" \
+            $'\n'"$left" >&2
+        status=1
+    }
+    left=$(comm -13 <(echo "$listening_before") <(listening))
+    [ -z "$left" ] || { echo "still listening after the tests:"$'\n'"$left" >&2; status=1; }
+    left=$(comm -13 <(echo "$running_before") <(running))
+    [ -z "$left" ] || { echo "still running after the tests:"$'\n'"$left" >&2; status=1; }
     return "$status"
 }
-trap 'stop_started || echo "test.sh: a daemon the tests started could not be stopped" >&2' EXIT
-bash scripts/install-deps.sh clang clang-format libclang-rt-14-dev valgrind \
-    mandoc lintian dpkg-dev man-db python3-jsonschema jq nagios4-core prometheus \
-    prometheus-node-exporter
+trap 'as_found || true' EXIT
 
 echo "== format =="
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
-
-# The real news server. Where it cannot run its test is skipped, but not in CI.
-inn_status=0
-bash scripts/start-inn.sh || inn_status=$?
-if [ "$inn_status" -ne 0 ] && { [ -n "${CI:-}" ] || [ "$inn_status" -ne 77 ]; }; then
-    echo "INN2 could not be started" >&2
-    exit 1
-fi
 
 jobs=$(( $(nproc) * 4 ))
 run_suite() {
@@ -80,11 +82,7 @@ bash scripts/fuzz.sh
 echo "== benchmark (quick: it must run; its figures are in the README) =="
 bash bench/run.sh --quick
 
-echo "== nothing left running =="
+echo "== the machine as found: nothing left running, /etc/news and INN's daemons the same =="
 trap - EXIT
-stop_started
-left=$(comm -13 <(echo "$listening_before") <(listening))
-[ -z "$left" ] || { echo "still listening after the tests:"$'\n'"$left" >&2; exit 1; }
-left=$(comm -13 <(echo "$running_before") <(running))
-[ -z "$left" ] || { echo "still running after the tests:"$'\n'"$left" >&2; exit 1; }
+as_found
 echo "== all tests passed =="

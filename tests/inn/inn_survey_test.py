@@ -5,6 +5,14 @@ serving TLS from the first byte on port 563 of 127.0.0.1 and ::1; innd on
 an nnrpd on 127.0.0.1:8563 (TLS) that lets only a logged-in reader read, the
 login coming from a .netrc under a HOME made here.
 
+The server is a private one (scripts/start-inn.sh): its own inn.conf and every
+file under a scratch directory, inside private network, mount and PID
+namespaces that end with the test, so it binds 119 and 563 without meeting a
+news server of the machine's, and nothing of it outlives the test. There the
+machine's INN directories (/etc/news and INN's spool, database, log and run
+directories) are hidden behind empty ones: whatever the private server does, it
+cannot read or change the machine's.
+
 Creates the groups and posts articles with INN's own tools, surveys the server
 with the built program, and compares news.txt byte for byte with what the
 server itself reports through Python's nntplib (NNTP_SSL for TLS); and the
@@ -13,13 +21,13 @@ counts and article numbers nntplib's, its UTC dates those that Python's
 email.utils reads from the same Date headers.
 
 Usage: inn_survey_test.py FEEDWATCH_BINARY
-Exit 77 (skipped) when no server listens there, except under CI, where that fails.
+Exit 77 (skipped) when it cannot run here (not root, INN2 not installed, no
+namespaces), except under CI, where that fails.
 """
 import datetime
 import email.utils
 import json
 import os
-import socket
 import ssl
 import subprocess
 import sys
@@ -29,22 +37,40 @@ import warnings
 
 import jsonschema
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import engine_namespace as ns  # noqa: E402
+
 with warnings.catch_warnings():
     warnings.simplefilter("ignore", DeprecationWarning)
     import nntplib
 
 FULL, EMPTY, MISSING = "feedwatch.test.full", "feedwatch.test.empty", "feedwatch.test.missing"
-TLS_AUTHORITY = "/etc/news/feedwatch-tls/ca.pem"
-LOGIN_PASSWORD_FILE = "/etc/news/feedwatch-login/password"
 LOGIN_ENTRY, LOGIN_PORT = "nntps://localhost:8563", 8563
+SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts")
+INND = "/usr/lib/news/bin/innd"
+# The machine's own news server lives here; inside the namespace each is an
+# empty directory of the test's.
+MACHINE_INN_DIRECTORIES = ("/etc/news", "/var/lib/news", "/var/spool/news", "/var/log/news",
+                           "/run/news")
+# Set once the private server is running: its scratch directory's files.
+TLS_AUTHORITY = LOGIN_PASSWORD_FILE = None
 
 
-def server_listening():
-    try:
-        socket.create_connection(("127.0.0.1", 119), timeout=2).close()
-        return True
-    except OSError:
-        return False
+def hide_machine_inn():
+    """Empty directories over the machine's own INN files, in this mount
+    namespace only."""
+    for directory in MACHINE_INN_DIRECTORIES:
+        if os.path.isdir(directory):
+            subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=755,size=1m", "feedwatch-inn",
+                            directory], check=True)
+
+
+def start_private_inn(scratch):
+    global TLS_AUTHORITY, LOGIN_PASSWORD_FILE
+    subprocess.run(["bash", os.path.join(SCRIPTS, "start-inn.sh"), scratch], check=True)
+    os.environ["INNCONF"] = os.path.join(scratch, "etc", "inn.conf")
+    TLS_AUTHORITY = os.path.join(scratch, "tls", "ca.pem")
+    LOGIN_PASSWORD_FILE = os.path.join(scratch, "login", "password")
 
 
 def post(subject, date):
@@ -230,10 +256,23 @@ def json_document(feedwatch, failures):
 
 def main():
     feedwatch = os.path.abspath(sys.argv[1])
-    if not server_listening():
-        print("no news server on 127.0.0.1:119 (scripts/start-inn.sh starts INN2)")
-        return 1 if os.environ.get("CI") else 77
+    if os.geteuid() != 0:
+        ns.missing("not root, so INN2's programs cannot run as news here")
+    if not os.access(INND, os.X_OK):
+        ns.missing(f"INN2 is not installed ({INND}; scripts/install-deps.sh inn2)")
+    ns.enter_namespace(170, own_user=False)
+    hide_machine_inn()
+    with tempfile.TemporaryDirectory(prefix="feedwatch-inn-") as scratch:
+        # INN's programs run as news, and must reach their files.
+        os.chmod(scratch, 0o755)
+        start_private_inn(scratch)
+        try:
+            return survey_private_inn(feedwatch)
+        finally:
+            subprocess.run(["bash", os.path.join(SCRIPTS, "stop-inn.sh"), scratch], check=True)
 
+
+def survey_private_inn(feedwatch):
     for group in (FULL, EMPTY):
         subprocess.run(["ctlinnd", "-s", "newgroup", group, "y"], check=True)
     with nntplib.NNTP("127.0.0.1") as server:

@@ -11,7 +11,7 @@ import sys
 import time
 
 SKIP = 77
-_INSIDE = "FEEDWATCH_ENGINE_NAMESPACE"
+INSIDE = "FEEDWATCH_ENGINE_NAMESPACE"
 
 
 def missing(what):
@@ -30,19 +30,21 @@ def _die_with_parent():
     ctypes.CDLL(None, use_errno=True).prctl(pr_set_pdeathsig, 9)
 
 
-def enter_namespace(seconds):
+def enter_namespace(seconds, own_user=True):
     """Runs this very script again inside the namespaces and exits with its
     status; returns in the copy inside. The copy is killed when the outer one
-    ends, even by SIGKILL, and every process in the PID namespace with it."""
-    if os.environ.get(_INSIDE) == "1":
+    ends, even by SIGKILL, and every process in the PID namespace with it.
+    Without `own_user` the copy keeps the machine's users (a daemon that
+    changes to its own user needs them), and so must be started by root."""
+    if os.environ.get(INSIDE) == "1":
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
         return
-    flags = ["--net", "--mount", "--pid", "--fork", "--map-root-user"]
+    flags = ["--net", "--mount", "--pid", "--fork"] + (["--map-root-user"] if own_user else [])
     if subprocess.run(["unshare", *flags, "true"], capture_output=True).returncode != 0:
         missing("private namespaces are not allowed here")
     command = ["unshare", *flags, "--kill-child", "--mount-proc", sys.executable, *sys.argv]
     try:
-        status = subprocess.run(command, env=dict(os.environ, **{_INSIDE: "1"}),
+        status = subprocess.run(command, env=dict(os.environ, **{INSIDE: "1"}),
                                 timeout=seconds, preexec_fn=_die_with_parent).returncode
     except subprocess.TimeoutExpired:
         print(f"FAIL: not done after {seconds} s")
