@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Builds feedwatch and runs a survey against bundled local news servers, in a
 # private network namespace (no root and no network needed), then prints the
-# report. Usage: bash scripts/demo.sh
+# report. It installs nothing where the program's own build dependencies are
+# there (scripts/install-deps.sh --program otherwise); the JSON part is shown
+# where jq is installed. Usage: bash scripts/demo.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 if [ "${1:-}" != --inside ]; then
-    bash "$root/scripts/install-deps.sh" jq
-    cmake -S "$root" -B "$root/build/demo" -DFEEDWATCH_TESTS=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+    bash "$root/scripts/install-deps.sh" --program
+    cmake -S "$root" -B "$root/build/demo" -DFEEDWATCH_TESTS=OFF -DFEEDWATCH_SCRIPT_SERVER=ON \
+        -DCMAKE_BUILD_TYPE=Release >/dev/null
     cmake --build "$root/build/demo" -j "$(nproc)" --target feedwatch nntp_script_server >/dev/null
     exec unshare --net --mount --map-root-user bash "$0" --inside
 fi
@@ -51,6 +54,10 @@ cat "$scratch/news.txt"
 echo
 
 # The same survey as data: one JSON document on standard output.
+if ! command -v jq >/dev/null; then
+    echo "(jq is not installed: apt-get install jq shows the same survey as JSON)"
+    exit 0
+fi
 echo "== feedwatch --json | jq: the first server =="
 (cd "$scratch" && "$root/build/demo/feedwatch" --json) > "$scratch/survey.json" || true
 jq '.servers[0]' "$scratch/survey.json"

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, whatever of the build and test tools this machine
 # lacks. Needs root when anything is missing.
-# Usage: install-deps.sh [PACKAGE...]
-# Beside the build's own packages, each PACKAGE named; two names stand for
+# Usage: install-deps.sh [--program] [PACKAGE...]
+# Beside the packages the build and its tests need (with --program: those the
+# program alone needs, and the namespaces of the demo), each PACKAGE named;
+# two names stand for
 # what differs by release:
 #   clang-runtime  the sanitizer and fuzzer runtime of the clang installed
 #                  (libclang-rt-N-dev, or libclang-common-N-dev where the
@@ -14,8 +16,12 @@
 set -euo pipefail
 # inn2-dev: INN's library, whose Date parser the program links; nlohmann-json3-dev:
 # the JSON document's writer.
-packages=(cmake g++ make libssl-dev openssl inn2-dev nlohmann-json3-dev libgtest-dev libgmock-dev
-    iproute2 util-linux python3 time git)
+packages=(cmake g++ make libssl-dev openssl inn2-dev nlohmann-json3-dev iproute2 util-linux)
+if [ "${1:-}" = --program ]; then
+    shift
+else
+    packages+=(libgtest-dev libgmock-dev python3 time git)
+fi
 want_clang_runtime=no
 for package in "$@"; do
     if [ "$package" = clang-runtime ]; then

@@ -64,6 +64,17 @@ run_suite() {
 }
 
 run_suite release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== the demo: it builds and runs, and installs nothing =="
+# An apt-get that fails in front of the real one: the program's dependencies
+# are here by now.
+stub=$(mktemp -d)
+printf '#!/bin/sh\necho "the demo ran apt-get $*" >&2\nexit 1\n' > "$stub/apt-get"
+chmod 755 "$stub/apt-get"
+PATH="$stub:$PATH" bash scripts/demo.sh > "$stub/demo.log" ||
+    { cat "$stub/demo.log"; rm -rf "$stub"; exit 1; }
+grep -q '^news.alpha.test       posting ok' "$stub/demo.log" ||
+    { cat "$stub/demo.log"; rm -rf "$stub"; echo "the demo printed no report" >&2; exit 1; }
+rm -rf "$stub"
 echo "== install, package, lint, dpkg -i and run =="
 bash tests/package/package_test.sh build/test-release/tests/support/nntp_script_server
 run_suite sanitize -DCMAKE_BUILD_TYPE=Debug -DFEEDWATCH_SANITIZE=ON

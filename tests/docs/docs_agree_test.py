@@ -206,7 +206,8 @@ def main():
     if unknown:
         failures.append("README uses options the program does not take: " + ", ".join(unknown))
     root = pathlib.Path(readme_path).parent
-    for script in sorted(set(re.findall(r"\b(?:scripts|bench|contrib|tests|doc|demo)/[\w./-]+\.\w+", readme))):
+    named = re.findall(r"(?<![\w/.-])(?:scripts|bench|contrib|tests|doc|demo)/[\w./-]+\.\w+", readme)
+    for script in sorted(set(named)):
         if not (root / script).exists():
             failures.append(f"README names {script}, which is not there")
 

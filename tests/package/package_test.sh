@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The program as an operator gets it: a staged `cmake --install`, the Debian
-# package built by cpack and checked by lintian, then installed with dpkg and
-# run end to end against a scripted server in a private network namespace,
-# the unit files verified against it, and the package removed again.
+# The program as an operator gets it: a staged `cmake --install` (for /usr,
+# and for /usr/local, whose examples must name /usr/local/bin/feedwatch and
+# whose unit files are verified against it), the Debian package built by
+# cpack and checked by lintian, then installed with dpkg and run end to end
+# against a scripted server in a private network namespace, the unit files
+# verified against it, and the package purged again.
 # Usage: bash tests/package/package_test.sh SCRIPT_SERVER
 # Installing needs root; elsewhere that half is skipped, except in CI.
 set -euo pipefail
@@ -26,17 +28,64 @@ expected="./usr/bin/feedwatch
 ./usr/share/doc/feedwatch/README.md
 ./usr/share/doc/feedwatch/changelog.gz
 ./usr/share/doc/feedwatch/copyright
-./usr/share/doc/feedwatch/examples/feedwatch.cron
+./usr/share/doc/feedwatch/examples/feedwatch-metrics.conf
+./usr/share/doc/feedwatch/examples/feedwatch.ini
 ./usr/share/doc/feedwatch/examples/feedwatch.service
 ./usr/share/doc/feedwatch/examples/feedwatch.timer
 ./usr/share/doc/feedwatch/examples/nagios/feedwatch.cfg
 ./usr/share/feedwatch/feedwatch.schema.json
 ./usr/share/man/man1/feedwatch.1.gz"
+if [ -f "$root/contrib/icinga2/feedwatch.conf" ]; then
+    expected+=$'\n'"./usr/share/doc/feedwatch/examples/icinga2/feedwatch.conf"
+fi
+# cron reads /etc/cron.d whatever the prefix, and ignores a name with a dot.
+expected=$(printf '%s\n' "./etc/cron.d/feedwatch" "$expected" | sort)
 [ "$staged" = "$expected" ] || fail "staged files differ:"$'\n'"$staged"
 [ "$("$scratch/stage/usr/bin/feedwatch" --version)" = "feedwatch $version" ] ||
     fail "the staged program is not version $version"
 zcat "$scratch/stage/usr/share/man/man1/feedwatch.1.gz" | cmp - "$root/doc/feedwatch.1" ||
     fail "the staged man page is not doc/feedwatch.1"
+
+# Each installed example that runs the program names the installed one.
+check_examples() {
+    local stage=$1 bin=$2 file
+    for file in "$stage/etc/cron.d/feedwatch" "$stage"/*/share/doc/feedwatch/examples/{*.service,*.conf,nagios/*} \
+        "$stage"/*/share/doc/feedwatch/examples/icinga2/*; do
+        [ -f "$file" ] || continue
+        grep -q "$bin " "$file" || fail "${file#"$stage"} does not run $bin"
+        ! grep -v "$bin " "$file" | grep -q 'bin/feedwatch' || fail "${file#"$stage"} runs another feedwatch"
+    done
+    # The cron line, once its '#' is gone: every hour, as feedwatch, the program installed.
+    sed -n 's/^#\([0-9]\)/\1/p' "$stage/etc/cron.d/feedwatch" |
+        awk -v bin="$bin" '$6 == "feedwatch" && $7 == bin { found = 1 } END { exit !found }' ||
+        fail "the cron line does not run $bin as feedwatch"
+}
+check_examples "$scratch/stage" /usr/bin/feedwatch
+
+echo "-- staged under /usr/local: the examples name /usr/local/bin/feedwatch"
+DESTDIR="$scratch/local" cmake --install "$build" --prefix /usr/local >/dev/null
+[ -x "$scratch/local/usr/local/bin/feedwatch" ] || fail "no /usr/local/bin/feedwatch staged"
+check_examples "$scratch/local" /usr/local/bin/feedwatch
+if systemd-analyze --version >/dev/null 2>&1 && [ "$(id -u)" -eq 0 ]; then
+    # The staged tree stands in for /usr/local, in a mount namespace of its own.
+    unshare --mount bash -c '
+        mount --bind "$1/usr/local" /usr/local
+        systemd-analyze verify "$1"/usr/local/share/doc/feedwatch/examples/feedwatch.{service,timer}
+    ' _ "$scratch/local" || fail "systemd-analyze verify of the /usr/local unit"
+    # And with metrics turned on by the drop-in.
+    mkdir -p "$scratch/units/feedwatch.service.d"
+    cp "$scratch"/local/usr/local/share/doc/feedwatch/examples/feedwatch.{service,timer} \
+        "$scratch/units/"
+    cp "$scratch/local/usr/local/share/doc/feedwatch/examples/feedwatch-metrics.conf" \
+        "$scratch/units/feedwatch.service.d/metrics.conf"
+    unshare --mount bash -c '
+        mount --bind "$1/usr/local" /usr/local
+        SYSTEMD_UNIT_PATH="$2:" systemd-analyze verify "$2/feedwatch.service"
+    ' _ "$scratch/local" "$scratch/units" || fail "systemd-analyze verify with the metrics drop-in"
+else
+    [ -z "${CI:-}" ] || fail "systemd-analyze and root are needed to verify the units"
+    echo "systemd-analyze or root missing: the /usr/local unit files are not verified"
+fi
 
 echo "-- package and lint"
 deb="$build/feedwatch_${version}_amd64.deb"
@@ -61,8 +110,14 @@ if dpkg -s feedwatch >/dev/null 2>&1; then
 fi
 
 echo "-- install and run"
+[ "$(dpkg-deb -f "$deb" Package)" = feedwatch ] || fail "the package is not feedwatch"
+dpkg-deb -I "$deb" conffiles | grep -qx /etc/cron.d/feedwatch ||
+    fail "/etc/cron.d/feedwatch is not a conffile of the package"
+[ ! -e /etc/cron.d/feedwatch ] || fail "/etc/cron.d/feedwatch is there already; remove it first"
 dpkg -i "$deb" >/dev/null
-trap 'dpkg -r feedwatch >/dev/null; rm -rf "$scratch"' EXIT
+# Purged, conffiles and all: the machine as it was.
+trap 'dpkg -P feedwatch >/dev/null; rm -rf "$scratch"' EXIT
+[ -f /etc/cron.d/feedwatch ] || fail "the package did not install /etc/cron.d/feedwatch"
 [ "$(command -v feedwatch)" = /usr/bin/feedwatch ] || fail "feedwatch is not /usr/bin/feedwatch"
 man -w feedwatch | grep -q '^/usr/share/man/man1/feedwatch.1.gz$' || fail "man feedwatch not found"
 
@@ -104,8 +159,9 @@ else
     echo "systemd-analyze is not here: unit files not verified"
 fi
 
-echo "-- remove"
-dpkg -r feedwatch >/dev/null
+echo "-- purge"
+dpkg -P feedwatch >/dev/null
 trap 'rm -rf "$scratch"' EXIT
-[ ! -e /usr/bin/feedwatch ] || fail "dpkg -r left /usr/bin/feedwatch"
+[ ! -e /usr/bin/feedwatch ] || fail "dpkg -P left /usr/bin/feedwatch"
+[ ! -e /etc/cron.d/feedwatch ] || fail "dpkg -P left /etc/cron.d/feedwatch"
 echo "package test passed"
