@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "model/survey_result.h"
 #include "nntp/login.h"
-#include "nntp/survey_result.h"
 #include "nntp/transport.h"
 
 namespace feedwatch {
