@@ -11,7 +11,7 @@ namespace {
 
 int write_out(std::FILE* stream, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stream);
-    return std::fflush(stream) == 0 ? 0 : 1;
+    return std::fflush(stream) == 0 ? feedwatch::EXIT_DONE : feedwatch::EXIT_ANSWER_NOT_WRITTEN;
 }
 
 int refuse(const feedwatch::command_line& request) {

@@ -156,7 +156,7 @@ int run_output::finish(survey_outcome& outcome, survey_judgement judgement,
     case result_form::report:
         break;
     }
-    return committed.report.written && metrics_written ? EXIT_SURVEYED : EXIT_REPORT_FAILED;
+    return committed.report.written && metrics_written ? EXIT_DONE : EXIT_REPORT_FAILED;
 }
 
 } // namespace feedwatch

@@ -1,4 +1,4 @@
-// The dialogue with one connected server, written into its report row.
+// The dialogue with one connected server, kept in its result.
 #pragma once
 
 #include <cstdint>
