@@ -1,7 +1,6 @@
 #include "driver/driver.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <utility>
@@ -47,12 +46,6 @@ void tell_ignored_lines(const std::string& path, std::span<const config_note> no
             break;
         }
     }
-}
-
-std::int64_t unix_seconds_now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
 }
 
 // A file the run writes whole, committed; what became of it.

@@ -28,12 +28,6 @@ class silent_console final : public console {
     void line(std::string_view, line_kind) override {}
 };
 
-std::int64_t unix_seconds_now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 // With --json, standard output holds the document and nothing else.
 bool write_json(const survey_outcome& outcome, std::optional<std::string_view> error) {
     const std::string document = render_json(outcome, error);
@@ -63,6 +57,12 @@ void add_unwritten(survey_judgement& judgement, const std::string& what) {
 }
 
 } // namespace
+
+std::int64_t unix_seconds_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 check_thresholds thresholds_of(const run_options& options) {
     check_thresholds thresholds;

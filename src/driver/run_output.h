@@ -6,6 +6,7 @@
 // which mode a run is in.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,9 @@ struct committed_outputs {
     written_file report;
     std::optional<written_file> metrics; // only with --prometheus
 };
+
+// The clock a run's start and end are told by, in Unix seconds.
+std::int64_t unix_seconds_now();
 
 // The thresholds a run's options judge by.
 check_thresholds thresholds_of(const run_options& options);
