@@ -78,6 +78,8 @@ pgpverify:                   false
 docancels:                   none
 htmlstatus:                  false
 maxconnections:              50
+# A busy test machine is no reason to turn readers away.
+nnrpdloadlimit:              0
 tlscertfile:                 $dir/tls/server.pem
 tlskeyfile:                  $dir/tls/server.key
 tlscapath:                   $dir/tls

@@ -24,8 +24,22 @@ cd "$root"
 # What listens and what runs before the tests, to find what they leave behind.
 # The daemons a test may start: INN's, the monitoring engines', our own.
 daemons='^(innd|nnrpd|innwatch|innfeed|controlchan|actsyncd|nagios|nagios4|prometheus|prometheus-node-exporter|prometheus-node|nntp_script_ser|feedwatch)$'
+# This run's: a process whose environment carries its mark, or whose program
+# is built in this tree (other test runs may share the machine).
+FEEDWATCH_TEST_RUN="$$.$(date +%s%N)"
+export FEEDWATCH_TEST_RUN
 listening() { ss -Hltun | awk '{ print $1, $5 }' | sort -u; }
-running() { ps -eo pid=,comm= | awk -v pattern="$daemons" '$2 ~ pattern { print $1, $2 }' | sort; }
+running() {
+    local pid name
+    ps -eo pid=,comm= | awk -v pattern="$daemons" '$2 ~ pattern { print $1, $2 }' |
+        while read -r pid name; do
+            if tr '\0' '\n' < "/proc/$pid/environ" 2>/dev/null |
+                grep -qxF "FEEDWATCH_TEST_RUN=$FEEDWATCH_TEST_RUN" ||
+                [[ $(readlink "/proc/$pid/exe" 2>/dev/null) == "$root"/* ]]; then
+                echo "$pid $name"
+            fi
+        done | sort
+}
 listening_before=$(listening)
 running_before=$(running)
 # INN2 is installed here where it is missing (its own daemon off): its
