@@ -45,7 +45,7 @@ running_before=$(running)
 # INN2 is installed here where it is missing (its own daemon off): its
 # /etc/news is the package's from then on.
 bash scripts/install-deps.sh clang clang-format clang-runtime valgrind \
-    mandoc groff lintian dpkg-dev man-db systemd python3-jsonschema jq nagios4-core prometheus \
+    mandoc groff-base lintian dpkg-dev man-db systemd python3-jsonschema jq nagios4-core prometheus \
     prometheus-node-exporter inn2
 news_before=$(bash tests/support/news_machine_state.sh)
 # Whether the machine is as the tests found it; says what differs.
