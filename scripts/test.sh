@@ -33,7 +33,7 @@ running() {
     local pid name
     ps -eo pid=,comm= | awk -v pattern="$daemons" '$2 ~ pattern { print $1, $2 }' |
         while read -r pid name; do
-            if tr '\0' '\n' < "/proc/$pid/environ" 2>/dev/null |
+            if { tr '\0' '\n' < "/proc/$pid/environ"; } 2>/dev/null |
                 grep -qxF "FEEDWATCH_TEST_RUN=$FEEDWATCH_TEST_RUN" ||
                 [[ $(readlink "/proc/$pid/exe" 2>/dev/null) == "$root"/* ]]; then
                 echo "$pid $name"
