@@ -95,6 +95,10 @@ bool json_holds(const nlohmann::json& value, std::string_view password) {
     if (value.is_number()) {
         return value.dump().find(password) != std::string::npos;
     }
+    // A true, false or null holds nothing (and iterates as itself).
+    if (!value.is_structured()) {
+        return false;
+    }
     for (const auto& item : value) {
         if (json_holds(item, password)) {
             return true;

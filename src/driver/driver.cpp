@@ -98,6 +98,7 @@ class silent_console final : public console {
 int run_survey(const run_options& options) {
     ignore_broken_pipes();
     install_interrupt_cleanup();
+    const run_time_limit limit(options.timeout);
 
     quiet_console quietly;
     std::optional<console_scope> quiet_scope;

@@ -31,9 +31,8 @@ void note_entry(server_result& result) {
     result.port = entry.port;
 }
 
-// Fills everything of `result` but its notes, writing to the thread's console.
-void survey_host(const std::string& host, std::span<const std::string> group_list,
-                 const credentials_lookup& lookup, server_result& result) {
+void survey_within_limit(const std::string& host, std::span<const std::string> group_list,
+                         const credentials_lookup& lookup, server_result& result) {
     result.entry = host;
     note_entry(result);
     const auto server = connect_to_server(host.c_str());
@@ -44,9 +43,24 @@ void survey_host(const std::string& host, std::span<const std::string> group_lis
     result.address = server->facts.address;
     result.tls_protocol = server->facts.tls_protocol;
     result.tls_cipher = server->facts.tls_cipher;
+    if (server->facts.certificate_not_after) {
+        result.certificate = tls_certificate{server->facts.certificate_subject,
+                                             *server->facts.certificate_not_after};
+    }
     const login_context login{
         !result.host.empty() ? std::string_view(result.host) : std::string_view(host), lookup};
     survey_server(*server, group_list, result, login);
+}
+
+// Fills everything of `result` but its notes, writing to the thread's console.
+void survey_host(const std::string& host, std::span<const std::string> group_list,
+                 const credentials_lookup& lookup, server_result& result) {
+    clear_run_limit_cut();
+    survey_within_limit(host, group_list, lookup, result);
+    result.timed_out = run_limit_cut_here();
+    if (result.timed_out) {
+        say(line_kind::failure, "Not finished within the run's time limit.");
+    }
 }
 
 std::vector<server_result> survey_one_after_another(std::span<const std::string> host_list,

@@ -10,7 +10,9 @@
 
 namespace feedwatch {
 
-enum class server_status { posting, no_posting, refused, no_response, no_greeting };
+// `bad_greeting`: a greeting other than 200, 201, 400 or 502, which no news
+// server ready for readers sends (503, an SSH banner): not asked any group.
+enum class server_status { posting, no_posting, refused, no_response, no_greeting, bad_greeting };
 
 enum class group_outcome {
     articles,
@@ -19,7 +21,10 @@ enum class group_outcome {
     no_reply,
     reading_refused,
     login_required,
-    login_refused
+    login_refused,
+    // GROUP answered with a code other than 211 and 411 (500, 502...): the
+    // group may well be there, but this server does not let it be read.
+    refused
 };
 
 // What failed after GROUP answered with articles.
@@ -46,6 +51,9 @@ struct group_result {
     std::optional<std::int64_t> count;
     std::optional<std::int64_t> first;
     std::optional<std::int64_t> last;
+    // The GROUP reply's code, for `refused`; none when it would show the
+    // password.
+    std::optional<std::int64_t> code;
     group_failure failure = group_failure::none;
     std::optional<newest_article> newest; // only for `articles`
     // A number above that a hostile server chose to show the password: no
@@ -61,6 +69,12 @@ struct server_note {
     std::string text;
 };
 
+// The certificate a TLS server showed, once verified.
+struct tls_certificate {
+    std::string subject;        // one line, RFC 2253: "CN=news.example.org,O=Example"
+    std::int64_t not_after = 0; // Unix seconds
+};
+
 struct server_result {
     std::string entry; // as written in [Hosts]
     // As read from the entry; empty when it could not be read.
@@ -70,13 +84,20 @@ struct server_result {
     std::string address; // the address that answered, "192.0.2.1:119"
     std::string tls_protocol;
     std::string tls_cipher;
+    std::optional<tls_certificate> certificate;
     std::optional<std::int64_t> greeting_code;
+    // From the connection made (after the TLS handshake, for nntps) to the
+    // whole greeting line received.
+    std::optional<double> greeting_seconds;
     std::string greeting_text; // without its line end
     server_status status = server_status::no_response;
     bool reader_mode_asked = false;
     std::optional<std::int64_t> reader_mode_code;
     login_outcome login = login_outcome::not_asked;
     std::vector<group_result> groups; // in [Groups] order; empty unless greeted
+    // The run's time limit passed while this server was being surveyed, or
+    // before it was reached: what it had answered by then stands.
+    bool timed_out = false;
     std::vector<server_note> notes;
 };
 

@@ -116,6 +116,7 @@ std::optional<check_problem> group_problem(const server_result& server, const gr
     case group_outcome::no_reply:
         return problem(check_state::critical, problem_kind::no_reply);
     case group_outcome::reading_refused:
+    case group_outcome::refused:
         return problem(check_state::critical, problem_kind::reading_refused);
     case group_outcome::login_required:
         return problem(check_state::critical, problem_kind::login_required);

@@ -182,7 +182,7 @@ TEST_F(jobs_e2e_with_home, every_outcome_at_once_reads_as_one_after_another) {
 // The run's own times are the one thing two runs may differ in.
 std::string without_times(const std::string& document) {
     static const std::regex times(
-        R"re("(started|finished|started_iso|finished_iso|age_seconds)": *("[^"]*"|-?[0-9]+))re");
+        R"re("(started|finished|started_iso|finished_iso|age_seconds|seconds)": *("[^"]*"|-?[0-9.e+-]+))re");
     return std::regex_replace(document, times, "\"$1\": T");
 }
 
