@@ -3,6 +3,7 @@
 // alerts are all rendered from it afterwards.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -104,10 +105,30 @@ inline bool greeted(const server_result& server) {
     return server.status == server_status::posting || server.status == server_status::no_posting;
 }
 
+// What is wrong with the configuration: a line not taken, an entry that
+// cannot be read, or a section with no entry at all (line 0).
+enum class config_fault_kind {
+    no_server,
+    no_group,
+    malformed_entry, // `detail`: why the entry cannot be read
+    extra_host,
+    extra_group,
+    before_header,
+    too_long
+};
+
+struct config_fault {
+    config_fault_kind kind = config_fault_kind::no_server;
+    std::size_t line = 0;
+    std::string detail;
+};
+
 struct survey_outcome {
     std::int64_t started = 0;  // Unix seconds
     std::int64_t finished = 0; // Unix seconds
     std::vector<std::string> group_list;
+    std::string config_path; // as given
+    std::vector<config_fault> config_faults;
     std::vector<server_result> servers; // in [Hosts] order
     // The run's own console lines, not of any server (configuration lines
     // ignored).

@@ -99,8 +99,9 @@ def main():
             "ok": ([FRESH, FRESH2], "", 0,
                    "FEEDWATCH OK - 2 of 2 servers reached, 1 group, largest lag 30s ",
                    [f"'{FRESH} misc.test lag'=0s;3600;21600;0", f"'{FRESH} misc.test articles'=10",
-                    f"'{FRESH2} misc.test lag'=30s;3600;21600;0",
-                    f"'{FRESH2} misc.test articles'=8", "'servers reached'=2;;;0;2",
+                    f"'{FRESH} time'=0.000s;;;0", f"'{FRESH2} misc.test lag'=30s;3600;21600;0",
+                    f"'{FRESH2} misc.test articles'=8", f"'{FRESH2} time'=0.000s;;;0",
+                    "'servers reached'=2;;;0;2",
                     "duration=0s;;;0"]),
             # A host's variable overrides the rule's.
             "warning": ([FRESH, BEHIND], '  vars.feedwatch_warning = "1h30m"\n', 1,
@@ -109,15 +110,17 @@ def main():
                         f"WARNING: {BEHIND} misc.test: 2h behind the freshest server (warning "
                         "beyond 1h30m)",
                         [f"'{FRESH} misc.test lag'=0s;5400;21600;0",
-                         f"'{FRESH} misc.test articles'=10",
+                         f"'{FRESH} misc.test articles'=10", f"'{FRESH} time'=0.000s;;;0",
                          f"'{BEHIND} misc.test lag'=7200s;5400;21600;0",
-                         f"'{BEHIND} misc.test articles'=9", "'servers reached'=2;;;0;2",
+                         f"'{BEHIND} misc.test articles'=9", f"'{BEHIND} time'=0.000s;;;0",
+                         "'servers reached'=2;;;0;2",
                          "duration=0s;;;0"]),
             "critical": ([FRESH, DOWN], "", 2,
                          f"FEEDWATCH CRITICAL - {DOWN}: no response \n"
                          f"CRITICAL: {DOWN}: no response",
                          [f"'{FRESH} misc.test lag'=0s;3600;21600;0",
-                          f"'{FRESH} misc.test articles'=10", "'servers reached'=1;;;0;2",
+                          f"'{FRESH} misc.test articles'=10", f"'{FRESH} time'=0.000s;;;0",
+                          "'servers reached'=1;;;0;2",
                           "duration=0s;;;0"]),
         }
         hosts = ""
@@ -167,7 +170,8 @@ def main():
                 continue
             # A run on a slow machine may take a second or two. Icinga keeps a
             # label without blanks unquoted.
-            got_perfdata = [re.sub(r"^duration=\d+s", "duration=0s", datum)
+            got_perfdata = [re.sub(r"time'=\d+\.\d{3}s", "time'=0.000s",
+                                   re.sub(r"^duration=\d+s", "duration=0s", datum))
                             for datum in got["performance_data"]]
             for field, want, have in (("state", state, got["state"]),
                                       ("exit_status", state, got["exit_status"]),

@@ -144,21 +144,22 @@ def main():
             "ok": ([FRESH, FRESH2], "-w 1h -c 6h", "0",
                    "FEEDWATCH OK - 2 of 2 servers reached, 1 group, largest lag 30s",
                    f"'{FRESH} misc.test lag'=0s;3600;21600;0 '{FRESH} misc.test articles'=10 "
-                   f"'{FRESH2} misc.test lag'=30s;3600;21600;0 '{FRESH2} misc.test articles'=8 "
+                   f"'{FRESH} time'=0.000s;;;0 '{FRESH2} misc.test lag'=30s;3600;21600;0 "
+                   f"'{FRESH2} misc.test articles'=8 '{FRESH2} time'=0.000s;;;0 "
                    "'servers reached'=2;;;0;2 'duration'=0s;;;0", ""),
             "warning": ([FRESH, BEHIND], "-w 1h -c 6h", "1",
                         f"FEEDWATCH WARNING - {BEHIND} misc.test: 2h behind the freshest server "
                         "(warning beyond 1h)",
                         f"'{FRESH} misc.test lag'=0s;3600;21600;0 '{FRESH} misc.test articles'=10 "
-                        f"'{BEHIND} misc.test lag'=7200s;3600;21600;0 "
-                        f"'{BEHIND} misc.test articles'=9 'servers reached'=2;;;0;2 "
-                        "'duration'=0s;;;0",
+                        f"'{FRESH} time'=0.000s;;;0 '{BEHIND} misc.test lag'=7200s;3600;21600;0 "
+                        f"'{BEHIND} misc.test articles'=9 '{BEHIND} time'=0.000s;;;0 "
+                        "'servers reached'=2;;;0;2 'duration'=0s;;;0",
                         f"WARNING: {BEHIND} misc.test: 2h behind the freshest server (warning "
                         "beyond 1h)"),
             "critical": ([FRESH, DOWN], "-w 1h -c 6h", "2",
                          f"FEEDWATCH CRITICAL - {DOWN}: no response",
                          f"'{FRESH} misc.test lag'=0s;3600;21600;0 '{FRESH} misc.test articles'=10 "
-                         "'servers reached'=1;;;0;2 'duration'=0s;;;0",
+                         f"'{FRESH} time'=0.000s;;;0 'servers reached'=1;;;0;2 'duration'=0s;;;0",
                          f"CRITICAL: {DOWN}: no response"),
         }
         services = ""
@@ -198,8 +199,10 @@ def main():
         blocks = status_blocks(status)
         for name, (_, _, state, output, perfdata, long_output) in cases.items():
             got = blocks[name]
-            # A run on a slow machine may take a second or two.
+            # A run on a slow machine may take a second or two, a greeting some
+            # milliseconds.
             got_perfdata = re.sub(r"'duration'=\d+s", "'duration'=0s", got["performance_data"])
+            got_perfdata = re.sub(r"time'=\d+\.\d{3}s", "time'=0.000s", got_perfdata)
             for field, want, have in (("current_state", state, got["current_state"]),
                                       ("plugin_output", output, got["plugin_output"]),
                                       ("performance_data", perfdata, got_perfdata),

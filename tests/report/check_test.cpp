@@ -57,8 +57,17 @@ void PrintTo(const situation& s, std::ostream* out) {
 }
 
 const check_thresholds defaults{};
-const check_thresholds tight{10min, 30min, std::nullopt};
-const check_thresholds max_age_1d{1h, 6h, 24h};
+check_thresholds with_lags(std::chrono::seconds warning, std::chrono::seconds critical,
+                           std::optional<std::chrono::seconds> max_age = std::nullopt) {
+    check_thresholds thresholds;
+    thresholds.lag_warning = warning;
+    thresholds.lag_critical = critical;
+    thresholds.max_age = max_age;
+    return thresholds;
+}
+
+const check_thresholds tight = with_lags(10min, 30min);
+const check_thresholds max_age_1d = with_lags(1h, 6h, 24h);
 
 // Two servers carrying two groups; b.test two hours behind on misc.test.
 survey_outcome two_hours_behind() {
