@@ -137,7 +137,7 @@ int run_survey(const run_options& options) {
     if (options.metrics_path) {
         committed.metrics =
             committed_file(*options.metrics_path, metrics, metrics_error, [&](std::FILE* stream) {
-                const std::string text = render_metrics(outcome);
+                const std::string text = render_metrics(outcome, judgement);
                 std::fwrite(text.data(), 1, text.size(), stream);
             });
     }

@@ -6,12 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "model/judgement.h"
 #include "model/survey_result.h"
 
 namespace feedwatch {
 
-// The whole metrics file for a survey whose ages and lags are filled in.
-std::string render_metrics(const survey_outcome& outcome);
+// The whole metrics file for a survey whose ages and lags are filled in,
+// with the states `judgement` gave it.
+std::string render_metrics(const survey_outcome& outcome, const survey_judgement& judgement);
 
 // A label value as the format writes it between its double quotes:
 // backslash, double quote and line feed escaped, bytes that are not UTF-8

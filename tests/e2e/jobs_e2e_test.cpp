@@ -181,13 +181,14 @@ std::string without_times(const std::string& document) {
     return std::regex_replace(document, times, "\"$1\": T");
 }
 
-// What tells of the run itself: when it ended and how long it took.
+// What tells of the run itself: when it ended and how long it took, how
+// long each greeting took, when the certificates made for it end.
 std::optional<std::string> without_run_times(const std::optional<std::string>& text) {
     if (!text) {
         return text;
     }
     static const std::regex run_times(
-        R"re((feedwatch_(last_run_timestamp|run_duration)_seconds |'duration'=)[0-9.e+-]+)re");
+        R"re((feedwatch_(last_run_timestamp|run_duration)_seconds |'duration'=|time'=|feedwatch_server_(tls_certificate_expiry_timestamp|greeting)_seconds\{[^}]*\} )[0-9.e+-]+)re");
     return std::regex_replace(*text, run_times, "$1T");
 }
 
