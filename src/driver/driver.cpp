@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver/config.h"
+#include "driver/config_faults.h"
 #include "driver/host_survey.h"
 #include "driver/netrc_file.h"
 #include "driver/noting_console.h"
@@ -117,6 +118,8 @@ int run_survey(const run_options& options) {
 
     // The survey.
     outcome.group_list = lists.group_list;
+    outcome.config_path = options.config_path;
+    outcome.config_faults = config_faults_of(lists);
     // A failed start shows in every server's connection failing.
     socket_layer_startup(SOCKET_LAYER_VERSION);
     netrc_file netrc;

@@ -60,7 +60,7 @@ std::string fault_text(const config_fault& fault) {
     case config_fault_kind::no_group:
         return "no group under [Groups]";
     case config_fault_kind::malformed_entry:
-        return "malformed server entry (" + fault.detail + ")";
+        return "malformed server entry: " + fault.detail;
     case config_fault_kind::extra_host:
         return "host entry ignored, too many servers";
     case config_fault_kind::extra_group:
