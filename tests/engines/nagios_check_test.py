@@ -45,6 +45,7 @@ enable_notifications=0
 execute_host_checks=0
 illegal_macro_output_chars=`~$&|<>
 check_workers=2
+service_check_timeout=8
 """
 
 # Everything but the command, which comes from contrib/.
@@ -102,7 +103,7 @@ define service {{
 }}
 """
 
-FRESH, FRESH2, BEHIND, DOWN = "127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.9"
+FRESH, FRESH2, BEHIND, SLOW, DOWN = "127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.9"
 
 
 def shipped_command(contrib, binary):
@@ -138,6 +139,8 @@ def main():
             FRESH2: ns.send("201 fresh") + ns.carried_group("misc.test", 8, ns.mail_date(now - 90)),
             BEHIND: ns.send("200 behind")
             + ns.carried_group("misc.test", 9, ns.mail_date(now - 60 - 7200)),
+            # Slower than the engine allows a whole check: GROUP answered after 12 s.
+            SLOW: ns.send("200 slow") + "read\npause 12000\n" + ns.send("211 3 1 3 misc.test"),
         })
         cases = {
             # name: (hosts, options, state, output, performance data, long output)
@@ -161,6 +164,14 @@ def main():
                          f"'{FRESH} misc.test lag'=0s;3600;21600;0 '{FRESH} misc.test articles'=10 "
                          f"'{FRESH} time'=0.000s;;;0 'servers reached'=1;;;0;2 'duration'=0s;;;0",
                          f"CRITICAL: {DOWN}: no response"),
+            # Bounded under the engine's own limit: a whole result, every server named.
+            "bounded": ([FRESH, SLOW, DOWN], "-t 5s", "2",
+                        f"FEEDWATCH CRITICAL - {SLOW}: not finished within 5s, and 1 more problem",
+                        f"'{FRESH} misc.test lag'=0s;3600;21600;0 '{FRESH} misc.test articles'=10 "
+                        f"'{FRESH} time'=0.000s;;;0 '{SLOW} time'=0.000s;;;0 "
+                        "'servers reached'=2;;;0;3 'duration'=0s;;;0",
+                        f"CRITICAL: {SLOW}: not finished within 5s\\nCRITICAL: {DOWN}: no "
+                        "response"),
         }
         services = ""
         for name, (hosts, options, *_) in cases.items():
@@ -201,7 +212,7 @@ def main():
             got = blocks[name]
             # A run on a slow machine may take a second or two, a greeting some
             # milliseconds.
-            got_perfdata = re.sub(r"'duration'=\d+s", "'duration'=0s", got["performance_data"])
+            got_perfdata = re.sub(r"'duration'=[0-5]s", "'duration'=0s", got["performance_data"])
             got_perfdata = re.sub(r"time'=\d+\.\d{3}s", "time'=0.000s", got_perfdata)
             for field, want, have in (("current_state", state, got["current_state"]),
                                       ("plugin_output", output, got["plugin_output"]),
@@ -210,11 +221,13 @@ def main():
                                        got["long_plugin_output"])):
                 if want != have:
                     failures.append(f"{name} {field}:\n  want {want!r}\n  got  {have!r}")
+        if not os.path.exists(os.path.join(scratch, "bounded", "news.txt")):
+            failures.append("bounded: news.txt not written")
         if failures:
             print("\n".join(failures))
             print(open(os.path.join(scratch, "nagios.log")).read()[-3000:])
             return 1
-        print(f"nagios4 recorded OK, WARNING and CRITICAL as meant ({time.time() - now:.1f} s)")
+        print(f"nagios4 recorded OK, WARNING, CRITICAL and a bounded check as meant ({time.time() - now:.1f} s)")
         return 0
     finally:
         for process in (nagios, servers):
