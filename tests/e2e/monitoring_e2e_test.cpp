@@ -134,6 +134,12 @@ TEST_F(monitoring_e2e, the_run_ends_by_its_time_limit_with_what_every_server_ans
         // Behind it, one at a time, the last is never reached; at once, it is done.
         EXPECT_EQ(servers[2]["timed_out"], jobs == 1);
         EXPECT_EQ(servers[2]["status"], jobs == 1 ? "no_response" : "posting");
+        if (jobs == 1) {
+            EXPECT_EQ(servers[2]["notes"],
+                      json::parse(R"([{"kind": "failure", "text": "Not surveyed: 127.0.0.4: the )"
+                                  R"(run's time limit has passed."}])"));
+            EXPECT_EQ(result.received[2], "") << "a server was contacted after the limit";
+        }
     }
 }
 
