@@ -75,7 +75,7 @@ std::vector<check_case> check_cases() {
         thirteen += "127.0.0.2\n";
     }
     thirteen += "[Groups]\nmisc.test\n";
-    const std::string pause = "pause 3000\n";
+    const std::string pause = "pause 6000\n";
     return {
         {"all fresh",
          {fresh, carrying("127.0.0.3", 9, 90)},
@@ -146,10 +146,10 @@ std::vector<check_case> check_cases() {
         {"a server not finished within the time limit",
          {fresh, {"127.0.0.3", send_line("200 slow") + "read\n" + pause + send_line("411 no")}},
          two,
-         {"-t", "1s"},
+         {"-t", "3s"},
          2,
-         "FEEDWATCH CRITICAL - 127.0.0.3: not finished within 1s",
-         {"CRITICAL: 127.0.0.3: not finished within 1s"}},
+         "FEEDWATCH CRITICAL - 127.0.0.3: not finished within 3s",
+         {"CRITICAL: 127.0.0.3: not finished within 3s"}},
         {"a certificate two days from its end",
          {tls_server("ending")},
          tls,

@@ -100,14 +100,15 @@ testing::news_server slow(const char* address, int pause_ms) {
 }
 
 TEST_F(monitoring_e2e, the_run_ends_by_its_time_limit_with_what_every_server_answered) {
-    const int limit = 2;
+    // Wide enough for the fast servers under a memory checker too.
+    const int limit = 3;
     for (const int jobs : {1, 12}) {
         SCOPED_TRACE("--jobs " + std::to_string(jobs));
         survey_setup setup;
         setup.config = "[Hosts]\n127.0.0.2\n127.0.0.3\n127.0.0.4\n[Groups]\nmisc.test\nalt.test\n";
         setup.servers = {{"127.0.0.2", send_line("200 ready") + answer("211 0 0 0 misc.test") +
                                            answer("411 no")},
-                         slow("127.0.0.3", 1500),
+                         slow("127.0.0.3", 2000),
                          {"127.0.0.4", send_line("200 ready") + answer("211 0 0 0 misc.test") +
                                            answer("411 no")}};
         setup.arguments = {"--json", "-t", std::to_string(limit) + "s", "--jobs",
