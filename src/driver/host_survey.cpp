@@ -36,7 +36,7 @@ void survey_host(const std::string& host, std::span<const std::string> group_lis
                  const credentials_lookup& lookup, server_result& result) {
     result.entry = host;
     note_entry(result);
-    const auto server = connect_to_server(host.c_str());
+    const auto server = connect_to_server(host);
     if (!server) {
         result.status = server_status::no_response;
         return;
