@@ -1,6 +1,8 @@
-// news.txt is replaced whole: the new report is written into a temporary file
-// beside it and renamed over it only once complete, so an interrupted or
-// failed run leaves the last good report as it was.
+// Every output file is replaced whole: the new content is written into a
+// temporary file beside it that has no name until it is complete, then
+// renamed over the old one, so that an interrupted, killed or failed run
+// leaves the last good file as it was and no stray file behind. A device or
+// a pipe is written in place instead.
 #pragma once
 
 #include <cstdio>
@@ -17,28 +19,40 @@ struct file_closer {
 };
 using unique_file = std::unique_ptr<std::FILE, file_closer>;
 
+// How the new content reaches the output's name.
+enum class report_replacement {
+    in_place, // a device or a pipe, written to, never replaced
+    unnamed,  // a file with no name yet (O_TMPFILE), linked and renamed at the end
+    named,    // where the file system has no unnamed files: a hidden temporary file
+};
+
 struct pending_report {
     unique_file stream;
-    // Empty when the report is written in place: a device or a pipe that a
-    // link names is written to, never replaced.
+    report_replacement replacement = report_replacement::in_place;
+    // The directory the temporary file lives in (for `named`, the file itself).
     std::string temporary_path;
     // The temporary file's place among the files a signal removes.
     int interrupt_token = NOT_REMOVED_ON_INTERRUPT;
     std::string target_path; // the file a symbolic link names, or the name itself
 };
 
-// Opens the temporary file for `name`, with the permission bits the report
-// will have. None when the report could not be created or replaced; errno
-// then says why.
+// Opens the new content of the output `name`, with the permission bits the
+// file will have; every output of a run (report, metrics, any other) is
+// made here. None when it could not be; errno then says why (EACCES for a
+// link that another user planted in a shared directory, ENXIO for a FIFO
+// that no process reads).
 std::optional<pending_report> create_report(const char* name);
 
-// Closes the temporary file and renames it over the report. True on success;
-// otherwise the temporary file is removed, the old report stays and errno
-// says why.
+// Closes the new content and puts it in place. True on success; otherwise
+// the old file stays, nothing is left behind and errno says why. A write
+// that failed before (a full disk, /dev/full) fails this too.
 bool commit_report(pending_report report);
 
 // The path a chain of symbolic links ends at (the path itself when it is no
 // link or does not exist).
 std::string follow_links(const std::string& path);
+
+// The reason to print for a failed create_report() or commit_report().
+const char* report_failure_text(int error);
 
 } // namespace feedwatch
