@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "nntp/console.h"
 #include "report/check.h"
 #include "report/metrics.h"
 
@@ -41,6 +42,9 @@ int report_check(const survey_outcome& outcome, const run_options& options,
 }
 
 bool commit_metrics(pending_report file, const survey_outcome& outcome) {
+    for (const auto& line : collapsed_series(outcome)) {
+        say(line_kind::failure, "%s", line.c_str());
+    }
     const std::string text = render_metrics(outcome);
     std::fwrite(text.data(), 1, text.size(), file.stream.get());
     return commit_report(std::move(file));

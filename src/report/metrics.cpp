@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <set>
 #include <utility>
@@ -82,6 +83,47 @@ bool greeted(const server_result& server) {
     return server.status == server_status::posting || server.status == server_status::no_posting;
 }
 
+// Which servers and groups get series. Two whose labels read the same as
+// written (the same entry twice, or entries that differ only in bytes that
+// are not UTF-8) would give the same series twice, which a scrape refuses:
+// the first one stands.
+struct series_choice {
+    std::vector<bool> server_kept;
+    std::vector<std::vector<bool>> group_kept; // per server, per group
+    std::vector<std::string> collapsed;        // told once each
+};
+
+series_choice choose_series(const survey_outcome& outcome) {
+    series_choice choice;
+    std::map<std::string, std::string> servers_seen; // label value -> entry
+    for (const auto& server : outcome.servers) {
+        const auto [first, fresh] =
+            servers_seen.try_emplace(escaped_label_value(server.entry), server.entry);
+        choice.server_kept.push_back(fresh);
+        if (!fresh && first->second != server.entry) {
+            choice.collapsed.push_back("Metrics: server " + server.entry +
+                                       " has the label of server " + first->second +
+                                       "; its series are left out");
+        }
+        std::map<std::string, std::string> groups_seen;
+        auto& kept = choice.group_kept.emplace_back();
+        for (const auto& group : server.groups) {
+            const auto [earlier, new_group] =
+                groups_seen.try_emplace(escaped_label_value(group.name), group.name);
+            kept.push_back(new_group);
+            if (fresh && !new_group && earlier->second != group.name) {
+                choice.collapsed.push_back("Metrics: group " + group.name +
+                                           " has the label of group " + earlier->second +
+                                           "; its series are left out");
+            }
+        }
+    }
+    // A group collapses on every server alike: told once.
+    std::set<std::string> told;
+    std::erase_if(choice.collapsed, [&told](const std::string& line) { return !told.insert(line).second; });
+    return choice;
+}
+
 void append_family(std::string& text, const family& metric) {
     if (metric.samples.empty()) {
         return;
@@ -119,6 +161,10 @@ std::string escaped_label_value(std::string_view value) {
     return out;
 }
 
+std::vector<std::string> collapsed_series(const survey_outcome& outcome) {
+    return choose_series(outcome).collapsed;
+}
+
 std::string render_metrics(const survey_outcome& outcome) {
     family up{"feedwatch_server_up",
               "1 when the news server greeted ready for readers, 0 when it did not answer, "
@@ -137,11 +183,10 @@ std::string render_metrics(const survey_outcome& outcome) {
                "all servers.",
                {}};
 
-    // The same entry or group twice would give the same series twice, which
-    // a scrape refuses: the first one stands.
-    std::set<std::string> servers_seen;
-    for (const auto& server : outcome.servers) {
-        if (!servers_seen.insert(server.entry).second) {
+    const series_choice choice = choose_series(outcome);
+    for (std::size_t index = 0; index < outcome.servers.size(); ++index) {
+        const server_result& server = outcome.servers[index];
+        if (!choice.server_kept[index]) {
             continue;
         }
         up.samples.push_back({labels_of(server), greeted(server) ? 1 : 0});
@@ -150,9 +195,9 @@ std::string render_metrics(const survey_outcome& outcome) {
         }
         posting.samples.push_back(
             {labels_of(server), server.status == server_status::posting ? 1 : 0});
-        std::set<std::string> groups_seen;
-        for (const auto& group : server.groups) {
-            if (!groups_seen.insert(group.name).second) {
+        for (std::size_t at = 0; at < server.groups.size(); ++at) {
+            const group_result& group = server.groups[at];
+            if (!choice.group_kept[index][at]) {
                 continue;
             }
             const std::string labels = labels_of(server, &group);
