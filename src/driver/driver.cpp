@@ -31,7 +31,7 @@ constexpr const char* METRICS_NOT_WRITTEN = "Can't write metrics file";
 
 void tell_ignored_lines(const std::string& path, std::span<const config_note> notes) {
     const char* file = path.c_str();
-    for (const auto& [line, why] : notes) {
+    for (const auto& [line, why, detail] : notes) {
         switch (why) {
         case ignored_line::extra_host:
             say(line_kind::failure, "%s:%zu: host entry ignored: more than %zu servers", file, line,
@@ -48,6 +48,10 @@ void tell_ignored_lines(const std::string& path, std::span<const config_note> no
         case ignored_line::too_long:
             say(line_kind::failure, "%s:%zu: line ignored: longer than %zu bytes", file, line,
                 MAX_CONFIG_LINE);
+            break;
+        case ignored_line::malformed_group:
+            say(line_kind::failure, "%s:%zu: malformed group entry, never sent: %.*s", file, line,
+                static_cast<int>(detail.size()), detail.data());
             break;
         }
     }

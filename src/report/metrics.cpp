@@ -120,7 +120,8 @@ series_choice choose_series(const survey_outcome& outcome) {
     }
     // A group collapses on every server alike: told once.
     std::set<std::string> told;
-    std::erase_if(choice.collapsed, [&told](const std::string& line) { return !told.insert(line).second; });
+    std::erase_if(choice.collapsed,
+                  [&told](const std::string& line) { return !told.insert(line).second; });
     return choice;
 }
 

@@ -83,20 +83,30 @@ TEST(metrics, no_server_answered) {
 // the first; each entry left out is told once.
 TEST(metrics, series_are_told_apart_by_their_labels_as_written) {
     const auto groups = [] {
-        return std::vector<group_result>{carried("de.alt.b\xFC""cher", 5, 60, 0),
-                                         carried("de.alt.b\xF6""cher", 7, 60, 0)};
+        return std::vector<group_result>{carried("de.alt.b\xFC"
+                                                 "cher",
+                                                 5, 60, 0),
+                                         carried("de.alt.b\xF6"
+                                                 "cher",
+                                                 7, 60, 0)};
     };
     auto outcome = outcome_of({
-        server_with("b\xFC""cher.test", groups()),
-        server_with("b\xF6""cher.test", groups()),
+        server_with("b\xFC"
+                    "cher.test",
+                    groups()),
+        server_with("b\xF6"
+                    "cher.test",
+                    groups()),
         server_with("other.test", groups()),
         server_with("other.test", groups()), // the same entry twice: not told
     });
     const auto text = render_metrics(outcome);
-    const std::string label = "server=\"b\xEF\xBF\xBD""cher.test\"";
+    const std::string label = "server=\"b\xEF\xBF\xBD"
+                              "cher.test\"";
     EXPECT_NE(text.find("feedwatch_server_up{" + label + "} 1\n"), std::string::npos) << text;
     EXPECT_NE(text.find("feedwatch_group_articles{server=\"other.test\",group=\"de.alt.b\xEF\xBF"
-                        "\xBD""cher\"} 5\n"),
+                        "\xBD"
+                        "cher\"} 5\n"),
               std::string::npos)
         << text;
     EXPECT_EQ(text.find("} 7\n"), std::string::npos) << text;
@@ -107,11 +117,14 @@ TEST(metrics, series_are_told_apart_by_their_labels_as_written) {
     }
     EXPECT_EQ(up_series, 2U) << text;
     EXPECT_EQ(collapsed_series(outcome),
-              (std::vector<std::string>{
-                  "Metrics: group de.alt.b\xF6""cher has the label of group de.alt.b\xFC""cher; "
-                  "its series are left out",
-                  "Metrics: server b\xF6""cher.test has the label of server b\xFC""cher.test; its "
-                  "series are left out"}));
+              (std::vector<std::string>{"Metrics: group de.alt.b\xF6"
+                                        "cher has the label of group de.alt.b\xFC"
+                                        "cher; "
+                                        "its series are left out",
+                                        "Metrics: server b\xF6"
+                                        "cher.test has the label of server b\xFC"
+                                        "cher.test; its "
+                                        "series are left out"}));
 }
 
 TEST(metrics, label_values_are_escaped) {
