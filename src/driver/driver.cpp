@@ -95,6 +95,7 @@ class silent_console final : public console {
   public:
     void dialogue(std::string_view) override {}
     void line(std::string_view, line_kind) override {}
+    bool shows_dialogue() const override { return false; }
 };
 
 } // namespace

@@ -18,8 +18,7 @@ inline constexpr std::size_t HELD_IN_MEMORY = 1024 * 1024;
 
 class held_output {
   public:
-    explicit held_output(std::size_t memory_bound = HELD_IN_MEMORY)
-        : memory_bound_(memory_bound) {}
+    explicit held_output(std::size_t memory_bound = HELD_IN_MEMORY) : memory_bound_(memory_bound) {}
 
     // One piece of output, told apart by `what` and `kind` as the caller likes.
     void add(std::uint8_t what, std::uint8_t kind, std::string_view text);

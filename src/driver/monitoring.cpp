@@ -42,8 +42,9 @@ int report_check(const survey_outcome& outcome, const run_options& options,
 }
 
 bool commit_metrics(pending_report file, const survey_outcome& outcome) {
-    for (const auto& line : collapsed_series(outcome)) {
-        say(line_kind::failure, "%s", line.c_str());
+    for (const auto& [entry, earlier] : collapsed_series(outcome)) {
+        say(line_kind::failure, "Metrics: %s has the label of %s; its series are left out",
+            entry.c_str(), earlier.c_str());
     }
     const std::string text = render_metrics(outcome);
     std::fwrite(text.data(), 1, text.size(), file.stream.get());

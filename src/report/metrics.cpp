@@ -90,7 +90,7 @@ bool greeted(const server_result& server) {
 struct series_choice {
     std::vector<bool> server_kept;
     std::vector<std::vector<bool>> group_kept; // per server, per group
-    std::vector<std::string> collapsed;        // told once each
+    std::vector<collapsed_entry> collapsed;    // told once each
 };
 
 series_choice choose_series(const survey_outcome& outcome) {
@@ -101,9 +101,7 @@ series_choice choose_series(const survey_outcome& outcome) {
             servers_seen.try_emplace(escaped_label_value(server.entry), server.entry);
         choice.server_kept.push_back(fresh);
         if (!fresh && first->second != server.entry) {
-            choice.collapsed.push_back("Metrics: server " + server.entry +
-                                       " has the label of server " + first->second +
-                                       "; its series are left out");
+            choice.collapsed.push_back({"server " + server.entry, "server " + first->second});
         }
         std::map<std::string, std::string> groups_seen;
         auto& kept = choice.group_kept.emplace_back();
@@ -112,16 +110,14 @@ series_choice choose_series(const survey_outcome& outcome) {
                 groups_seen.try_emplace(escaped_label_value(group.name), group.name);
             kept.push_back(new_group);
             if (fresh && !new_group && earlier->second != group.name) {
-                choice.collapsed.push_back("Metrics: group " + group.name +
-                                           " has the label of group " + earlier->second +
-                                           "; its series are left out");
+                choice.collapsed.push_back({"group " + group.name, "group " + earlier->second});
             }
         }
     }
     // A group collapses on every server alike: told once.
-    std::set<std::string> told;
+    std::set<collapsed_entry> told;
     std::erase_if(choice.collapsed,
-                  [&told](const std::string& line) { return !told.insert(line).second; });
+                  [&told](const collapsed_entry& entry) { return !told.insert(entry).second; });
     return choice;
 }
 
@@ -162,7 +158,7 @@ std::string escaped_label_value(std::string_view value) {
     return out;
 }
 
-std::vector<std::string> collapsed_series(const survey_outcome& outcome) {
+std::vector<collapsed_entry> collapsed_series(const survey_outcome& outcome) {
     return choose_series(outcome).collapsed;
 }
 

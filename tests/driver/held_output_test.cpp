@@ -50,8 +50,8 @@ TEST(held_output, a_piece_larger_than_the_bound_is_kept_too) {
     held.add(1, 0, "small");
     held.add(0, 0, std::string(1000, 'x'));
     held.add(2, 1, "");
-    EXPECT_EQ(replayed(held), (std::vector<piece>{
-                                  {1, 0, "small"}, {0, 0, std::string(1000, 'x')}, {2, 1, ""}}));
+    EXPECT_EQ(replayed(held),
+              (std::vector<piece>{{1, 0, "small"}, {0, 0, std::string(1000, 'x')}, {2, 1, ""}}));
 }
 
 } // namespace

@@ -116,15 +116,14 @@ TEST(metrics, series_are_told_apart_by_their_labels_as_written) {
         ++up_series;
     }
     EXPECT_EQ(up_series, 2U) << text;
-    EXPECT_EQ(collapsed_series(outcome),
-              (std::vector<std::string>{"Metrics: group de.alt.b\xF6"
-                                        "cher has the label of group de.alt.b\xFC"
-                                        "cher; "
-                                        "its series are left out",
-                                        "Metrics: server b\xF6"
-                                        "cher.test has the label of server b\xFC"
-                                        "cher.test; its "
-                                        "series are left out"}));
+    EXPECT_EQ(collapsed_series(outcome), (std::vector<collapsed_entry>{{"group de.alt.b\xF6"
+                                                                        "cher",
+                                                                        "group de.alt.b\xFC"
+                                                                        "cher"},
+                                                                       {"server b\xF6"
+                                                                        "cher.test",
+                                                                        "server b\xFC"
+                                                                        "cher.test"}}));
 }
 
 TEST(metrics, label_values_are_escaped) {
