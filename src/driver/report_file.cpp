@@ -101,7 +101,7 @@ std::optional<existing_file> look_at_target(const std::string& target) {
 // The name is opened as given, so that the kernel follows /dev/stdout to
 // whatever standard output is. Without blocking: a FIFO that no process
 // reads is refused at once (ENXIO) instead of waiting for one for ever.
-std::optional<pending_report> open_in_place(const char* name, pending_report report) {
+std::optional<pending_file> open_in_place(const char* name, pending_file report) {
     const int fd = ::open(name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         return std::nullopt;
@@ -120,7 +120,7 @@ std::optional<pending_report> open_in_place(const char* name, pending_report rep
     return report;
 }
 
-void discard(pending_report& report) {
+void discard(pending_file& report) {
     const int failure = errno; // why the report failed, for its reader
     report.stream.reset();
     if (report.replacement == report_replacement::named) {
@@ -146,7 +146,7 @@ bool unnamed_unsupported(int error) {
 
 // Gives the unnamed file a hidden name beside the target; false, errno set,
 // when none could be given. The name is removed by a signal from here on.
-bool link_unnamed(pending_report& report, int fd) {
+bool link_unnamed(pending_file& report, int fd) {
     const std::string own = std::string(OWN_DESCRIPTORS) + "/" + std::to_string(fd);
     const std::string stem =
         directory_of(report.target_path) + "/." + base_name_of(report.target_path) + ".";
@@ -190,11 +190,11 @@ std::string follow_links(const std::string& path) {
     return at;
 }
 
-std::optional<pending_report> create_report(const char* name) {
+std::optional<pending_file> create_pending_file(const char* name) {
     if (!links_trusted(name)) {
         return std::nullopt;
     }
-    pending_report report;
+    pending_file report;
     // Followed by the kernel first: a device or pipe behind /dev/stdout has a
     // link chain whose last text ("pipe:[N]") names no file.
     struct stat status {};
@@ -241,7 +241,7 @@ std::optional<pending_report> create_report(const char* name) {
     return report;
 }
 
-bool commit_report(pending_report report) {
+bool commit_pending_file(pending_file report) {
     std::FILE* stream = report.stream.get();
     // A file whose writes failed is incomplete, whatever closing it says.
     const bool written = std::fflush(stream) == 0 && std::ferror(stream) == 0;

@@ -26,7 +26,7 @@ enum class report_replacement {
     named,    // where the file system has no unnamed files: a hidden temporary file
 };
 
-struct pending_report {
+struct pending_file {
     unique_file stream;
     report_replacement replacement = report_replacement::in_place;
     // The directory the temporary file lives in (for `named`, the file itself).
@@ -41,18 +41,18 @@ struct pending_report {
 // made here. None when it could not be; errno then says why (EACCES for a
 // link that another user planted in a shared directory, ENXIO for a FIFO
 // that no process reads).
-std::optional<pending_report> create_report(const char* name);
+std::optional<pending_file> create_pending_file(const char* name);
 
 // Closes the new content and puts it in place. True on success; otherwise
 // the old file stays, nothing is left behind and errno says why. A write
 // that failed before (a full disk, /dev/full) fails this too.
-bool commit_report(pending_report report);
+bool commit_pending_file(pending_file report);
 
 // The path a chain of symbolic links ends at (the path itself when it is no
 // link or does not exist).
 std::string follow_links(const std::string& path);
 
-// The reason to print for a failed create_report() or commit_report().
+// The reason to print for a failed create_pending_file() or commit_pending_file().
 const char* report_failure_text(int error);
 
 } // namespace feedwatch

@@ -141,12 +141,15 @@ std::vector<network_address> connection_order(const std::vector<network_address>
 }
 
 std::unique_ptr<connection> connect_to_server(std::string_view text) {
+    return connect_to_server(text, read_server_entry(text));
+}
+
+std::unique_ptr<connection> connect_to_server(std::string_view text, const entry_reading& reading) {
     console& out = current_console();
     out.dialogue("\nConnecting to ");
     out.dialogue(text);
     out.dialogue("\n");
 
-    const auto reading = read_server_entry(text);
     if (!reading.entry) {
         say(line_kind::failure, "Malformed server entry: %.*s",
             static_cast<int>(reading.error.size()), reading.error.data());

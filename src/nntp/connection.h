@@ -23,10 +23,13 @@ inline constexpr std::chrono::milliseconds CONNECTION_ATTEMPT_DELAY{250};
 // resolver's order.
 std::vector<network_address> connection_order(const std::vector<network_address>& addresses);
 
-// Prints the server's "Connecting to" line, then connects to the entry as
-// written in [Hosts]. None when no connection was made; the reasons have been
-// printed by then. Resolution, every connect and the TLS handshake share one
-// connect bound.
-std::unique_ptr<connection> connect_to_server(std::string_view entry);
+// Prints the server's "Connecting to" line, then connects to the entry
+// `text` as written in [Hosts] and as `reading` read it. None when no
+// connection was made; the reasons have been printed by then. Resolution,
+// every connect and the TLS handshake share one connect bound.
+std::unique_ptr<connection> connect_to_server(std::string_view text, const entry_reading& reading);
+
+// The same, reading the entry itself.
+std::unique_ptr<connection> connect_to_server(std::string_view text);
 
 } // namespace feedwatch

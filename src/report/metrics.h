@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "nntp/survey_result.h"
+#include "model/survey_result.h"
 
 namespace feedwatch {
 

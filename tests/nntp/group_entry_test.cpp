@@ -24,7 +24,9 @@ TEST(group_entry, a_name_that_a_group_command_cannot_carry_is_malformed) {
         {std::string("misc\0test", 9), "a control byte (NUL or another) in the group"},
         {"misc\x1Btest", "a control byte (NUL or another) in the group"},
         {"misc\x7Ftest", "a control byte (NUL or another) in the group"},
-        {"de.alt.b\xFC""cher", ""}, // bytes above 0x7F are the server's to judge
+        {"de.alt.b\xFC"
+         "cher",
+         ""}, // bytes above 0x7F are the server's to judge
     };
     for (const auto& [entry, fault] : cases) {
         EXPECT_EQ(group_entry_fault(entry), fault) << entry;
