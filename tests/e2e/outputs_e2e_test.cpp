@@ -207,5 +207,120 @@ TEST_P(standard_output, on_a_pipe_is_written_in_place) {
 INSTANTIATE_TEST_SUITE_P(table, standard_output, ::testing::ValuesIn(standard_output_cases),
                          testing::by_case_name());
 
+// Outputs that would overwrite each other, or a file the run reads, are
+// refused before anything is read from a server.
+struct clash_case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string problem;
+    std::string report_link{}; // news.txt is a link to this
+};
+
+const std::vector<clash_case> clash_cases{
+    {"report and metrics the same file",
+     {"-o", "same.txt", "--prometheus", "same.txt"},
+     "the report same.txt and the metrics file same.txt are the same file"},
+    {"the same file by another path",
+     {"-o", "same.txt", "--prometheus", "./same.txt"},
+     "the report same.txt and the metrics file ./same.txt are the same file"},
+    {"the same path once a link is followed",
+     {"--prometheus", "target.txt"},
+     "the report news.txt and the metrics file target.txt are the same file",
+     "target.txt"},
+    {"metrics over the configuration",
+     {"--prometheus", "feedwatch.ini"},
+     "the metrics file feedwatch.ini is the configuration feedwatch.ini"},
+    {"the report over the configuration",
+     {"-o", "../work/feedwatch.ini"},
+     "the report ../work/feedwatch.ini is the configuration feedwatch.ini"},
+    {"metrics over the netrc file",
+     {"--prometheus", "home/.netrc"},
+     "the metrics file home/.netrc is the netrc file home/.netrc"},
+};
+
+class clashing_outputs : public outputs_e2e, public ::testing::WithParamInterface<clash_case> {};
+
+TEST_P(clashing_outputs, are_refused_before_any_server_is_contacted) {
+    const auto& given = GetParam();
+    setup.report_link = given.report_link;
+    setup.files = {{"work/home/.netrc", "machine x login y password z\n"}};
+    setup.environment = "HOME=home";
+    setup.read_back = {"feedwatch.ini", "home/.netrc"};
+    for (const bool check : {false, true}) {
+        setup.arguments = given.arguments;
+        if (check) {
+            setup.arguments.push_back("--check");
+        }
+        const auto result = run_survey(setup);
+        if (check) {
+            EXPECT_EQ(result.exit_status, 3);
+            EXPECT_EQ(result.console, "FEEDWATCH UNKNOWN - " + given.problem + "\n");
+        } else {
+            EXPECT_EQ(result.exit_status, 2);
+            EXPECT_EQ(result.errors, "feedwatch: " + given.problem + "\n");
+            EXPECT_EQ(result.console, "");
+        }
+        EXPECT_EQ(result.received, std::vector<std::string>{""});
+        EXPECT_EQ(result.read_back[0], config) << "the configuration is untouched";
+        EXPECT_EQ(result.read_back[1], "machine x login y password z\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(table, clashing_outputs, ::testing::ValuesIn(clash_cases),
+                         testing::by_case_name());
+
+TEST_F(outputs_e2e, devices_may_take_several_outputs) {
+    setup.arguments = {"-o", "/dev/null", "--prometheus", "/dev/null"};
+    const auto result = run_survey(setup);
+    EXPECT_EQ(result.exit_status, 0) << result.errors;
+    EXPECT_EQ(result.work_files, std::vector<std::string>{"feedwatch.ini"});
+}
+
+// Every output that cannot be written fails the run, the JSON document on
+// standard output too.
+struct write_error_case {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool standard_output_full;
+    int exit_status;
+    std::string errors;
+};
+
+const std::vector<write_error_case> write_error_cases{
+    {"the report",
+     {"-q", "-o", "/dev/full"},
+     false,
+     255,
+     "feedwatch: cannot write /dev/full: No space left on device\n"},
+    {"the metrics",
+     {"-q", "--prometheus", "/dev/full"},
+     false,
+     255,
+     "feedwatch: cannot write /dev/full: No space left on device\n"},
+    {"the JSON document", {"--json"}, true, 255, ""},
+    {"the JSON document, quiet",
+     {"--json", "-q"},
+     true,
+     255,
+     "feedwatch: cannot write standard output: No space left on device\n"},
+    {"the check", {"--check"}, true, 3, ""},
+};
+
+class write_errors : public outputs_e2e, public ::testing::WithParamInterface<write_error_case> {};
+
+TEST_P(write_errors, fail_the_run) {
+    const auto& given = GetParam();
+    setup.arguments = given.arguments;
+    if (given.standard_output_full) {
+        setup.launcher = "sh -c 'exec \"$@\" > /dev/full' sh";
+    }
+    const auto result = run_survey(setup);
+    EXPECT_EQ(result.exit_status, given.exit_status);
+    EXPECT_EQ(result.errors, given.errors);
+}
+
+INSTANTIATE_TEST_SUITE_P(table, write_errors, ::testing::ValuesIn(write_error_cases),
+                         testing::by_case_name());
+
 } // namespace
 } // namespace feedwatch
