@@ -118,6 +118,14 @@ int run_survey(const run_options& options) {
     if (const auto problem = outputs_problem(options)) {
         return output.outputs_refused(*problem);
     }
+    // A link planted in a shared directory ends the run before it begins,
+    // whichever output it stands for.
+    if (options.metrics_path && !links_trusted(*options.metrics_path)) {
+        const std::string& path = *options.metrics_path;
+        return output.file_failed(
+            "Can't write metrics file",
+            {"write", path, EACCES, "metrics file " + path + " cannot be created"}, outcome);
+    }
 
     // The outputs opened: the report, and the metrics file made now, as the
     // report is, so that an interrupt removes both; one that cannot be made is

@@ -49,8 +49,8 @@ mode_t current_umask() {
     return mask;
 }
 
-// False, with errno EACCES, when a link of the chain from `path` lies in a
-// shared directory and belongs to someone the rule does not trust.
+} // namespace
+
 bool links_trusted(const std::string& path) {
     std::string at = path;
     for (int hop = 0; hop < MAX_LINK_HOPS; ++hop) {
@@ -74,6 +74,8 @@ bool links_trusted(const std::string& path) {
     }
     return true;
 }
+
+namespace {
 
 struct existing_file {
     bool found = false;

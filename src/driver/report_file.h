@@ -52,6 +52,11 @@ bool commit_pending_file(pending_file report);
 // link or does not exist).
 std::string follow_links(const std::string& path);
 
+// False, with errno EACCES, when a link of the chain from `path` lies in a
+// shared directory and belongs to someone the rule does not trust (see
+// link_may_be_followed); create_pending_file() refuses such a path.
+bool links_trusted(const std::string& path);
+
 // The reason to print for a failed create_pending_file() or commit_pending_file().
 const char* report_failure_text(int error);
 

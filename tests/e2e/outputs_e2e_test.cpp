@@ -135,11 +135,9 @@ TEST_P(planted_links, are_followed_only_as_the_kernel_allows) {
     }
     EXPECT_EQ(after, "root's own\n");
     EXPECT_TRUE(holds(result.errors, "feedwatch: cannot write " + link + ": Permission denied\n"));
-    EXPECT_NE(result.exit_status, 0);
-    if (!given.metrics) {
-        // Refused before any server is contacted.
-        EXPECT_EQ(result.received, std::vector<std::string>{""});
-    }
+    EXPECT_EQ(result.exit_status, 10);
+    // Refused before any server is contacted.
+    EXPECT_EQ(result.received, std::vector<std::string>{""});
 }
 
 INSTANTIATE_TEST_SUITE_P(table, planted_links, ::testing::ValuesIn(planted_link_cases),
