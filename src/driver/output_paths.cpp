@@ -14,28 +14,15 @@ namespace {
 
 constexpr mode_t WORLD_WRITABLE = S_IWOTH;
 
-std::string directory_part(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string last_part(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The directory made absolute, links in it followed; as written when it
 // cannot be (it does not exist).
 std::string absolute_path(const std::string& path) {
     std::array<char, PATH_MAX> real{};
-    if (::realpath(directory_part(path).c_str(), real.data()) == nullptr) {
+    if (::realpath(directory_of(path).c_str(), real.data()) == nullptr) {
         return path;
     }
     const std::string directory(real.data());
-    return (directory == "/" ? "" : directory) + "/" + last_part(path);
+    return (directory == "/" ? "" : directory) + "/" + base_name_of(path);
 }
 
 std::string named(const file_identity& file) {
@@ -43,6 +30,19 @@ std::string named(const file_identity& file) {
 }
 
 } // namespace
+
+std::string directory_of(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string base_name_of(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 bool link_may_be_followed(const file_facts& link, const file_facts& directory, uid_t user) {
     const bool shared = (directory.mode & S_ISVTX) != 0 && (directory.mode & WORLD_WRITABLE) != 0;

@@ -12,6 +12,10 @@
 
 namespace feedwatch {
 
+// "dir/news.txt": "dir" and "news.txt"; "news.txt": "." and "news.txt".
+std::string directory_of(const std::string& path);
+std::string base_name_of(const std::string& path);
+
 // What lstat or stat says of one file.
 struct file_facts {
     uid_t owner = 0;

@@ -26,19 +26,6 @@ constexpr mode_t NEW_FILE_MODE = 0666;
 constexpr int MAX_NAME_TRIES = 100;
 constexpr const char* OWN_DESCRIPTORS = "/proc/self/fd";
 
-std::string directory_of(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string base_name_of(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string next_hop(const std::string& at, const std::string& link_text) {
     return link_text.front() == '/' ? link_text : directory_of(at) + "/" + link_text;
 }
