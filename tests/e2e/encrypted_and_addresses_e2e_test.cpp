@@ -1,5 +1,7 @@
 // Entries with schemes, ports and IPv6, names with several addresses, and
 // nntps:// servers, surveyed by the built program in a private namespace.
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "support/case_name.h"
@@ -180,7 +182,9 @@ TEST_P(dead_addresses, do_not_hide_a_live_one) {
     // An attempt dropped for the one that answered is no failure.
     EXPECT_FALSE(testing::holds(result.console, "Could not connect")) << result.console;
     EXPECT_GE(result.seconds, given.at_least_seconds);
-    EXPECT_LT(result.seconds, given.at_least_seconds + 2.0);
+    // Far below the 10-second bound, a memory checker's start and end included.
+    const double slack = std::getenv("FEEDWATCH_TEST_WRAPPER") != nullptr ? 6.0 : 2.0;
+    EXPECT_LT(result.seconds, given.at_least_seconds + slack);
 }
 
 INSTANTIATE_TEST_SUITE_P(table, dead_addresses, ::testing::ValuesIn(dead_address_cases),

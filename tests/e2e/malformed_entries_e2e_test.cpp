@@ -88,5 +88,33 @@ TEST_F(malformed_entries, malformed_group_entries_are_never_sent) {
         << "each told once";
 }
 
+// Entries that differ only in bytes that are not UTF-8 read the same once
+// written as labels: one series, the first, and one line saying so.
+TEST_F(malformed_entries, entries_whose_labels_collapse_are_told_once) {
+    survey_setup setup;
+    setup.config = "[Hosts]\n127.0.0.2\n127.0.0.3\n[Groups]\nde.alt.b\xFC"
+                   "cher\nde.alt.b\xF6"
+                   "cher\n";
+    const std::string script =
+        send_line("200 ready") + answer("211 0 0 0 group") + answer("211 0 0 0 group");
+    setup.servers = {{"127.0.0.2", script}, {"127.0.0.3", script}};
+    setup.arguments = {"-q", "--prometheus", "feedwatch.prom"};
+    setup.read_back = {"feedwatch.prom"};
+    const auto result = run_survey(setup);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.errors, "feedwatch: Metrics: group de.alt.b\xF6"
+                             "cher has the label of group "
+                             "de.alt.b\xFC"
+                             "cher; its series are left out\n");
+    ASSERT_TRUE(result.read_back[0]);
+    const std::string& metrics = *result.read_back[0];
+    const std::string series =
+        "feedwatch_group_articles{server=\"127.0.0.2\",group=\"de.alt.b\xEF\xBF\xBD"
+        "cher\"} 0\n";
+    const auto first = metrics.find(series);
+    EXPECT_NE(first, std::string::npos) << metrics;
+    EXPECT_EQ(metrics.find(series, first + 1), std::string::npos) << metrics;
+}
+
 } // namespace
 } // namespace feedwatch
