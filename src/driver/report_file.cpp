@@ -133,8 +133,8 @@ bool unnamed_unsupported(int error) {
     return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOENT;
 }
 
-// Gives the unnamed file a hidden name beside the target; false, errno set,
-// when none could be given. The name is removed by a signal from here on.
+// Gives the unnamed file a hidden name beside the target, for the moment
+// until it is renamed; false, errno set, when none could be given.
 bool link_unnamed(pending_file& report, int fd) {
     const std::string own = std::string(OWN_DESCRIPTORS) + "/" + std::to_string(fd);
     const std::string stem =
@@ -146,17 +146,14 @@ bool link_unnamed(pending_file& report, int fd) {
         std::snprintf(suffix.data(), suffix.size(), "%06x",
                       static_cast<unsigned>(pick() & 0xFFFFFF));
         std::string name = stem + suffix.data();
-        report.interrupt_token = remove_file_on_interrupt(name.c_str());
         if (::linkat(AT_FDCWD, own.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            // Named only once it is ours: a signal never removes another's file.
+            report.interrupt_token = remove_file_on_interrupt(name.c_str());
             report.temporary_path = std::move(name);
             report.replacement = report_replacement::named;
             return true;
         }
-        const int failure = errno;
-        forget_file_on_interrupt(report.interrupt_token);
-        report.interrupt_token = NOT_REMOVED_ON_INTERRUPT;
-        if (failure != EEXIST) {
-            errno = failure;
+        if (errno != EEXIST) {
             return false;
         }
     }

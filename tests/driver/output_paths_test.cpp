@@ -1,11 +1,20 @@
-// The rules on output paths, as pure functions of what stat says.
+// The rules on output paths, as pure functions of what stat says, and the
+// files made for them.
 #include "driver/output_paths.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "driver/report_file.h"
 
 namespace feedwatch {
 namespace {
@@ -84,6 +93,47 @@ TEST(output_paths, outputs_that_are_one_file_or_an_input_clash) {
     for (const auto& given : cases) {
         EXPECT_EQ(outputs_clash(given.outputs, inputs), given.clash) << given.name;
     }
+}
+
+} // namespace
+} // namespace feedwatch
+
+namespace feedwatch {
+namespace {
+
+std::vector<std::string> names_in(const std::filesystem::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// While it is written, the new file has no name: a run killed then leaves
+// nothing behind; committed, it alone replaces the old one.
+TEST(pending_files, have_no_name_until_they_are_put_in_place) {
+    const auto directory = std::filesystem::temp_directory_path() /
+                           ("feedwatch-pending-" + std::to_string(::getpid()));
+    std::filesystem::create_directory(directory);
+    const std::string target = (directory / "news.txt").string();
+    {
+        std::FILE* old = std::fopen(target.c_str(), "w");
+        ASSERT_NE(old, nullptr);
+        std::fputs("the last good report", old);
+        std::fclose(old);
+    }
+    auto pending = create_pending_file(target.c_str());
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->replacement, report_replacement::unnamed);
+    std::fputs("the new report", pending->stream.get());
+    std::fflush(pending->stream.get());
+    EXPECT_EQ(names_in(directory), std::vector<std::string>{"news.txt"});
+    ASSERT_TRUE(commit_pending_file(std::move(*pending)));
+    EXPECT_EQ(names_in(directory), std::vector<std::string>{"news.txt"});
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the new report");
+    std::filesystem::remove_all(directory);
 }
 
 } // namespace

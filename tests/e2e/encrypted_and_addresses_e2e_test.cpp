@@ -140,6 +140,11 @@ struct dead_address_case {
     double at_least_seconds;
 };
 
+// gtest names the case by this, instead of dumping its bytes.
+void PrintTo(const dead_address_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
 const std::vector<dead_address_case> dead_address_cases{
     // The resolver puts ::1 first; the IPv4 one is tried 250 ms later.
     {"dead IPv6, live IPv4",

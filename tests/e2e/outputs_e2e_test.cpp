@@ -97,6 +97,11 @@ struct planted_link_case {
     bool followed;
 };
 
+// gtest names the case by this, instead of dumping its bytes.
+void PrintTo(const planted_link_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
 const std::vector<planted_link_case> planted_link_cases{
     {"another user's link for the report", 4321, false, false},
     {"another user's link for the metrics", 4321, true, false},
@@ -184,6 +189,11 @@ struct standard_output_case {
     std::string printed_start;
 };
 
+// gtest names the case by this, instead of dumping its bytes.
+void PrintTo(const standard_output_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
 const std::vector<standard_output_case> standard_output_cases{
     {"the report", {"-q", "-o", "/dev/stdout"}, report_text},
     {"the metrics", {"-q", "--prometheus", "/dev/stdout"}, "# HELP feedwatch_server_up "},
@@ -213,6 +223,11 @@ struct clash_case {
     std::string problem;
     std::string report_link{}; // news.txt is a link to this
 };
+
+// gtest names the case by this, instead of dumping its bytes.
+void PrintTo(const clash_case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const std::vector<clash_case> clash_cases{
     {"report and metrics the same file",
@@ -283,6 +298,11 @@ struct write_error_case {
     int exit_status;
     std::string errors;
 };
+
+// gtest names the case by this, instead of dumping its bytes.
+void PrintTo(const write_error_case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const std::vector<write_error_case> write_error_cases{
     {"the report",
