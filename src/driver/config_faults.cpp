@@ -1,6 +1,7 @@
 #include "driver/config_faults.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "nntp/server_entry.h"
@@ -9,7 +10,9 @@ namespace feedwatch {
 
 namespace {
 
-config_fault_kind fault_of(ignored_line why) {
+// None for a malformed group entry: its column stays, and the check tells it
+// from the group's own outcome, once.
+std::optional<config_fault_kind> fault_of(ignored_line why) {
     switch (why) {
     case ignored_line::extra_host:
         return config_fault_kind::extra_host;
@@ -19,8 +22,10 @@ config_fault_kind fault_of(ignored_line why) {
         return config_fault_kind::before_header;
     case ignored_line::too_long:
         return config_fault_kind::too_long;
+    case ignored_line::malformed_group:
+        break;
     }
-    return config_fault_kind::before_header;
+    return std::nullopt;
 }
 
 } // namespace
@@ -28,7 +33,9 @@ config_fault_kind fault_of(ignored_line why) {
 std::vector<config_fault> config_faults_of(const survey_lists& lists) {
     std::vector<config_fault> faults;
     for (const auto& note : lists.notes) {
-        faults.push_back({fault_of(note.why), note.line_number, {}});
+        if (const auto kind = fault_of(note.why)) {
+            faults.push_back({*kind, note.line_number, {}});
+        }
     }
     for (std::size_t index = 0; index < lists.host_list.size(); ++index) {
         const auto reading = read_server_entry(lists.host_list[index]);

@@ -34,7 +34,7 @@ bool survey_within_limit(const std::string& host, std::span<const std::string> g
         say(line_kind::failure, "Not surveyed: %s: the run's time limit has passed.", host.c_str());
         return false;
     }
-    const auto server = connect_to_server(host.c_str(), reading);
+    const auto server = connect_to_server(host, reading);
     if (!server) {
         result.status = server_status::no_response;
         return true;

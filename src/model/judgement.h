@@ -53,10 +53,11 @@ enum class problem_kind {
     header_not_retrieved,
     no_date,
     date_unreadable,
-    lag,          // `seconds` behind the freshest server, over `limit`
-    feed_stopped, // no server has anything newer than `seconds`, over `limit`
-    cannot_run,   // `detail` says why
-    config_fault, // `fault` of the configuration file `detail`
+    lag,             // `seconds` behind the freshest server, over `limit`
+    feed_stopped,    // no server has anything newer than `seconds`, over `limit`
+    cannot_run,      // `detail` says why
+    malformed_group, // `group` is no name a GROUP command can carry
+    config_fault,    // `fault` of the configuration file `detail`
 };
 
 struct check_problem {

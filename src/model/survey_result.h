@@ -27,7 +27,8 @@ enum class group_outcome {
     login_refused,
     // GROUP answered with a code other than 211 and 411 (500, 502...): the
     // group may well be there, but this server does not let it be read.
-    refused
+    refused,
+    malformed // the [Groups] entry can be no GROUP argument: never sent
 };
 
 // What failed after GROUP answered with articles.

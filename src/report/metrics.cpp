@@ -1,8 +1,10 @@
 #include "report/metrics.h"
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <set>
 #include <utility>
@@ -82,6 +84,44 @@ bool group_up(const group_result& group) {
     return group.outcome == group_outcome::articles || group.outcome == group_outcome::empty;
 }
 
+// Which servers and groups get series. Two whose labels read the same as
+// written (the same entry twice, or entries that differ only in bytes that
+// are not UTF-8) would give the same series twice, which a scrape refuses:
+// the first one stands.
+struct series_choice {
+    std::vector<bool> server_kept;
+    std::vector<std::vector<bool>> group_kept; // per server, per group
+    std::vector<collapsed_entry> collapsed;    // told once each
+};
+
+series_choice choose_series(const survey_outcome& outcome) {
+    series_choice choice;
+    std::map<std::string, std::string> servers_seen; // label value -> entry
+    for (const auto& server : outcome.servers) {
+        const auto [first, fresh] =
+            servers_seen.try_emplace(escaped_label_value(server.entry), server.entry);
+        choice.server_kept.push_back(fresh);
+        if (!fresh && first->second != server.entry) {
+            choice.collapsed.push_back({"server " + server.entry, "server " + first->second});
+        }
+        std::map<std::string, std::string> groups_seen;
+        auto& kept = choice.group_kept.emplace_back();
+        for (const auto& group : server.groups) {
+            const auto [earlier, new_group] =
+                groups_seen.try_emplace(escaped_label_value(group.name), group.name);
+            kept.push_back(new_group);
+            if (fresh && !new_group && earlier->second != group.name) {
+                choice.collapsed.push_back({"group " + group.name, "group " + earlier->second});
+            }
+        }
+    }
+    // A group collapses on every server alike: told once.
+    std::set<collapsed_entry> told;
+    std::erase_if(choice.collapsed,
+                  [&told](const collapsed_entry& entry) { return !told.insert(entry).second; });
+    return choice;
+}
+
 void append_family(std::string& text, const family& metric) {
     if (metric.samples.empty()) {
         return;
@@ -117,6 +157,10 @@ std::string escaped_label_value(std::string_view value) {
         value.remove_prefix(length);
     }
     return out;
+}
+
+std::vector<collapsed_entry> collapsed_series(const survey_outcome& outcome) {
+    return choose_series(outcome).collapsed;
 }
 
 std::string render_metrics(const survey_outcome& outcome, const survey_judgement& judgement) {
@@ -155,12 +199,10 @@ std::string render_metrics(const survey_outcome& outcome, const survey_judgement
                     "From the connection made to the server's whole greeting line.",
                     {}};
 
-    // The same entry or group twice would give the same series twice, which
-    // a scrape refuses: the first one stands.
-    std::set<std::string> servers_seen;
+    const series_choice choice = choose_series(outcome);
     for (std::size_t index = 0; index < outcome.servers.size(); ++index) {
         const server_result& server = outcome.servers[index];
-        if (!servers_seen.insert(server.entry).second) {
+        if (!choice.server_kept[index]) {
             continue;
         }
         up.samples.push_back({labels_of(server), greeted(server) ? "1" : "0"});
@@ -170,10 +212,10 @@ std::string render_metrics(const survey_outcome& outcome, const survey_judgement
             index < judgement.servers.size() ? &judgement.servers[index] : nullptr;
         const check_state state = judged != nullptr ? judged->state : check_state::unknown;
         server_state.samples.push_back({labels_of(server), number_text(state_number(state))});
-        std::set<std::string> configured_seen;
+        std::set<std::string> configured_seen; // as label values, as choose_series() keeps them
         for (std::size_t g = 0; g < outcome.group_list.size(); ++g) {
             const std::string& name = outcome.group_list[g];
-            if (!configured_seen.insert(name).second) {
+            if (!configured_seen.insert(escaped_label_value(name)).second) {
                 continue;
             }
             const bool answered = greeted(server) && g < server.groups.size();
@@ -197,9 +239,9 @@ std::string render_metrics(const survey_outcome& outcome, const survey_judgement
         }
         posting.samples.push_back(
             {labels_of(server), server.status == server_status::posting ? "1" : "0"});
-        std::set<std::string> groups_seen;
-        for (const auto& group : server.groups) {
-            if (!groups_seen.insert(group.name).second) {
+        for (std::size_t at = 0; at < server.groups.size(); ++at) {
+            const group_result& group = server.groups[at];
+            if (!choice.group_kept[index][at]) {
                 continue;
             }
             const std::string labels = labels_of(server, &group.name);
