@@ -173,8 +173,10 @@ def main():
                         f"CRITICAL: {SLOW}: not finished within 5s\\nCRITICAL: {DOWN}: no "
                         "response"),
         }
+        # Bounded beyond the engine's limit: the engine kills the check.
+        killed = ([FRESH, SLOW], f"-t 20s --prometheus {scratch}/killed/feedwatch.prom")
         services = ""
-        for name, (hosts, options, *_) in cases.items():
+        for name, (hosts, options, *_) in [*cases.items(), ("killed", killed)]:
             os.mkdir(os.path.join(scratch, name))
             with open(os.path.join(scratch, name, "feedwatch.ini"), "w") as ini:
                 ini.write("[Hosts]\n" + "\n".join(hosts) + "\n[Groups]\nmisc.test\n")
@@ -195,13 +197,13 @@ def main():
         ns.wait_for(lambda: os.path.exists(pipe), 20, "Nagios' command pipe")
         forced = int(time.time())
         with open(pipe, "w") as commands:
-            for name in cases:
+            for name in [*cases, "killed"]:
                 commands.write(f"[{forced}] SCHEDULE_FORCED_SVC_CHECK;news;{name};{forced}\n")
         status = os.path.join(scratch, "status.dat")
 
         def all_checked():
             blocks = status_blocks(status)
-            return len(blocks) == len(cases) and all(
+            return len(blocks) == len(cases) + 1 and all(
                 b["has_been_checked"] == "1" and int(b["last_check"]) >= forced
                 for b in blocks.values())
         ns.wait_for(all_checked, 30, "the forced checks")
@@ -223,6 +225,14 @@ def main():
                     failures.append(f"{name} {field}:\n  want {want!r}\n  got  {have!r}")
         if not os.path.exists(os.path.join(scratch, "bounded", "news.txt")):
             failures.append("bounded: news.txt not written")
+        # The engine's SIGKILL leaves nothing behind: no report, no metrics
+        # file, no temporary file of either.
+        if not re.fullmatch(r"\(Service check timed out after 8\.\d+ seconds\)",
+                            blocks["killed"]["plugin_output"]):
+            failures.append(f"killed: {blocks['killed']['plugin_output']!r}")
+        left = sorted(os.listdir(os.path.join(scratch, "killed")))
+        if left != ["feedwatch.ini"]:
+            failures.append(f"killed: left behind {left}")
         if failures:
             print("\n".join(failures))
             print(open(os.path.join(scratch, "nagios.log")).read()[-3000:])
