@@ -104,6 +104,8 @@ define service {{
 """
 
 FRESH, FRESH2, BEHIND, SLOW, DOWN = "127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.9"
+# As slow, for the killed check: a scripted server plays one connection at a time.
+SLOW_TOO = "127.0.0.6"
 
 
 def shipped_command(contrib, binary):
@@ -141,6 +143,7 @@ def main():
             + ns.carried_group("misc.test", 9, ns.mail_date(now - 60 - 7200)),
             # Slower than the engine allows a whole check: GROUP answered after 12 s.
             SLOW: ns.send("200 slow") + "read\npause 12000\n" + ns.send("211 3 1 3 misc.test"),
+            SLOW_TOO: ns.send("200 slow") + "read\npause 12000\n" + ns.send("211 3 1 3 misc.test"),
         })
         cases = {
             # name: (hosts, options, state, output, performance data, long output)
@@ -174,7 +177,7 @@ def main():
                         "response"),
         }
         # Bounded beyond the engine's limit: the engine kills the check.
-        killed = ([FRESH, SLOW], f"-t 20s --prometheus {scratch}/killed/feedwatch.prom")
+        killed = ([FRESH2, SLOW_TOO], f"-t 20s --prometheus {scratch}/killed/feedwatch.prom")
         services = ""
         for name, (hosts, options, *_) in [*cases.items(), ("killed", killed)]:
             os.mkdir(os.path.join(scratch, name))
