@@ -269,6 +269,7 @@ survey_judgement judge_survey(const survey_outcome& outcome, const check_thresho
             // An entry that cannot be read is a fault of the configuration,
             // told with its line; nothing was asked of any server.
             judged.state = check_state::unknown;
+            judgement.state = worse_state(judgement.state, judged.state);
         } else if (!server.timed_out) {
             add_problem_of(judgement, judged.state, server_problem(server));
         }
