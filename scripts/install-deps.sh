@@ -100,7 +100,7 @@ install_inn2() {
 # start at boot: the tests run private instances of their own.
 keep_daemons_off() {
     local pair package service
-    for pair in nagios4-core:nagios4 prometheus:prometheus \
+    for pair in nagios4-core:nagios4 icinga2-bin:icinga2 prometheus:prometheus \
         prometheus-node-exporter:prometheus-node-exporter; do
         package=${pair%%:*} service=${pair#*:}
         [[ " $* " == *" $package "* ]] || continue

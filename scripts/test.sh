@@ -23,7 +23,7 @@ cd "$root"
 
 # What listens and what runs before the tests, to find what they leave behind.
 # The daemons a test may start: INN's, the monitoring engines', our own.
-daemons='^(innd|nnrpd|innwatch|innfeed|controlchan|actsyncd|nagios|nagios4|prometheus|prometheus-node-exporter|prometheus-node|nntp_script_ser|feedwatch)$'
+daemons='^(innd|nnrpd|innwatch|innfeed|controlchan|actsyncd|nagios|nagios4|icinga2|prometheus|prometheus-node-exporter|prometheus-node|nntp_script_ser|feedwatch)$'
 # This run's: a process whose environment carries its mark, or whose program
 # is built in this tree (other test runs may share the machine).
 FEEDWATCH_TEST_RUN="$$.$(date +%s%N)"
@@ -45,8 +45,8 @@ running_before=$(running)
 # INN2 is installed here where it is missing (its own daemon off): its
 # /etc/news is the package's from then on.
 bash scripts/install-deps.sh clang clang-format clang-runtime valgrind \
-    mandoc groff-base lintian dpkg-dev man-db systemd python3-jsonschema jq nagios4-core prometheus \
-    prometheus-node-exporter inn2
+    mandoc groff-base lintian dpkg-dev man-db systemd python3-jsonschema jq nagios4-core icinga2-bin \
+    prometheus prometheus-node-exporter inn2
 news_before=$(bash tests/support/news_machine_state.sh)
 # Whether the machine is as the tests found it; says what differs.
 as_found() {

@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "driver/config.h"
+#include "driver/config_faults.h"
 #include "driver/host_survey.h"
 #include "driver/netrc_file.h"
 #include "driver/noting_console.h"
+#include "driver/output_paths.h"
 #include "driver/report_file.h"
 #include "driver/run_output.h"
 #include "driver/signals.h"
@@ -26,7 +28,7 @@ namespace {
 
 void tell_ignored_lines(const std::string& path, std::span<const config_note> notes) {
     const char* file = path.c_str();
-    for (const auto& [line, why] : notes) {
+    for (const auto& [line, why, detail] : notes) {
         switch (why) {
         case ignored_line::extra_host:
             say(line_kind::failure, "%s:%zu: host entry ignored: more than %zu servers", file, line,
@@ -44,6 +46,10 @@ void tell_ignored_lines(const std::string& path, std::span<const config_note> no
             say(line_kind::failure, "%s:%zu: line ignored: longer than %zu bytes", file, line,
                 MAX_CONFIG_LINE);
             break;
+        case ignored_line::malformed_group:
+            say(line_kind::failure, "%s:%zu: malformed group entry, never sent: %.*s", file, line,
+                static_cast<int>(detail.size()), detail.data());
+            break;
         }
     }
 }
@@ -59,11 +65,25 @@ written_file committed_file(const std::string& path, std::optional<pending_file>
     return {path, written, written ? 0 : errno};
 }
 
+// Why the outputs cannot be written as asked; none when they can.
+std::optional<std::string> outputs_problem(const run_options& options) {
+    std::vector<file_identity> outputs{identify_file("the report", options.report_path)};
+    if (options.metrics_path) {
+        outputs.push_back(identify_file("the metrics file", *options.metrics_path));
+    }
+    std::vector<file_identity> inputs{identify_file("the configuration", options.config_path)};
+    if (const auto netrc = netrc_path()) {
+        inputs.push_back(identify_file("the netrc file", *netrc));
+    }
+    return outputs_clash(outputs, inputs);
+}
+
 } // namespace
 
 int run_survey(const run_options& options) {
     ignore_broken_pipes();
     install_interrupt_cleanup();
+    const run_time_limit limit(options.timeout);
 
     // Before the first line a run may print: a --json or --check run prints
     // none on standard output; a quiet one still tells its problems on
@@ -96,6 +116,19 @@ int run_survey(const run_options& options) {
         tell_ignored_lines(options.config_path, lists.notes);
     }
 
+    // No output may overwrite another, or a file the run reads.
+    if (const auto problem = outputs_problem(options)) {
+        return output.outputs_refused(*problem);
+    }
+    // A link planted in a shared directory ends the run before it begins,
+    // whichever output it stands for.
+    if (options.metrics_path && !links_trusted(*options.metrics_path)) {
+        const std::string& path = *options.metrics_path;
+        return output.file_failed(
+            "Can't write metrics file",
+            {"write", path, EACCES, "metrics file " + path + " cannot be created"}, outcome);
+    }
+
     // The outputs opened: the report, and the metrics file made now, as the
     // report is, so that an interrupt removes both; one that cannot be made is
     // told once the report is written.
@@ -116,6 +149,8 @@ int run_survey(const run_options& options) {
 
     // The survey.
     outcome.group_list = lists.group_list;
+    outcome.config_path = options.config_path;
+    outcome.config_faults = config_faults_of(lists);
     // A failed start shows in every server's connection failing.
     socket_layer_startup(SOCKET_LAYER_VERSION);
     netrc_file netrc;
@@ -136,7 +171,14 @@ int run_survey(const run_options& options) {
     if (options.metrics_path) {
         committed.metrics =
             committed_file(*options.metrics_path, metrics, metrics_error, [&](std::FILE* stream) {
-                const std::string text = render_metrics(outcome);
+                noting_console noting(current_console(), outcome.notes);
+                const console_scope scope(noting);
+                for (const auto& [entry, earlier] : collapsed_series(outcome)) {
+                    say(line_kind::failure,
+                        "Metrics: %s has the label of %s; its series are left out", entry.c_str(),
+                        earlier.c_str());
+                }
+                const std::string text = render_metrics(outcome, judgement);
                 std::fwrite(text.data(), 1, text.size(), stream);
             });
     }

@@ -32,6 +32,7 @@ expected="./usr/bin/feedwatch
 ./usr/share/doc/feedwatch/examples/feedwatch.ini
 ./usr/share/doc/feedwatch/examples/feedwatch.service
 ./usr/share/doc/feedwatch/examples/feedwatch.timer
+./usr/share/doc/feedwatch/examples/icinga2/feedwatch.conf
 ./usr/share/doc/feedwatch/examples/nagios/feedwatch.cfg
 ./usr/share/feedwatch/feedwatch.schema.json
 ./usr/share/man/man1/feedwatch.1.gz"
