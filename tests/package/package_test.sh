@@ -36,9 +36,6 @@ expected="./usr/bin/feedwatch
 ./usr/share/doc/feedwatch/examples/nagios/feedwatch.cfg
 ./usr/share/feedwatch/feedwatch.schema.json
 ./usr/share/man/man1/feedwatch.1.gz"
-if [ -f "$root/contrib/icinga2/feedwatch.conf" ]; then
-    expected+=$'\n'"./usr/share/doc/feedwatch/examples/icinga2/feedwatch.conf"
-fi
 # cron reads /etc/cron.d whatever the prefix, and ignores a name with a dot.
 expected=$(printf '%s\n' "./etc/cron.d/feedwatch" "$expected" | sort)
 [ "$staged" = "$expected" ] || fail "staged files differ:"$'\n'"$staged"
