@@ -46,12 +46,12 @@ zcat "$scratch/stage/usr/share/man/man1/feedwatch.1.gz" | cmp - "$root/doc/feedw
 
 # Each installed example that runs the program names the installed one.
 check_examples() {
-    local stage=$1 bin=$2 file
+    local stage=$1 bin=$2 file found
     for file in "$stage/etc/cron.d/feedwatch" "$stage"/*/share/doc/feedwatch/examples/{*.service,*.conf,nagios/*} \
         "$stage"/*/share/doc/feedwatch/examples/icinga2/*; do
         [ -f "$file" ] || continue
-        grep -q "$bin " "$file" || fail "${file#"$stage"} does not run $bin"
-        ! grep -v "$bin " "$file" | grep -q 'bin/feedwatch' || fail "${file#"$stage"} runs another feedwatch"
+        found=$(grep -o '[^ "]*/bin/feedwatch\b' "$file" | sort -u)
+        [ "$found" = "$bin" ] || fail "${file#"$stage"} runs ${found:-no feedwatch}, not $bin"
     done
     # The cron line, once its '#' is gone: every hour, as feedwatch, the program installed.
     sed -n 's/^#\([0-9]\)/\1/p' "$stage/etc/cron.d/feedwatch" |
