@@ -50,7 +50,7 @@ check_examples() {
     for file in "$stage/etc/cron.d/feedwatch" "$stage"/*/share/doc/feedwatch/examples/{*.service,*.conf,nagios/*} \
         "$stage"/*/share/doc/feedwatch/examples/icinga2/*; do
         [ -f "$file" ] || continue
-        found=$(grep -o '[^ "]*/bin/feedwatch\b' "$file" | sort -u)
+        found=$(grep -o '[^[:space:]"=]*/bin/feedwatch\b' "$file" | sort -u)
         [ "$found" = "$bin" ] || fail "${file#"$stage"} runs ${found:-no feedwatch}, not $bin"
     done
     # The cron line, once its '#' is gone: every hour, as feedwatch, the program installed.
