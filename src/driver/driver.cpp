@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "driver/command_line.h"
 #include "driver/config.h"
 #include "driver/host_survey.h"
 #include "driver/monitoring.h"
@@ -17,6 +18,7 @@
 #include "driver/signals.h"
 #include "nntp/console.h"
 #include "nntp/socket_layer.h"
+#include "report/article_freshness.h"
 #include "report/freshness.h"
 #include "report/json.h"
 #include "report/report.h"
@@ -153,10 +155,12 @@ int run_survey(const run_options& options) {
     socket_layer_startup(SOCKET_LAYER_VERSION);
     netrc_file netrc;
     outcome.servers =
-        survey_hosts(lists.host_list, lists.group_list, options.jobs, netrc, options.quiet);
+        survey_hosts(lists.host_list, lists.group_list, options.jobs, netrc, options.quiet,
+                     {articles_to_read(options), options.grace, outcome.started});
     socket_layer_cleanup();
     outcome.finished = unix_seconds_now();
     fill_freshness(outcome);
+    fill_article_freshness(outcome);
 
     write_report(report->stream.get(), outcome);
     const bool committed = commit_report(std::move(*report));

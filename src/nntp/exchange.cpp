@@ -23,11 +23,11 @@ constexpr std::size_t ECHO_EXTRA = 16;
 static_assert(HIDDEN_SECRET.size() + 1 < ECHO_EXTRA);
 // Sends "verb[ argument]\r\n" and echoes it with `shown` in the argument's place.
 bool send_line(connection& server, std::string_view verb, std::string_view argument,
-               std::string_view shown) {
-    std::array<char, COMMAND_BUFFER_SIZE> line;
+               std::string_view shown, std::size_t limit = COMMAND_BUFFER_SIZE) {
+    std::array<char, LONG_COMMAND_BUFFER_SIZE> line;
     const std::size_t length =
         verb.size() + (argument.empty() ? 0 : 1 + argument.size()) + LINE_END.size();
-    if (length >= line.size()) {
+    if (length >= limit) {
         say(line_kind::failure, "The command line is too long to send.");
         return false;
     }
@@ -40,7 +40,7 @@ bool send_line(connection& server, std::string_view verb, std::string_view argum
 
     // One write, so that a secret hidden in front of the console sees the
     // whole line.
-    std::array<char, COMMAND_BUFFER_SIZE + ECHO_EXTRA> echo;
+    std::array<char, LONG_COMMAND_BUFFER_SIZE + ECHO_EXTRA> echo;
     char* shown_at = std::copy(verb.begin(), verb.end(), echo.data());
     if (!argument.empty()) {
         *shown_at++ = ' ';
@@ -97,6 +97,10 @@ bool discard_rest_of_line(connection& server, reply_deadline deadline) {
 
 bool send_command(connection& server, std::string_view verb, std::string_view argument) {
     return send_line(server, verb, argument, argument);
+}
+
+bool send_long_command(connection& server, std::string_view verb, std::string_view argument) {
+    return send_line(server, verb, argument, argument, LONG_COMMAND_BUFFER_SIZE);
 }
 
 bool send_secret_command(connection& server, std::string_view verb, std::string_view secret) {

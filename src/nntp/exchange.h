@@ -12,10 +12,16 @@ namespace feedwatch {
 
 inline constexpr std::size_t COMMAND_BUFFER_SIZE = 128;
 inline constexpr std::size_t RESPONSE_BUFFER_SIZE = 8192;
+// The longest command line a server must take, its CR LF included.
+inline constexpr std::size_t LONG_COMMAND_BUFFER_SIZE = 512;
 
 // Sends "verb[ argument]\r\n" in one send and echoes it. False when the line
 // would not fit the command buffer or the send failed.
 bool send_command(connection& server, std::string_view verb, std::string_view argument);
+
+// The same for a command whose argument may run longer (a Message-ID): up to
+// LONG_COMMAND_BUFFER_SIZE.
+bool send_long_command(connection& server, std::string_view verb, std::string_view argument);
 
 // Sends "verb secret\r\n" like send_command, but echoes "verb ********".
 bool send_secret_command(connection& server, std::string_view verb, std::string_view secret);

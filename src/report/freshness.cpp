@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "nntp/news_date.h"
+#include "nntp/propagation.h"
 
 namespace feedwatch {
 
@@ -42,6 +43,10 @@ void fill_freshness(survey_outcome& outcome) {
                 continue;
             }
             newest->age_seconds = difference(outcome.started, *newest->utc);
+            // A date ahead is a poster's clock: it is no group's freshest.
+            if (future_dated(*newest->utc, outcome.started)) {
+                continue;
+            }
             freshest[i] = std::max(freshest[i].value_or(*newest->utc), *newest->utc);
         }
     }
@@ -49,7 +54,7 @@ void fill_freshness(survey_outcome& outcome) {
         const std::size_t asked = std::min(server.groups.size(), freshest.size());
         for (std::size_t i = 0; i < asked; ++i) {
             newest_article* newest = dated_newest(server.groups[i]);
-            if (newest != nullptr && newest->utc) {
+            if (newest != nullptr && newest->utc && freshest[i]) {
                 newest->lag_seconds = difference(*freshest[i], *newest->utc);
             }
         }
