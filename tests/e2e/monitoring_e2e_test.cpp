@@ -32,7 +32,7 @@ class monitoring_e2e : public ::testing::Test {
 
 TEST_F(monitoring_e2e, no_configuration_is_unknown) {
     survey_setup setup;
-    setup.arguments = {"--check"};
+    setup.arguments = {"--check", "--articles", "0"};
     const auto result = testing::run_survey(setup);
     EXPECT_EQ(result.exit_status, 3);
     EXPECT_EQ(result.console, "FEEDWATCH UNKNOWN - configuration feedwatch.ini not readable\n");
@@ -43,7 +43,7 @@ TEST_F(monitoring_e2e, a_report_that_cannot_be_created_is_unknown) {
     survey_setup setup;
     setup.config = "[Hosts]\n127.0.0.2\n[Groups]\nmisc.test\n";
     setup.report_is_directory = true;
-    setup.arguments = {"--check"};
+    setup.arguments = {"--check", "--articles", "0"};
     const auto result = testing::run_survey(setup);
     EXPECT_EQ(result.exit_status, 3);
     EXPECT_EQ(result.console, "FEEDWATCH UNKNOWN - report news.txt cannot be created\n");
@@ -57,7 +57,7 @@ TEST_F(monitoring_e2e, a_metrics_file_that_cannot_be_written) {
     survey_setup setup;
     setup.config = "[Hosts]\n127.0.0.2\n[Groups]\nmisc.test\n";
     setup.servers = {carrying("127.0.0.2", 10, 60)};
-    setup.arguments = {"--prometheus", "no-such-directory/feedwatch.prom"};
+    setup.arguments = {"--prometheus", "no-such-directory/feedwatch.prom", "--articles", "0"};
     auto result = testing::run_survey(setup);
     EXPECT_EQ(result.exit_status, 255);
     EXPECT_TRUE(testing::holds(result.console, "\nCan't write metrics file\n"));
@@ -77,7 +77,7 @@ TEST_F(monitoring_e2e, an_interrupted_run_keeps_the_previous_metrics_whole) {
     setup.config = "[Hosts]\n127.0.0.2\n[Groups]\nmisc.test\n";
     setup.servers = {{"127.0.0.2", send_line("200 ready") + "pause 5000\n"}};
     setup.existing_report = "previous report";
-    setup.arguments = {"--prometheus", directory.file()};
+    setup.arguments = {"--prometheus", directory.file(), "--articles", "0"};
     setup.signal = SIGTERM;
     setup.signal_after = std::chrono::milliseconds(300);
     const auto result = testing::run_survey(setup);

@@ -141,12 +141,12 @@ def main():
         })
         cases = {
             # name: (hosts, options, state, output, performance data, long output)
-            "ok": ([FRESH, FRESH2], "-w 1h -c 6h", "0",
+            "ok": ([FRESH, FRESH2], "-w 1h -c 6h --articles 0", "0",
                    "FEEDWATCH OK - 2 of 2 servers reached, 1 group, largest lag 30s",
                    f"'{FRESH} misc.test lag'=0s;3600;21600;0 '{FRESH} misc.test articles'=10 "
                    f"'{FRESH2} misc.test lag'=30s;3600;21600;0 '{FRESH2} misc.test articles'=8 "
                    "'servers reached'=2;;;0;2 'duration'=0s;;;0", ""),
-            "warning": ([FRESH, BEHIND], "-w 1h -c 6h", "1",
+            "warning": ([FRESH, BEHIND], "-w 1h -c 6h --articles 0", "1",
                         f"FEEDWATCH WARNING - {BEHIND} misc.test: 2h behind the freshest server "
                         "(warning beyond 1h)",
                         f"'{FRESH} misc.test lag'=0s;3600;21600;0 '{FRESH} misc.test articles'=10 "
@@ -155,7 +155,7 @@ def main():
                         "'duration'=0s;;;0",
                         f"WARNING: {BEHIND} misc.test: 2h behind the freshest server (warning "
                         "beyond 1h)"),
-            "critical": ([FRESH, DOWN], "-w 1h -c 6h", "2",
+            "critical": ([FRESH, DOWN], "-w 1h -c 6h --articles 0", "2",
                          f"FEEDWATCH CRITICAL - {DOWN}: no response",
                          f"'{FRESH} misc.test lag'=0s;3600;21600;0 '{FRESH} misc.test articles'=10 "
                          "'servers reached'=1;;;0;2 'duration'=0s;;;0",

@@ -62,7 +62,7 @@ def main():
         metrics = os.path.join(textfiles, "feedwatch.prom")
         with open(os.path.join(scratch, "feedwatch.ini"), "w") as ini:
             ini.write('[Hosts]\n127.0.0.2\n127.0.0.3\n127.0.0.9\n[Groups]\nmisc.test\nalt.test\n')
-        run = subprocess.run([feedwatch, "--check", "--prometheus", metrics], cwd=scratch,
+        run = subprocess.run([feedwatch, "--check", "--prometheus", metrics, "--articles", "0"], cwd=scratch,
                              capture_output=True, text=True, timeout=60)
         assert run.returncode == 2, f"status {run.returncode}: {run.stdout}{run.stderr}"
         text = open(metrics).read()
