@@ -33,7 +33,8 @@ std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) {
     const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
     const auto year_of_era = static_cast<unsigned>(year - era * 400);
     const unsigned day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-    const unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    const unsigned day_of_era =
+        year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
     return era * 146097 + static_cast<std::int64_t>(day_of_era) - 719468;
 }
 
@@ -66,7 +67,8 @@ void finish_overview_line(overview_block& block) {
         block.at = overview_block::stage::complete;
     } else if (block.kept.size() < block.keep) {
         // A cut line counts only when its fifth field ended before the cut.
-        const std::size_t tabs = static_cast<std::size_t>(std::count(line.begin(), line.end(), FIELD_TAB));
+        const std::size_t tabs =
+            static_cast<std::size_t>(std::count(line.begin(), line.end(), FIELD_TAB));
         if (!cut || tabs >= FIELDS_USED) {
             if (auto article = parse_overview_line(line)) {
                 block.kept.push_back(std::move(*article));
@@ -138,8 +140,8 @@ void feed_reply_lines(reply_lines& replies, std::string_view piece, std::size_t 
         if (line_feed == std::string_view::npos) {
             return;
         }
-        replies.codes.push_back(
-            response_field(std::string_view(replies.line_head.data(), replies.line_head_length), 1));
+        replies.codes.push_back(response_field(
+            std::string_view(replies.line_head.data(), replies.line_head_length), 1));
         replies.line_head_length = 0;
         piece.remove_prefix(line_feed + 1);
     }

@@ -40,9 +40,8 @@ plan_propagation(std::vector<server_result>& servers, std::int64_t started,
             }
             auto& propagation = group.propagation.emplace();
             propagation.malformed = std::count_if(
-                group.overview.begin(), group.overview.end(), [](const overview_article& a) {
-                    return !well_formed_message_id(a.message_id);
-                });
+                group.overview.begin(), group.overview.end(),
+                [](const overview_article& a) { return !well_formed_message_id(a.message_id); });
             // Each Message-ID once, in the order the servers showed them.
             std::set<std::string_view> planned;
             for (std::size_t other = 0; other < servers.size(); ++other) {

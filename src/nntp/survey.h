@@ -49,8 +49,7 @@ std::vector<std::int64_t> stat_on_surveyed(connection& server, const server_resu
 // The same on a new connection, greeted as the first was: greeting, reader
 // mode and login where they happened there. None asked when that fails.
 std::vector<std::int64_t> stat_on_new(connection& server, const server_result& result,
-                                      const login_context& login,
-                                      std::span<const std::string> ids);
+                                      const login_context& login, std::span<const std::string> ids);
 
 // GROUP: the reply line, or none when it was not sent or not received. The
 // view points into `buffer` and lasts until the next exchange.

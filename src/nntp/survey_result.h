@@ -42,8 +42,8 @@ struct newest_article {
 // One line of a group's overview as kept: the fields the measures use.
 struct overview_article {
     std::int64_t number = 0;
-    std::string date;       // the Date field as received
-    std::string message_id; // as received, well formed or not
+    std::string date;                // the Date field as received
+    std::string message_id;          // as received, well formed or not
     std::optional<std::int64_t> utc; // the Date read, when it could be
 };
 

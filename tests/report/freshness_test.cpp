@@ -57,7 +57,8 @@ TEST(freshness, age_and_lag_over_three_servers) {
     EXPECT_EQ(undated.lag_seconds, std::nullopt);
 }
 
-TEST(freshness, each_group_has_its_own_freshest_and_a_date_ahead_keeps_its_sign_and_is_no_freshest) {
+TEST(freshness,
+     each_group_has_its_own_freshest_and_a_date_ahead_keeps_its_sign_and_is_no_freshest) {
     survey_outcome outcome;
     outcome.started = STARTED;
     outcome.group_list = {"misc.test", "alt.test"};
