@@ -318,6 +318,9 @@ void keep_overview(group_result& group, std::vector<overview_article> articles) 
         hide_secret(article.date);
         hide_secret(article.message_id);
         article.utc = news_date_utc(date_value_text(article.date));
+        if (article.utc && number_shows_secret(*article.utc)) {
+            article.utc.reset();
+        }
     }
     group.overview = std::move(articles);
 }

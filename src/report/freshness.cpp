@@ -54,7 +54,9 @@ void fill_freshness(survey_outcome& outcome) {
         const std::size_t asked = std::min(server.groups.size(), freshest.size());
         for (std::size_t i = 0; i < asked; ++i) {
             newest_article* newest = dated_newest(server.groups[i]);
-            if (newest != nullptr && newest->utc && freshest[i]) {
+            // A date ahead lags no one: its lag stays unknown.
+            if (newest != nullptr && newest->utc && freshest[i] &&
+                !future_dated(*newest->utc, outcome.started)) {
                 newest->lag_seconds = difference(*freshest[i], *newest->utc);
             }
         }

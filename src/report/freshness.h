@@ -9,7 +9,9 @@ namespace feedwatch {
 // Once every server is done: reads each newest article's Date into `utc`,
 // sets `age_seconds` (the run's start less `utc`, negative for a date ahead)
 // and `lag_seconds` (the group's freshest `utc` over all servers less this
-// one's, 0 for the freshest). Each stays none where its date is unknown.
+// one's, 0 for the freshest). Each stays none where its date is unknown; a
+// date more than FUTURE_ALLOWANCE_SECONDS ahead is no group's freshest and
+// has no lag.
 void fill_freshness(survey_outcome& outcome);
 
 } // namespace feedwatch

@@ -71,8 +71,7 @@ TEST(article_freshness, a_date_two_days_ahead_is_counted_once_and_no_one_s_fresh
     EXPECT_EQ(ahead.future_dated, 1);
     EXPECT_EQ(ahead.articles_read, 2);
     EXPECT_EQ(ahead.from, freshness_source::overview);
-    EXPECT_EQ(outcome.servers[2].groups[0].newest->lag_seconds, -2 * DAY - 60)
-        << "the newest article's own lag is still its own";
+    EXPECT_EQ(outcome.servers[2].groups[0].newest->lag_seconds, std::nullopt);
     EXPECT_EQ(outcome.servers[0].groups[0].newest->lag_seconds, 0);
 }
 

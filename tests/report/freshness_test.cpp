@@ -78,7 +78,7 @@ TEST(freshness,
     EXPECT_EQ(only_dated.lag_seconds, 0) << "the only date read is the freshest";
     const auto& ahead = *outcome.servers[0].groups[1].newest;
     EXPECT_EQ(ahead.age_seconds, -2 * HOUR + 600);
-    EXPECT_EQ(ahead.lag_seconds, -2 * HOUR) << "a date ahead is no group's freshest";
+    EXPECT_EQ(ahead.lag_seconds, std::nullopt) << "a date ahead is no group's freshest";
     const auto& unread = *outcome.servers[2].groups[0].newest;
     EXPECT_EQ(unread.utc, std::nullopt);
     EXPECT_EQ(unread.lag_seconds, std::nullopt);
