@@ -133,9 +133,26 @@ std::string render_metrics(const survey_outcome& outcome) {
                   "The Date of the group's newest article on the server, in Unix seconds.",
                   {}};
     family lag{"feedwatch_group_lag_seconds",
-               "How far the server's newest article of the group lies behind the freshest of "
-               "all servers.",
+               "How far the group's freshest article on the server lies behind the freshest "
+               "of all servers.",
                {}};
+    family freshest{"feedwatch_group_freshest_article_timestamp_seconds",
+                    "The latest Date among the group's articles read on the server, dates ahead "
+                    "left out, in Unix seconds.",
+                    {}};
+    family future_dated{"feedwatch_group_future_dated_articles",
+                        "The group's articles read on the server dated more than 15 minutes "
+                        "ahead.",
+                        {}};
+    family asked{"feedwatch_group_asked_articles",
+                 "Articles other servers showed for the group that the server was asked about.",
+                 {}};
+    family missing{"feedwatch_group_missing_articles",
+                   "Articles other servers showed for the group that the server lacks.",
+                   {}};
+    family clock_offset{"feedwatch_server_clock_offset_seconds",
+                        "The server's clock less ours, from its DATE reply.",
+                        {}};
 
     // The same entry or group twice would give the same series twice, which
     // a scrape refuses: the first one stands.
@@ -150,6 +167,9 @@ std::string render_metrics(const survey_outcome& outcome) {
         }
         posting.samples.push_back(
             {labels_of(server), server.status == server_status::posting ? 1 : 0});
+        if (server.clock) {
+            clock_offset.samples.push_back({labels_of(server), server.clock->offset_seconds});
+        }
         std::set<std::string> groups_seen;
         for (const auto& group : server.groups) {
             if (!groups_seen.insert(group.name).second) {
@@ -160,14 +180,24 @@ std::string render_metrics(const survey_outcome& outcome) {
             if (const auto count = shown_count(group)) {
                 articles.samples.push_back({labels, *count});
             }
-            if (group.outcome != group_outcome::articles || !group.newest) {
+            if (group.outcome != group_outcome::articles) {
                 continue;
             }
-            if (group.newest->utc) {
+            if (group.newest && group.newest->utc) {
                 newest.samples.push_back({labels, *group.newest->utc});
             }
-            if (group.newest->lag_seconds) {
-                lag.samples.push_back({labels, *group.newest->lag_seconds});
+            if (group.freshness) {
+                if (group.freshness->utc) {
+                    freshest.samples.push_back({labels, *group.freshness->utc});
+                }
+                if (group.freshness->lag_seconds) {
+                    lag.samples.push_back({labels, *group.freshness->lag_seconds});
+                }
+                future_dated.samples.push_back({labels, group.freshness->future_dated});
+            }
+            if (group.propagation) {
+                asked.samples.push_back({labels, group.propagation->asked});
+                missing.samples.push_back({labels, group.propagation->missing});
             }
         }
     }
@@ -180,7 +210,8 @@ std::string render_metrics(const survey_outcome& outcome) {
 
     std::string text;
     for (const family* metric : std::initializer_list<const family*>{
-             &up, &posting, &articles, &newest, &lag, &last_run, &duration}) {
+             &up, &posting, &clock_offset, &articles, &newest, &freshest, &lag, &future_dated,
+             &asked, &missing, &last_run, &duration}) {
         append_family(text, *metric);
     }
     return text;

@@ -83,6 +83,12 @@ def main():
             '{group="misc.test",server="127.0.0.3"}': now - 7260,
             'feedwatch_group_lag_seconds{group="misc.test",server="127.0.0.2"}': 0,
             'feedwatch_group_lag_seconds{group="misc.test",server="127.0.0.3"}': 7200,
+            'feedwatch_group_freshest_article_timestamp_seconds'
+            '{group="misc.test",server="127.0.0.2"}': now - 60,
+            'feedwatch_group_freshest_article_timestamp_seconds'
+            '{group="misc.test",server="127.0.0.3"}': now - 7260,
+            'feedwatch_group_future_dated_articles{group="misc.test",server="127.0.0.2"}': 0,
+            'feedwatch_group_future_dated_articles{group="misc.test",server="127.0.0.3"}': 0,
         }
         got = samples(text, "feedwatch_")
         run_series = ("feedwatch_last_run_timestamp_seconds", "feedwatch_run_duration_seconds")

@@ -29,6 +29,12 @@ TEST(metrics, a_series_only_where_its_value_is_known) {
     });
     outcome.servers[0].groups.push_back(testing::group_of("empty.test", group_outcome::empty, 0));
     outcome.finished = SURVEY_STARTED + 3;
+    // Its newest article came late from a backlog; its overview is current,
+    // with two articles dated ahead.
+    outcome.servers[1].groups[0].freshness =
+        group_freshness{SURVEY_STARTED - 60, 60, 0, freshness_source::overview, 20, 2};
+    outcome.servers[0].groups[0].propagation = group_propagation{5, 3, {}, 0};
+    outcome.servers[1].clock = server_clock{SURVEY_STARTED - 2, -2};
     EXPECT_EQ(render_metrics(outcome),
               "# HELP feedwatch_server_up 1 when the news server greeted ready for readers, 0 "
               "when it did not answer, refused or sent no greeting.\n"
@@ -41,6 +47,10 @@ TEST(metrics, a_series_only_where_its_value_is_known) {
               "# TYPE feedwatch_server_posting_allowed gauge\n"
               "feedwatch_server_posting_allowed{server=\"a.test\"} 1\n"
               "feedwatch_server_posting_allowed{server=\"nntps://b.test\"} 0\n"
+              "# HELP feedwatch_server_clock_offset_seconds The server's clock less ours, from "
+              "its DATE reply.\n"
+              "# TYPE feedwatch_server_clock_offset_seconds gauge\n"
+              "feedwatch_server_clock_offset_seconds{server=\"nntps://b.test\"} -2\n"
               "# HELP feedwatch_group_articles The article count of the server's GROUP reply.\n"
               "# TYPE feedwatch_group_articles gauge\n"
               "feedwatch_group_articles{server=\"a.test\",group=\"misc.test\"} 10\n"
@@ -55,12 +65,37 @@ TEST(metrics, a_series_only_where_its_value_is_known) {
               "\"misc.test\"} 1798099140\n"
               "feedwatch_group_newest_article_timestamp_seconds{server=\"nntps://b.test\",group="
               "\"alt.test\"} 1798106370\n"
-              "# HELP feedwatch_group_lag_seconds How far the server's newest article of the "
-              "group lies behind the freshest of all servers.\n"
+              "# HELP feedwatch_group_freshest_article_timestamp_seconds The latest Date among "
+              "the group's articles read on the server, dates ahead left out, in Unix seconds.\n"
+              "# TYPE feedwatch_group_freshest_article_timestamp_seconds gauge\n"
+              "feedwatch_group_freshest_article_timestamp_seconds{server=\"a.test\",group="
+              "\"misc.test\"} 1798106340\n"
+              "feedwatch_group_freshest_article_timestamp_seconds{server=\"nntps://b.test\","
+              "group=\"misc.test\"} 1798106340\n"
+              "feedwatch_group_freshest_article_timestamp_seconds{server=\"nntps://b.test\","
+              "group=\"alt.test\"} 1798106370\n"
+              "# HELP feedwatch_group_lag_seconds How far the group's freshest article on the "
+              "server lies behind the freshest of all servers.\n"
               "# TYPE feedwatch_group_lag_seconds gauge\n"
               "feedwatch_group_lag_seconds{server=\"a.test\",group=\"misc.test\"} 0\n"
-              "feedwatch_group_lag_seconds{server=\"nntps://b.test\",group=\"misc.test\"} 7200\n"
+              "feedwatch_group_lag_seconds{server=\"nntps://b.test\",group=\"misc.test\"} 0\n"
               "feedwatch_group_lag_seconds{server=\"nntps://b.test\",group=\"alt.test\"} 0\n"
+              "# HELP feedwatch_group_future_dated_articles The group's articles read on the "
+              "server dated more than 15 minutes ahead.\n"
+              "# TYPE feedwatch_group_future_dated_articles gauge\n"
+              "feedwatch_group_future_dated_articles{server=\"a.test\",group=\"misc.test\"} 0\n"
+              "feedwatch_group_future_dated_articles{server=\"nntps://b.test\",group="
+              "\"misc.test\"} 2\n"
+              "feedwatch_group_future_dated_articles{server=\"nntps://b.test\",group="
+              "\"alt.test\"} 0\n"
+              "# HELP feedwatch_group_asked_articles Articles other servers showed for the "
+              "group that the server was asked about.\n"
+              "# TYPE feedwatch_group_asked_articles gauge\n"
+              "feedwatch_group_asked_articles{server=\"a.test\",group=\"misc.test\"} 5\n"
+              "# HELP feedwatch_group_missing_articles Articles other servers showed for the "
+              "group that the server lacks.\n"
+              "# TYPE feedwatch_group_missing_articles gauge\n"
+              "feedwatch_group_missing_articles{server=\"a.test\",group=\"misc.test\"} 3\n"
               "# HELP feedwatch_last_run_timestamp_seconds When the last survey ended, in Unix "
               "seconds.\n"
               "# TYPE feedwatch_last_run_timestamp_seconds gauge\n"
