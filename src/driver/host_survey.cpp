@@ -8,7 +8,6 @@
 
 #include "driver/noting_console.h"
 #include "driver/ordered_console.h"
-#include "driver/quiet_console.h"
 #include "nntp/connection.h"
 #include "nntp/console.h"
 #include "nntp/propagation.h"
@@ -19,18 +18,6 @@
 namespace feedwatch {
 
 namespace {
-
-// Keeps a server's console lines as its notes, and passes everything on.
-void note_entry(server_result& result) {
-    const auto reading = read_server_entry(result.entry);
-    if (!reading.entry) {
-        return;
-    }
-    const server_entry& entry = *reading.entry;
-    result.scheme = entry.tls ? "nntps" : "nntp";
-    result.host = entry.host;
-    result.port = entry.port;
-}
 
 using kept_connections = std::vector<std::unique_ptr<connection>>;
 using propagation_plan = std::vector<std::vector<std::vector<std::string>>>;
@@ -47,8 +34,13 @@ void survey_host(const std::string& host, std::span<const std::string> group_lis
                  const credentials_lookup& lookup, server_result& result, int articles,
                  std::unique_ptr<connection>& kept) {
     result.entry = host;
-    note_entry(result);
-    auto server = connect_to_server(host.c_str());
+    const auto reading = read_server_entry(host);
+    if (reading.entry) {
+        result.scheme = reading.entry->tls ? "nntps" : "nntp";
+        result.host = reading.entry->host;
+        result.port = reading.entry->port;
+    }
+    auto server = connect_to_server(host.c_str(), reading);
     if (!server) {
         result.status = server_status::no_response;
         return;
@@ -97,7 +89,8 @@ void ask_for_articles(const std::string& host, const credentials_lookup& lookup,
 
 std::vector<server_result> survey_one_after_another(std::span<const std::string> host_list,
                                                     std::span<const std::string> group_list,
-                                                    netrc_file& netrc, bool quiet,
+                                                    netrc_file& netrc,
+                                                    const server_console_maker& console_for,
                                                     const article_settings& articles) {
     std::vector<server_result> results;
     bool refusal_said = false;
@@ -113,8 +106,8 @@ std::vector<server_result> survey_one_after_another(std::span<const std::string>
     results.reserve(host_list.size());
     for (std::size_t index = 0; index < host_list.size(); ++index) {
         server_result& result = results.emplace_back();
-        quiet_console quietly(host_list[index]);
-        noting_console noting(quiet ? quietly : current_console(), result.notes);
+        const auto own = console_for(host_list[index]);
+        noting_console noting(*own, result.notes);
         const console_scope scope(noting);
         survey_host(host_list[index], group_list, lookup, result, articles.articles, kept[index]);
     }
@@ -124,8 +117,8 @@ std::vector<server_result> survey_one_after_another(std::span<const std::string>
     const propagation_plan plan = plan_propagation(results, articles.started, articles.grace);
     for (std::size_t index = 0; index < host_list.size(); ++index) {
         server_result& result = results[index];
-        quiet_console quietly(host_list[index]);
-        noting_console noting(quiet ? quietly : current_console(), result.notes);
+        const auto own = console_for(host_list[index]);
+        noting_console noting(*own, result.notes);
         const console_scope scope(noting);
         ask_for_articles(host_list[index], lookup, result, kept[index], plan[index]);
     }
@@ -165,18 +158,19 @@ void run_at_once(std::size_t count, std::size_t jobs, ordered_consoles& ordered,
 
 std::vector<server_result> survey_at_once(std::span<const std::string> host_list,
                                           std::span<const std::string> group_list, std::size_t jobs,
-                                          netrc_file& netrc, bool quiet,
+                                          netrc_file& netrc,
+                                          const server_console_maker& console_for,
                                           const article_settings& articles) {
     const std::size_t count = host_list.size();
     std::vector<server_result> results(count);
     // Written as each server's output is printed, by whichever thread prints it.
     std::vector<std::vector<server_note>> notes(count);
-    std::deque<quiet_console> quietly;
+    std::vector<std::unique_ptr<console>> own;
     std::deque<noting_console> noting;
     std::vector<console*> downstream;
     for (std::size_t index = 0; index < count; ++index) {
-        console& next = quiet ? quietly.emplace_back(host_list[index]) : current_console();
-        downstream.push_back(&noting.emplace_back(next, notes[index]));
+        const auto& next = own.emplace_back(console_for(host_list[index]));
+        downstream.push_back(&noting.emplace_back(*next, notes[index]));
     }
     ordered_consoles ordered(downstream);
     const auto lookup_for = [&netrc](ordered_consoles& where, std::size_t index) {
@@ -212,12 +206,12 @@ std::vector<server_result> survey_at_once(std::span<const std::string> host_list
 
 std::vector<server_result> survey_hosts(std::span<const std::string> host_list,
                                         std::span<const std::string> group_list, int jobs,
-                                        netrc_file& netrc, bool quiet,
+                                        netrc_file& netrc, const server_console_maker& console_for,
                                         const article_settings& articles) {
     if (jobs <= 1 || host_list.size() <= 1) {
-        return survey_one_after_another(host_list, group_list, netrc, quiet, articles);
+        return survey_one_after_another(host_list, group_list, netrc, console_for, articles);
     }
-    return survey_at_once(host_list, group_list, static_cast<std::size_t>(jobs), netrc, quiet,
+    return survey_at_once(host_list, group_list, static_cast<std::size_t>(jobs), netrc, console_for,
                           articles);
 }
 

@@ -4,12 +4,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "driver/netrc_file.h"
-#include "nntp/survey_result.h"
+#include "model/survey_result.h"
+#include "nntp/console.h"
 
 namespace feedwatch {
 
@@ -21,17 +24,20 @@ struct article_settings {
     std::int64_t started = 0; // the run's start, Unix seconds
 };
 
-// The results in [Hosts] order. With `jobs` above 1, up to that many servers
-// are surveyed at once, each on a thread of its own with its own connection;
-// the calling thread's console gets each server's output whole, in [Hosts]
-// order, the first server not yet printed as it goes. `quiet`: each server's
-// failure lines go to standard error under its entry, and nothing else is
-// printed. With articles to read, once every server is surveyed each is
-// asked (by STAT) for the articles others showed and it did not, in the
-// same way: one after another, or at once.
+// Where the lines of the server of an entry go: a console of its own.
+using server_console_maker = std::function<std::unique_ptr<console>(const std::string& entry)>;
+
+// The results in [Hosts] order. Each server's dialogue and console lines go
+// to the console `console_for` makes for it, and are kept as its notes. With
+// `jobs` above 1, up to that many servers are surveyed at once, each on a
+// thread of its own with its own connection; each server's output reaches
+// its console whole, in [Hosts] order, the first server not yet printed as it
+// goes. With articles to read, once every server is surveyed each is asked
+// (by STAT) for the articles others showed and it did not, in the same way:
+// one after another, or at once, its lines after those of every survey.
 std::vector<server_result> survey_hosts(std::span<const std::string> host_list,
                                         std::span<const std::string> group_list, int jobs,
-                                        netrc_file& netrc, bool quiet = false,
+                                        netrc_file& netrc, const server_console_maker& console_for,
                                         const article_settings& articles = {});
 
 } // namespace feedwatch

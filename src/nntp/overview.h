@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "nntp/survey_result.h"
+#include "model/survey_result.h"
 
 namespace feedwatch {
 

@@ -23,10 +23,6 @@ bool worth_asking(const overview_article& article, std::int64_t started, std::in
 
 } // namespace
 
-bool future_dated(std::int64_t utc, std::int64_t started) {
-    return utc > started + FUTURE_ALLOWANCE_SECONDS;
-}
-
 std::vector<std::vector<std::vector<std::string>>>
 plan_propagation(std::vector<server_result>& servers, std::int64_t started,
                  std::chrono::seconds grace) {

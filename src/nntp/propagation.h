@@ -8,16 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "nntp/survey_result.h"
+#include "model/freshness.h"
+#include "model/survey_result.h"
 
 namespace feedwatch {
 
-// A date this far past the run's start is a poster's clock, not a feed's.
-inline constexpr std::int64_t FUTURE_ALLOWANCE_SECONDS = 15 * 60;
 inline constexpr std::size_t MISSING_IDS_SHOWN = 20;
-
-// True for a date later than the run's start and the allowance.
-bool future_dated(std::int64_t utc, std::int64_t started);
 
 // For each server and each of its groups, the Message-IDs to ask it about:
 // well formed, shown by another server for the group and not by this one,

@@ -6,10 +6,10 @@
 #include <cinttypes>
 #include <cstring>
 
+#include "model/news_date.h"
 #include "nntp/console.h"
 #include "nntp/exchange.h"
 #include "nntp/header_block.h"
-#include "nntp/news_date.h"
 #include "nntp/overview.h"
 #include "nntp/parse.h"
 #include "nntp/secret.h"
@@ -234,7 +234,26 @@ group_outcome refusal_outcome(group_refusal refusal) {
     return group_outcome::no_reply;
 }
 
-void survey_group(server_session& session, group_result& group) {
+// OVER or XOVER of the newest `articles` of first-last.
+void read_overview(server_session& session, group_result& group, std::int64_t first,
+                   std::int64_t last, int articles);
+
+// STAT and HEAD of the newest article, `last`.
+void read_newest(server_session& session, group_result& group, std::int64_t last) {
+    auto& newest = group.newest.emplace();
+    newest.number = group.last;
+    if (!stat_article(session.server, session.buffer, last)) {
+        group.failure = group_failure::article_not_retrieved;
+        return;
+    }
+    if (!read_newest_date(session.server, session.buffer, newest)) {
+        group.failure = group_failure::header_not_retrieved;
+    } else if (!newest.date_as_received) {
+        group.failure = group_failure::no_date;
+    }
+}
+
+void survey_group(server_session& session, group_result& group, int articles) {
     group_refusal refusal = group_refusal::none;
     const auto reply = exchange_as_reader(session, GROUP_VERB, group.name, refusal);
     if (!reply) {
@@ -247,28 +266,20 @@ void survey_group(server_session& session, group_result& group) {
     }
     // The reply's view ends with the next exchange: read the numbers first.
     const std::int64_t count = response_field(*reply, ARTICLE_COUNT_FIELD);
-    group.count = count;
-    group.first = response_field(*reply, FIRST_ARTICLE_FIELD);
-    group.last = response_field(*reply, LAST_ARTICLE_FIELD);
-    // A server may make its numbers the password: such a number is never shown.
-    group.count_hidden = number_shows_secret(count);
-    group.first_hidden = number_shows_secret(*group.first);
-    group.last_hidden = number_shows_secret(*group.last);
+    const std::int64_t first = response_field(*reply, FIRST_ARTICLE_FIELD);
+    const std::int64_t last = response_field(*reply, LAST_ARTICLE_FIELD);
+    // A server may make its numbers the password: such a number is withheld.
+    group.count = withheld_if_secret(count);
+    group.first = withheld_if_secret(first);
+    group.last = withheld_if_secret(last);
     if (count <= 0) {
         group.outcome = group_outcome::empty;
         return;
     }
     group.outcome = group_outcome::articles;
-    auto& newest = group.newest.emplace();
-    newest.number = *group.last;
-    if (!stat_article(session.server, session.buffer, newest.number)) {
-        group.failure = group_failure::article_not_retrieved;
-        return;
-    }
-    if (!read_newest_date(session.server, session.buffer, newest)) {
-        group.failure = group_failure::header_not_retrieved;
-    } else if (!newest.date_as_received) {
-        group.failure = group_failure::no_date;
+    read_newest(session, group, last);
+    if (articles > 0) {
+        read_overview(session, group, first, last, articles);
     }
 }
 
@@ -327,13 +338,13 @@ void keep_overview(group_result& group, std::vector<overview_article> articles) 
 
 // OVER first-last of the newest `articles`; XOVER where OVER is unknown;
 // neither where both are, for the rest of the run.
-void read_overview(server_session& session, group_result& group, int articles) {
-    const std::int64_t last = *group.last;
-    std::int64_t first = last;
-    if (__builtin_sub_overflow(last, articles - 1, &first)) {
-        first = last;
+void read_overview(server_session& session, group_result& group, std::int64_t first,
+                   std::int64_t last, int articles) {
+    std::int64_t from = last;
+    if (__builtin_sub_overflow(last, articles - 1, &from)) {
+        from = last;
     }
-    first = std::min(std::max(first, *group.first), last);
+    first = std::min(std::max(from, first), last);
     std::array<char, RANGE_TEXT_SIZE> range;
     std::snprintf(range.data(), range.size(), "%" PRId64 "-%" PRId64, first, last);
     overview_command& by = session.result.overview_by;
@@ -386,10 +397,7 @@ void survey_server(connection& server, std::span<const std::string> group_list,
     for (const auto& name : group_list) {
         auto& group = result.groups.emplace_back();
         group.name = name;
-        survey_group(session, group);
-        if (articles > 0 && group.outcome == group_outcome::articles) {
-            read_overview(session, group, articles);
-        }
+        survey_group(session, group, articles);
     }
     result.status = status_of(session.status_code);
 }

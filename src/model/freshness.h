@@ -2,9 +2,15 @@
 // behind the freshest one for the same group.
 #pragma once
 
-#include "nntp/survey_result.h"
+#include "model/survey_result.h"
 
 namespace feedwatch {
+
+// A date this far past the run's start is a poster's clock, not a feed's.
+inline constexpr std::int64_t FUTURE_ALLOWANCE_SECONDS = 15 * 60;
+
+// True for a date later than the run's start and the allowance.
+bool future_dated(std::int64_t utc, std::int64_t started);
 
 // Once every server is done: reads each newest article's Date into `utc`,
 // sets `age_seconds` (the run's start less `utc`, negative for a date ahead)

@@ -1,12 +1,15 @@
-#include "report/freshness.h"
+#include "model/freshness.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "nntp/news_date.h"
-#include "nntp/propagation.h"
+#include "model/news_date.h"
 
 namespace feedwatch {
+
+bool future_dated(std::int64_t utc, std::int64_t started) {
+    return utc > started + FUTURE_ALLOWANCE_SECONDS;
+}
 
 namespace {
 

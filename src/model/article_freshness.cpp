@@ -1,9 +1,9 @@
-#include "report/article_freshness.h"
+#include "model/article_freshness.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "nntp/propagation.h"
+#include "model/freshness.h"
 
 namespace feedwatch {
 
@@ -43,7 +43,7 @@ group_freshness freshness_of(const group_result& group, std::int64_t started) {
     const bool newest_in_overview =
         group.newest && std::any_of(group.overview.begin(), group.overview.end(),
                                     [&](const overview_article& article) {
-                                        return article.number == group.newest->number;
+                                        return article.number == group.newest->number.shown();
                                     });
     if (newest_read(group) && !newest_in_overview) {
         take(group.newest->utc, freshness_source::newest_article);

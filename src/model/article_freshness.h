@@ -2,7 +2,7 @@
 // overview of its newest articles and its newest article, each counted once.
 #pragma once
 
-#include "nntp/survey_result.h"
+#include "model/survey_result.h"
 
 namespace feedwatch {
 

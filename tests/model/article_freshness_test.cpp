@@ -1,8 +1,8 @@
-#include "report/article_freshness.h"
+#include "model/article_freshness.h"
 
 #include <gtest/gtest.h>
 
-#include "report/freshness.h"
+#include "model/freshness.h"
 
 namespace feedwatch {
 namespace {
