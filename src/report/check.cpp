@@ -58,10 +58,8 @@ std::string perf_label(const server_result& server, const group_result& group,
 void add_group_performance(const server_result& server, const check_thresholds& thresholds,
                            std::vector<perf_datum>& performance) {
     for (const auto& group : server.groups) {
-        const newest_article* newest =
-            group.outcome == group_outcome::articles && group.newest ? &*group.newest : nullptr;
-        if (newest != nullptr && newest->lag_seconds) {
-            auto datum = make_datum(perf_label(server, group, "lag"), *newest->lag_seconds, "s");
+        if (const auto lag = judged_lag(group)) {
+            auto datum = make_datum(perf_label(server, group, "lag"), *lag, "s");
             datum.warn = thresholds.lag_warning.count();
             datum.crit = thresholds.lag_critical.count();
             datum.min = 0;
@@ -71,8 +69,18 @@ void add_group_performance(const server_result& server, const check_thresholds& 
         if (const auto count = group.count.shown()) {
             performance.push_back(make_datum(perf_label(server, group, "articles"), *count));
         }
+        if (group.outcome == group_outcome::articles && group.propagation) {
+            auto datum =
+                make_datum(perf_label(server, group, "missing"), group.propagation->missing);
+            datum.warn = thresholds.missing_warning;
+            datum.crit = thresholds.missing_critical;
+            datum.min = 0;
+            performance.push_back(std::move(datum));
+        }
     }
 }
+
+std::string counted(std::int64_t count, std::string_view one, std::string_view many);
 
 std::string problem_text(const check_problem& problem) {
     std::string subject = problem.server;
@@ -114,6 +122,11 @@ std::string problem_text(const check_problem& problem) {
         return problem.group + ": nothing newer than " + readable_duration(problem.seconds) +
                " on any server (max age " + readable_duration(problem.limit) + "), freshest on " +
                problem.server;
+    case problem_kind::missing:
+        return subject + ": " + counted(problem.count, "article", "articles") +
+               " missing that other servers carry (" +
+               (problem.state == check_state::critical ? "critical" : "warning") + " from " +
+               number_text(problem.limit) + ")";
     case problem_kind::cannot_run:
         return problem.detail;
     }
