@@ -225,7 +225,16 @@ TEST_F(articles_e2e, at_once_the_servers_are_asked_as_one_after_another) {
     const auto plain_at_once = testing::run_survey(setup);
     setup.arguments = {"--articles", "20"};
     const auto plain = testing::run_survey(setup);
-    EXPECT_EQ(plain_at_once.console, plain.console) << "the asking follows every survey";
+    // Replies that arrive together are echoed together: the console is
+    // compared line by line.
+    const auto pieces_joined = [](std::string text) {
+        for (auto at = text.find("\r\n\n"); at != std::string::npos; at = text.find("\r\n\n", at)) {
+            text.erase(at + 2, 1);
+        }
+        return text;
+    };
+    EXPECT_EQ(pieces_joined(plain_at_once.console), pieces_joined(plain.console))
+        << "the asking follows every survey";
     EXPECT_TRUE(testing::holds(plain.console, "\nSTAT <a6@test>\r\n\n"));
     EXPECT_TRUE(testing::holds(plain.console, "\n430 no such article\r\n"));
 }
