@@ -78,13 +78,7 @@ void ask_for_articles(const std::string& host, const credentials_lookup& lookup,
             codes = stat_on_new(*again, result, login, ids);
         }
     }
-    std::size_t at = 0;
-    for (std::size_t g = 0; g < asks.size() && g < result.groups.size(); ++g) {
-        const std::size_t asked = asks[g].size();
-        const std::size_t answered = at < codes.size() ? std::min(asked, codes.size() - at) : 0;
-        record_propagation(result.groups[g], asks[g], std::span(codes).subspan(at, answered));
-        at += asked;
-    }
+    record_server_propagation(result.groups, asks, codes);
 }
 
 std::vector<server_result> survey_one_after_another(std::span<const std::string> host_list,

@@ -74,4 +74,14 @@ void record_propagation(group_result& group, std::span<const std::string> asked,
     }
 }
 
+void record_server_propagation(std::vector<group_result>& groups,
+                               const std::vector<std::vector<std::string>>& asks,
+                               std::span<const std::int64_t> codes) {
+    for (std::size_t g = 0; g < asks.size() && g < groups.size(); ++g) {
+        const std::size_t answered = std::min(asks[g].size(), codes.size());
+        record_propagation(groups[g], asks[g], codes.first(answered));
+        codes = codes.subspan(answered);
+    }
+}
+
 } // namespace feedwatch

@@ -29,4 +29,10 @@ plan_propagation(std::vector<server_result>& servers, std::int64_t started,
 void record_propagation(group_result& group, std::span<const std::string> asked,
                         std::span<const std::int64_t> codes);
 
+// The same for every group of a server, whose asks went out one group after
+// another as one list; `codes` may stop short of them.
+void record_server_propagation(std::vector<group_result>& groups,
+                               const std::vector<std::vector<std::string>>& asks,
+                               std::span<const std::int64_t> codes);
+
 } // namespace feedwatch
