@@ -6,6 +6,8 @@
 #include <system_error>
 #include <thread>
 
+#include <malloc.h>
+
 #include "driver/noting_console.h"
 #include "driver/ordered_console.h"
 #include "nntp/connection.h"
@@ -155,6 +157,10 @@ std::vector<server_result> survey_at_once(std::span<const std::string> host_list
                                           netrc_file& netrc,
                                           const server_console_maker& console_for,
                                           const article_settings& articles) {
+    // The threads share the one heap: a heap of each thread's own keeps pages
+    // that no other thread reuses, and twelve of them cost more than the
+    // survey's own memory.
+    mallopt(M_ARENA_MAX, 1);
     const std::size_t count = host_list.size();
     std::vector<server_result> results(count);
     // Written as each server's output is printed, by whichever thread prints it.

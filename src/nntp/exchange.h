@@ -19,9 +19,12 @@ inline constexpr std::size_t LONG_COMMAND_BUFFER_SIZE = 512;
 // would not fit the command buffer or the send failed.
 bool send_command(connection& server, std::string_view verb, std::string_view argument);
 
-// The same for a command whose argument may run longer (a Message-ID): up to
-// LONG_COMMAND_BUFFER_SIZE.
-bool send_long_command(connection& server, std::string_view verb, std::string_view argument);
+// Sends "verb argument\r\n" for each of `arguments` (commands pipelined),
+// echoing each line, in one send: several small sends would each wait for
+// the peer's acknowledgement of the one before. False when a line would not
+// fit LONG_COMMAND_BUFFER_SIZE (nothing is sent then) or the send failed.
+bool send_long_commands(connection& server, std::string_view verb,
+                        std::span<const std::string> arguments);
 
 // Sends "verb secret\r\n" like send_command, but echoes "verb ********".
 bool send_secret_command(connection& server, std::string_view verb, std::string_view secret);

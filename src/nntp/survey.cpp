@@ -366,6 +366,20 @@ void read_overview(server_session& session, group_result& group, std::int64_t fi
     }
 }
 
+// A server that was sent the password during the survey may show it on any
+// later exchange: it is hidden again for the session, with the credentials
+// looked up once more. False when it was sent and cannot be looked up now.
+bool hide_given_password(server_session& session, const server_result& surveyed) {
+    if (surveyed.login != login_outcome::logged_in && surveyed.login != login_outcome::refused) {
+        return true;
+    }
+    const auto found = usable_credentials(session);
+    if (found) {
+        session.hidden_password.emplace(found->password);
+    }
+    return found || surveyed.login == login_outcome::refused;
+}
+
 server_status status_of(std::int64_t code) {
     return code == NNTP_READY_POSTING ? server_status::posting : server_status::no_posting;
 }
@@ -450,12 +464,13 @@ std::vector<std::int64_t> stat_message_ids(connection& server, std::span<char> b
     reply_lines replies;
     std::size_t sent = 0;
     while (replies.codes.size() < ids.size()) {
-        while (sent < ids.size() && sent - replies.codes.size() < STAT_WINDOW) {
-            if (!send_long_command(server, "STAT", ids[sent])) {
-                return replies.codes;
-            }
-            ++sent;
+        // The window refilled at once: one send for all the room there is.
+        const std::size_t room =
+            std::min(ids.size() - sent, STAT_WINDOW - (sent - replies.codes.size()));
+        if (room > 0 && !send_long_commands(server, "STAT", ids.subspan(sent, room))) {
+            return replies.codes;
         }
+        sent += room;
         const int held = receive_response(server, buffer, false);
         if (held < 0) {
             break;
@@ -469,13 +484,10 @@ std::vector<std::int64_t> stat_on_surveyed(connection& server, const server_resu
                                            const login_context& login,
                                            std::span<const std::string> ids) {
     std::array<char, RESPONSE_BUFFER_SIZE> buffer;
-    std::optional<hidden_secret> hidden;
-    if (result.login == login_outcome::logged_in) {
-        const auto found = login.lookup ? login.lookup(login.host) : std::nullopt;
-        if (!found) {
-            return {};
-        }
-        hidden.emplace(found->password);
+    server_result again;
+    server_session session{server, buffer, login, again, NNTP_READY_POSTING};
+    if (!hide_given_password(session, result)) {
+        return {};
     }
     return stat_message_ids(server, buffer, ids);
 }
@@ -484,16 +496,20 @@ std::vector<std::int64_t> stat_on_new(connection& server, const server_result& r
                                       const login_context& login,
                                       std::span<const std::string> ids) {
     std::array<char, RESPONSE_BUFFER_SIZE> buffer;
+    server_result again;
+    server_session session{server, buffer, login, again, 0};
+    // The server may show the password it was given before it is given it here.
+    if (!hide_given_password(session, result)) {
+        return {};
+    }
     const int held = receive_response(server, buffer, true);
     if (held < 0) {
         return {};
     }
-    const std::int64_t greeting = reply_code(received_text(buffer, held));
-    if (greeting != NNTP_READY_POSTING && greeting != NNTP_READY_NO_POSTING) {
+    session.status_code = reply_code(received_text(buffer, held));
+    if (session.status_code != NNTP_READY_POSTING && session.status_code != NNTP_READY_NO_POSTING) {
         return {};
     }
-    server_result again;
-    server_session session{server, buffer, login, again, greeting};
     if (result.reader_mode_asked && !enter_reader_mode(session)) {
         return {};
     }
