@@ -42,7 +42,7 @@ void survey_host(const std::string& host, std::span<const std::string> group_lis
         result.host = reading.entry->host;
         result.port = reading.entry->port;
     }
-    auto server = connect_to_server(host.c_str(), reading);
+    auto server = connect_to_server(host, reading);
     if (!server) {
         result.status = server_status::no_response;
         return;
@@ -76,7 +76,7 @@ void ask_for_articles(const std::string& host, const credentials_lookup& lookup,
         own.reset();
     }
     if (codes.empty()) {
-        if (const auto again = connect_to_server(host.c_str())) {
+        if (const auto again = connect_to_server(host)) {
             codes = stat_on_new(*again, result, login, ids);
         }
     }

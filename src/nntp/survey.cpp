@@ -9,6 +9,7 @@
 #include "model/news_date.h"
 #include "nntp/console.h"
 #include "nntp/exchange.h"
+#include "nntp/group_entry.h"
 #include "nntp/header_block.h"
 #include "nntp/overview.h"
 #include "nntp/parse.h"
@@ -254,6 +255,11 @@ void read_newest(server_session& session, group_result& group, std::int64_t last
 }
 
 void survey_group(server_session& session, group_result& group, int articles) {
+    // Told once, with its line, as the configuration was read.
+    if (!group_entry_fault(group.name).empty()) {
+        group.outcome = group_outcome::malformed;
+        return;
+    }
     group_refusal refusal = group_refusal::none;
     const auto reply = exchange_as_reader(session, GROUP_VERB, group.name, refusal);
     if (!reply) {

@@ -129,6 +129,8 @@ std::string problem_text(const check_problem& problem) {
                number_text(problem.limit) + ")";
     case problem_kind::cannot_run:
         return problem.detail;
+    case problem_kind::malformed_group:
+        return "group entry " + problem.group + " malformed, never sent";
     }
     return subject;
 }
