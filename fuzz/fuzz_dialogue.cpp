@@ -29,7 +29,6 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_socket_layer.h"
-#include "model/article_freshness.h"
 #include "model/freshness.h"
 #include "model/judgement.h"
 #include "nntp/console.h"

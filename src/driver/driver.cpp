@@ -15,7 +15,6 @@
 #include "driver/report_file.h"
 #include "driver/run_output.h"
 #include "driver/signals.h"
-#include "model/article_freshness.h"
 #include "model/freshness.h"
 #include "model/judgement.h"
 #include "nntp/console.h"

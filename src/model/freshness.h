@@ -1,5 +1,6 @@
 // How old each server's newest article is, and how far each server lags
-// behind the freshest one for the same group.
+// behind the freshest one for the same group; and the same of each group's
+// feed, from every article read.
 #pragma once
 
 #include "model/survey_result.h"
@@ -19,5 +20,11 @@ bool future_dated(std::int64_t utc, std::int64_t started);
 // date more than FUTURE_ALLOWANCE_SECONDS ahead is no group's freshest and
 // has no lag.
 void fill_freshness(survey_outcome& outcome);
+
+// Once every server is done and the newest articles' dates are read (see
+// fill_freshness): sets each `articles` group's `freshness`, the latest date
+// among its articles not dated ahead, its age and its lag behind the group's
+// freshest server.
+void fill_article_freshness(survey_outcome& outcome);
 
 } // namespace feedwatch

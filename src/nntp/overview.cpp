@@ -56,9 +56,8 @@ unsigned digits_value(std::string_view digits) {
 }
 
 void finish_overview_line(overview_block& block) {
-    const std::string_view line =
-        without_cr(std::string_view(block.line_head.data(), block.line_head_length));
-    const bool cut = block.line_length > block.line_head_length;
+    const std::string_view line = without_cr(block.line.text());
+    const bool cut = block.line.cut();
     if (block.at == overview_block::stage::status_line) {
         block.reply_code = response_field(line, 1);
         block.at = block.reply_code == NNTP_OK_OVERVIEW ? overview_block::stage::lines
@@ -75,8 +74,7 @@ void finish_overview_line(overview_block& block) {
             }
         }
     }
-    block.line_head_length = 0;
-    block.line_length = 0;
+    block.line.clear();
 }
 
 } // namespace
@@ -114,36 +112,18 @@ std::optional<overview_article> parse_overview_line(std::string_view line) {
 
 void feed_overview_block(overview_block& block, std::string_view piece) {
     while (!piece.empty() && !overview_block_complete(block)) {
-        const auto line_feed = piece.find('\n');
-        const auto part = piece.substr(0, line_feed);
-        const std::size_t room = block.line_head.size() - block.line_head_length;
-        const std::size_t kept = std::min(room, part.size());
-        std::copy_n(part.begin(), kept, block.line_head.begin() + block.line_head_length);
-        block.line_head_length += kept;
-        block.line_length += part.size();
-        if (line_feed == std::string_view::npos) {
-            return;
+        if (take_line(block.line, piece)) {
+            finish_overview_line(block);
         }
-        finish_overview_line(block);
-        piece.remove_prefix(line_feed + 1);
     }
 }
 
 void feed_reply_lines(reply_lines& replies, std::string_view piece, std::size_t expected) {
     while (!piece.empty() && replies.codes.size() < expected) {
-        const auto line_feed = piece.find('\n');
-        const auto part = piece.substr(0, line_feed);
-        const std::size_t room = replies.line_head.size() - replies.line_head_length;
-        const std::size_t kept = std::min(room, part.size());
-        std::copy_n(part.begin(), kept, replies.line_head.begin() + replies.line_head_length);
-        replies.line_head_length += kept;
-        if (line_feed == std::string_view::npos) {
-            return;
+        if (take_line(replies.line, piece)) {
+            replies.codes.push_back(response_field(replies.line.text(), 1));
+            replies.line.clear();
         }
-        replies.codes.push_back(response_field(
-            std::string_view(replies.line_head.data(), replies.line_head_length), 1));
-        replies.line_head_length = 0;
-        piece.remove_prefix(line_feed + 1);
     }
 }
 

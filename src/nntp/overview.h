@@ -3,7 +3,6 @@
 // replies, and a server's DATE. Pure: handed bytes, never touching a socket.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "model/survey_result.h"
+#include "nntp/line_head.h"
 
 namespace feedwatch {
 
@@ -23,6 +23,8 @@ inline constexpr std::int64_t NNTP_NO_SUCH_ARTICLE = 430;
 // Date and Message-ID, however long the line. A longer line is read to its
 // end; it is kept only when those five fields end within these bytes.
 inline constexpr std::size_t OVERVIEW_LINE_HEAD_SIZE = 2048;
+// Enough of a one-line reply to read its code.
+inline constexpr std::size_t REPLY_CODE_HEAD_SIZE = 8;
 inline constexpr std::size_t MESSAGE_ID_MIN = 3;
 inline constexpr std::size_t MESSAGE_ID_MAX = 250;
 
@@ -41,9 +43,7 @@ struct overview_block {
     std::size_t keep = 0; // lines kept at most; the rest are read and dropped
     std::vector<overview_article> kept;
 
-    std::array<char, OVERVIEW_LINE_HEAD_SIZE> line_head{};
-    std::size_t line_head_length = 0;
-    std::size_t line_length = 0;
+    line_head<OVERVIEW_LINE_HEAD_SIZE> line;
 };
 
 // Takes the next piece of the reply. Bytes behind the block's end are ignored.
@@ -57,8 +57,7 @@ inline bool overview_block_complete(const overview_block& block) {
 // the code of each.
 struct reply_lines {
     std::vector<std::int64_t> codes;
-    std::array<char, 8> line_head{}; // enough for a code
-    std::size_t line_head_length = 0;
+    line_head<REPLY_CODE_HEAD_SIZE> line;
 };
 
 // Takes the next piece; stops once `expected` replies are complete, ignoring

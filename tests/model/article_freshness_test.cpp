@@ -1,8 +1,6 @@
-#include "model/article_freshness.h"
+#include "model/freshness.h"
 
 #include <gtest/gtest.h>
-
-#include "model/freshness.h"
 
 namespace feedwatch {
 namespace {
