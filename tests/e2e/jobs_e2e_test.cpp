@@ -370,10 +370,11 @@ TEST_F(jobs_e2e, a_flooding_server_held_for_its_turn_costs_disk_not_memory) {
         for (const auto& word : mode) {
             named += word + " ";
         }
+        // The plain dialogue the scripts play, whatever the output.
         auto one_after_another = mode;
-        one_after_another.insert(one_after_another.end(), {"--jobs", "1"});
+        one_after_another.insert(one_after_another.end(), {"--jobs", "1", "--articles", "0"});
         auto at_once = mode;
-        at_once.insert(at_once.end(), {"--jobs", "12"});
+        at_once.insert(at_once.end(), {"--jobs", "12", "--articles", "0"});
         const auto sequential = measured(one_after_another);
         const auto parallel = measured(at_once);
         EXPECT_EQ(parallel.exit_status, sequential.exit_status) << named << parallel.errors;
