@@ -29,12 +29,12 @@ login_context login_for(const server_result& result, const std::string& host,
     return {!result.host.empty() ? std::string_view(result.host) : std::string_view(host), lookup};
 }
 
-// Fills everything of `result` but its notes, writing to the thread's console.
-// The connection is kept in `kept` when articles are read, for the
-// propagation phase.
-void survey_host(const std::string& host, std::span<const std::string> group_list,
-                 const credentials_lookup& lookup, server_result& result, int articles,
-                 std::unique_ptr<connection>& kept) {
+// False when the run's time was up before the server was begun: no
+// connection is then made. The connection is kept in `kept` when articles
+// are read, for the propagation phase.
+bool survey_within_limit(const std::string& host, std::span<const std::string> group_list,
+                         const credentials_lookup& lookup, server_result& result, int articles,
+                         std::unique_ptr<connection>& kept) {
     result.entry = host;
     const auto reading = read_server_entry(host);
     if (reading.entry) {
@@ -42,22 +42,44 @@ void survey_host(const std::string& host, std::span<const std::string> group_lis
         result.host = reading.entry->host;
         result.port = reading.entry->port;
     }
+    if (run_limit_reached()) {
+        result.status = server_status::no_response;
+        say(line_kind::failure, "Not surveyed: %s: the run's time limit has passed.", host.c_str());
+        return false;
+    }
     auto server = connect_to_server(host, reading);
     if (!server) {
         result.status = server_status::no_response;
-        return;
+        return true;
     }
     result.address = server->facts.address;
     result.tls_protocol = server->facts.tls_protocol;
     result.tls_cipher = server->facts.tls_cipher;
+    if (server->facts.certificate_not_after) {
+        result.certificate = tls_certificate{server->facts.certificate_subject,
+                                             *server->facts.certificate_not_after};
+    }
     survey_server(*server, group_list, result, login_for(result, host, lookup), articles);
     if (articles > 0) {
         kept = std::move(server);
     }
+    return true;
+}
+
+// Fills everything of `result` but its notes, writing to the thread's console.
+void survey_host(const std::string& host, std::span<const std::string> group_list,
+                 const credentials_lookup& lookup, server_result& result, int articles,
+                 std::unique_ptr<connection>& kept) {
+    clear_run_limit_cut();
+    const bool begun = survey_within_limit(host, group_list, lookup, result, articles, kept);
+    result.timed_out = run_limit_cut_here();
+    if (result.timed_out && begun) {
+        say(line_kind::failure, "Not finished within the run's time limit.");
+    }
 }
 
 // The propagation phase for one server: its own connection while it still
-// answers, else a new one greeted as the first.
+// answers, else a new one greeted as the first. None once the run's time is up.
 void ask_for_articles(const std::string& host, const credentials_lookup& lookup,
                       server_result& result, std::unique_ptr<connection>& own,
                       const std::vector<std::vector<std::string>>& asks) {
@@ -65,7 +87,7 @@ void ask_for_articles(const std::string& host, const credentials_lookup& lookup,
     for (const auto& group_ids : asks) {
         ids.insert(ids.end(), group_ids.begin(), group_ids.end());
     }
-    if (ids.empty()) {
+    if (ids.empty() || run_limit_reached()) {
         own.reset();
         return;
     }
@@ -75,7 +97,7 @@ void ask_for_articles(const std::string& host, const credentials_lookup& lookup,
         codes = stat_on_surveyed(*own, result, login, ids);
         own.reset();
     }
-    if (codes.empty()) {
+    if (codes.empty() && !run_limit_reached()) {
         if (const auto again = connect_to_server(host)) {
             codes = stat_on_new(*again, result, login, ids);
         }
