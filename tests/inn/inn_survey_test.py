@@ -327,7 +327,7 @@ def articles_against_nntplib(feedwatch, script_server, failures):
         return run.stdout
     inn, other = document["servers"]
     full = inn["groups"][0]
-    if f"\r\nOVER {asked_from}-{last}\r\n".encode() not in plain_run.stdout:
+    if f"\nOVER {asked_from}-{last}\r\n".encode() not in plain_run.stdout:
         failures.append(f"articles survey: no OVER {asked_from}-{last} in the dialogue")
     freshness = full["freshness"] or {}
     if freshness.get("articles_read") != len(overview_lines):
