@@ -9,7 +9,7 @@ under /etc/news is as before (tests/support/news_machine_state.sh), the same
 innd runs and still greets with the operator's name. And the snapshot can
 tell: a setting changed or the innd stopped shows in it.
 
-Usage: operator_machine_test.py FEEDWATCH_BINARY
+Usage: operator_machine_test.py FEEDWATCH_BINARY [SCRIPT_SERVER_BINARY]
 Exit 77 (skipped) when it cannot run here (not root, INN2 not installed, no
 namespaces), except under CI, where that fails.
 """
@@ -89,6 +89,7 @@ def greeting():
 
 def main():
     feedwatch = os.path.abspath(sys.argv[1])
+    script_server = [os.path.abspath(sys.argv[2])] if len(sys.argv) > 2 else []
     if os.geteuid() != 0:
         ns.missing("not root, so INN2's programs cannot run as news here")
     if not os.access(os.path.join(BIN, "innd"), os.X_OK) or not os.path.isdir("/etc/news"):
@@ -106,7 +107,8 @@ def main():
 
         # The INN2 test makes namespaces of its own, as it does on any machine.
         environment = {k: v for k, v in os.environ.items() if k != ns.INSIDE}
-        run = subprocess.run([sys.executable, os.path.join(HERE, "inn_survey_test.py"), feedwatch],
+        run = subprocess.run([sys.executable, os.path.join(HERE, "inn_survey_test.py"), feedwatch,
+                              *script_server],
                              env=environment, capture_output=True, text=True, timeout=180)
         if run.returncode != 0:
             failures.append(f"the INN2 test failed ({run.returncode}):\n{run.stdout}{run.stderr}")
