@@ -357,7 +357,7 @@ TEST_F(jobs_e2e, a_flooding_server_held_for_its_turn_costs_disk_not_memory) {
     if (under_memory_checker()) {
         GTEST_SKIP() << "a memory checker's own memory hides the program's";
     }
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers reserve far more than the limit";
 #endif
     for (const std::vector<std::string>& mode :
