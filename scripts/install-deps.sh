@@ -3,9 +3,10 @@
 # lacks. Needs root when anything is missing.
 set -euo pipefail
 # inn2-dev: INN's library, whose Date parser the program links; nlohmann-json3-dev:
-# the JSON document's writer.
+# the JSON document's writer; libsqlite3-dev: the run history's database, sqlite3 for
+# the tests that read it; chromium-headless-shell: the browser the status page is tested in.
 packages=(cmake g++ make libssl-dev openssl inn2-dev nlohmann-json3-dev libgtest-dev libgmock-dev
-    iproute2 util-linux python3 time git "$@")
+    libsqlite3-dev sqlite3 chromium-headless-shell iproute2 util-linux python3 time git "$@")
 missing=()
 for package in "${packages[@]}"; do
     dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
