@@ -42,6 +42,11 @@ constexpr std::string_view USAGE =
     "                         server is older than TIME is critical (default: off)\n"
     "  --prometheus FILE      also replace FILE with the results as metrics for\n"
     "                         Prometheus\n"
+    "  --html FILE            also replace FILE with a status page of the results\n"
+    "  --history FILE         add the run to the SQLite database FILE, made when\n"
+    "                         missing\n"
+    "  --keep TIME            with --history: delete the runs started more than\n"
+    "                         TIME ago (default: 90d)\n"
     "  -j, --jobs N           survey N servers at once, 1 to 12 (default: 1)\n"
     "  -h, --help             show this help and exit\n"
     "  --version              show the version and exit\n"
@@ -54,8 +59,8 @@ constexpr std::string_view USAGE =
     "            unexpected argument, a configuration not read or a report not\n"
     "            created)\n"
     "  10        feedwatch.ini could not be read, or news.txt not created\n"
-    "  255       writing news.txt or the metrics file failed; the previous one is\n"
-    "            kept\n"
+    "  255       writing news.txt, the metrics file, the page or the history\n"
+    "            failed; the previous one is kept\n"
     "  130, 143  interrupted by SIGINT or SIGTERM; the previous news.txt is kept\n"
     "  129, 131  ended by SIGHUP or SIGQUIT, as by SIGINT\n"
     "\n"
@@ -75,6 +80,9 @@ enum class option_id {
     critical,
     max_age,
     prometheus,
+    html,
+    history,
+    keep,
     jobs,
     help,
     version
@@ -87,7 +95,7 @@ struct known_option {
     bool takes_value;
 };
 
-constexpr std::array<known_option, 12> OPTIONS{{
+constexpr std::array<known_option, 15> OPTIONS{{
     {option_id::quiet, 'q', "quiet", false},
     {option_id::config, 'f', "config", true},
     {option_id::output, 'o', "output", true},
@@ -97,6 +105,9 @@ constexpr std::array<known_option, 12> OPTIONS{{
     {option_id::critical, 'c', "critical", true},
     {option_id::max_age, '\0', "max-age", true},
     {option_id::prometheus, '\0', "prometheus", true},
+    {option_id::html, '\0', "html", true},
+    {option_id::history, '\0', "history", true},
+    {option_id::keep, '\0', "keep", true},
     {option_id::jobs, 'j', "jobs", true},
     {option_id::help, 'h', "help", false},
     {option_id::version, '\0', "version", false},
@@ -191,6 +202,14 @@ std::string apply_value(run_options& options, const option_word& word, std::stri
     case option_id::prometheus:
         options.metrics_path = std::string(value);
         return {};
+    case option_id::html:
+        options.page_path = std::string(value);
+        return {};
+    case option_id::history:
+        options.history_path = std::string(value);
+        return {};
+    case option_id::keep:
+        return duration_into(options.history_keep);
     case option_id::warning:
         return duration_into(options.lag_warning);
     case option_id::critical:

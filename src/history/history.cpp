@@ -76,10 +76,13 @@ constexpr const char* INSERT_GROUP =
     "INSERT INTO group_results (run_id, server_position, name, outcome, count, newest_utc,"
     " freshness_utc, age_seconds, lag_seconds, asked, missing, state, state_since)"
     " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+// The run being added stays, whatever it started.
 constexpr std::array<const char*, 3> PRUNE{
-    "DELETE FROM group_results WHERE run_id IN (SELECT run_id FROM runs WHERE started < ?1)",
-    "DELETE FROM server_results WHERE run_id IN (SELECT run_id FROM runs WHERE started < ?1)",
-    "DELETE FROM runs WHERE started < ?1",
+    "DELETE FROM group_results WHERE run_id IN"
+    " (SELECT run_id FROM runs WHERE started < ?1 AND run_id <> ?2)",
+    "DELETE FROM server_results WHERE run_id IN"
+    " (SELECT run_id FROM runs WHERE started < ?1 AND run_id <> ?2)",
+    "DELETE FROM runs WHERE started < ?1 AND run_id <> ?2",
 };
 constexpr const char* DRAWN_RUNS = "SELECT run_id FROM runs ORDER BY run_id DESC LIMIT ?1";
 constexpr const char* DRAWN_LAGS =
@@ -387,13 +390,14 @@ class recorder {
     statement insert_group_;
 };
 
-bool prune(sqlite3* db, std::int64_t before) {
+bool prune(sqlite3* db, std::int64_t before, std::int64_t run_id) {
     for (const char* sql : PRUNE) {
         statement remove(db, sql);
         if (!remove.ready()) {
             return false;
         }
         remove.bind(1, before);
+        remove.bind(2, run_id);
         if (!remove.run()) {
             return false;
         }
@@ -449,31 +453,33 @@ bool read_lags(sqlite3* db, const survey_outcome& outcome, run_history& cells) {
     return result == SQLITE_DONE;
 }
 
-bool add_run(sqlite3* db, const survey_outcome& outcome, const survey_judgement& judgement,
-             run_history& cells) {
+// The run's run_id; none when it could not be added.
+std::optional<std::int64_t> add_run(sqlite3* db, const survey_outcome& outcome,
+                                    const survey_judgement& judgement, run_history& cells) {
     statement insert_run(db, INSERT_RUN);
     if (!insert_run.ready()) {
-        return false;
+        return std::nullopt;
     }
     insert_run.bind(1, outcome.started);
     insert_run.bind(2, outcome.finished);
     insert_run.bind(3, std::string_view(FEEDWATCH_VERSION));
     if (!insert_run.run()) {
-        return false;
+        return std::nullopt;
     }
-    recorder adding(db, sqlite3_last_insert_rowid(db), outcome.started);
+    const std::int64_t run_id = sqlite3_last_insert_rowid(db);
+    recorder adding(db, run_id, outcome.started);
     if (!adding.ready()) {
-        return false;
+        return std::nullopt;
     }
     for (std::size_t i = 0; i < outcome.servers.size(); ++i) {
         const server_judgement judged =
             i < judgement.servers.size() ? judgement.servers[i] : server_judgement{};
         if (!adding.add_server(static_cast<std::int64_t>(i), outcome.servers[i], judged,
                                cells[i])) {
-            return false;
+            return std::nullopt;
         }
     }
-    return true;
+    return run_id;
 }
 
 } // namespace
@@ -530,9 +536,10 @@ history_recording record_run(history_database& database, const survey_outcome& o
         return recording;
     }
     std::int64_t before = 0;
-    const bool done = add_run(db, outcome, judgement, recording.cells) &&
-                      !__builtin_sub_overflow(now, keep.count(), &before) && prune(db, before) &&
-                      read_lags(db, outcome, recording.cells) && execute(db, "COMMIT");
+    const auto run_id = add_run(db, outcome, judgement, recording.cells);
+    const bool done = run_id && !__builtin_sub_overflow(now, keep.count(), &before) &&
+                      prune(db, before, *run_id) && read_lags(db, outcome, recording.cells) &&
+                      execute(db, "COMMIT");
     if (!done) {
         recording.failure = failure_of(db);
         execute(db, "ROLLBACK");

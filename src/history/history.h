@@ -18,7 +18,6 @@ namespace feedwatch {
 
 // PRAGMA user_version of the layout below; a newer one is left alone.
 inline constexpr int HISTORY_USER_VERSION = 1;
-inline constexpr std::chrono::seconds DEFAULT_HISTORY_KEEP{90LL * 24 * 3600};
 // The runs the status page draws each cell's lag for.
 inline constexpr std::size_t HISTORY_RUNS_DRAWN = 48;
 // How long a run waits for another run's transaction to end.
@@ -55,8 +54,8 @@ struct history_recording {
     run_history cells;   // for the page, once recorded
 };
 
-// Adds the run, deletes the runs started before `now` less `keep`, and reads
-// back what the page draws, all in one transaction.
+// Adds the run, deletes the runs other than it started before `now` less
+// `keep`, and reads back what the page draws, all in one transaction.
 history_recording record_run(history_database& database, const survey_outcome& outcome,
                              const survey_judgement& judgement, std::chrono::seconds keep,
                              std::int64_t now);

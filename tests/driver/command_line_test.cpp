@@ -159,6 +159,18 @@ const parse_case parse_cases[] = {
      {"--prometheus", "/var/lib/m.prom"},
      with([](run_options& o) { o.metrics_path = "/var/lib/m.prom"; }),
      ""},
+    {"page and history",
+     {"--html", "www/feeds.html", "--history=h.db", "--keep", "30d"},
+     with([](run_options& o) {
+         o.page_path = "www/feeds.html";
+         o.history_path = "h.db";
+         o.history_keep = seconds{30 * 24 * 3600};
+     }),
+     ""},
+    {"keep not a duration",
+     {"--keep", "forever"},
+     {},
+     "option '--keep' takes a duration (90s, 30m, 6h, 2d or seconds), not 'forever'"},
     {"jobs limits", {"-j", "1", "--jobs=12"}, with([](run_options& o) { o.jobs = 12; }), ""},
     {"jobs glued", {"-j4"}, with([](run_options& o) { o.jobs = 4; }), ""},
     {"a later value wins",
@@ -227,6 +239,9 @@ TEST_P(command_line_options, are_read_into_the_run) {
     EXPECT_EQ(o.lag_critical, e.lag_critical);
     EXPECT_EQ(o.max_age, e.max_age);
     EXPECT_EQ(o.metrics_path, e.metrics_path);
+    EXPECT_EQ(o.page_path, e.page_path);
+    EXPECT_EQ(o.history_path, e.history_path);
+    EXPECT_EQ(o.history_keep, e.history_keep);
     EXPECT_EQ(o.jobs, e.jobs);
 }
 
@@ -240,6 +255,7 @@ TEST(command_line_defaults, are_a_plain_run) {
     EXPECT_EQ(o.lag_warning, seconds{3600});
     EXPECT_EQ(o.lag_critical, seconds{6 * 3600});
     EXPECT_FALSE(o.max_age.has_value());
+    EXPECT_EQ(o.history_keep, seconds{90 * 24 * 3600});
     EXPECT_EQ(o.jobs, 1);
 }
 

@@ -22,6 +22,7 @@ using testing::server_with;
 using testing::SURVEY_STARTED;
 
 constexpr std::int64_t HOUR = 3600;
+constexpr std::chrono::hours KEEP{90 * 24};
 
 class history : public ::testing::Test {
   protected:
@@ -58,8 +59,7 @@ class history : public ::testing::Test {
         return found;
     }
 
-    history_recording record(const survey_outcome& outcome,
-                             std::chrono::seconds keep = DEFAULT_HISTORY_KEEP) {
+    history_recording record(const survey_outcome& outcome, std::chrono::seconds keep = KEEP) {
         auto opening = open_history(path());
         EXPECT_TRUE(opening.database) << opening.failure;
         if (!opening.database) {
@@ -148,6 +148,10 @@ TEST_F(history, runs_older_than_kept_are_deleted_with_their_rows) {
               (std::vector<std::string>{"4", "5"}));
     EXPECT_EQ(rows("SELECT DISTINCT run_id FROM group_results"),
               (std::vector<std::string>{"4", "5"}));
+    // Nothing kept but the run itself: that stays.
+    ASSERT_TRUE(record(run_at(SURVEY_STARTED + 5 * HOUR, 0), std::chrono::seconds(0)).recorded);
+    EXPECT_EQ(rows("SELECT run_id FROM runs"), std::vector<std::string>{"6"});
+    EXPECT_EQ(rows("SELECT count(*) FROM group_results"), std::vector<std::string>{"4"});
 }
 
 std::string file_text(const std::string& path) {
@@ -208,8 +212,8 @@ TEST_F(history, a_read_only_history_is_not_written) {
     auto opening = open_history(path());
     ASSERT_TRUE(opening.database) << opening.failure;
     const auto outcome = run_at(SURVEY_STARTED + HOUR, 0);
-    const auto recorded = record_run(*opening.database, outcome, judge_survey(outcome, {}),
-                                     DEFAULT_HISTORY_KEEP, outcome.finished);
+    const auto recorded =
+        record_run(*opening.database, outcome, judge_survey(outcome, {}), KEEP, outcome.finished);
     EXPECT_FALSE(recorded.recorded);
     EXPECT_EQ(recorded.failure, "attempt to write a readonly database");
 }
