@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""The README, the man page and --help must tell the same report cells, console
-lines and exit statuses, and the console lines must be those the source can
-print: a fact added to one and not the others fails here.
+"""The man page is the reference: it must tell every option --help lists, every
+report cell and console line the source can print (and none it cannot), the
+exit statuses --help gives and every metric the source writes. The README, a
+short guide, must use only options the program takes and name only files that
+are there. A fact added to the program and not to the man page fails here.
 
-Usage: docs_agree_test.py README.md feedwatch.1 FEEDWATCH_BINARY SOURCE_DIR
+Usage: docs_agree_test.py feedwatch.1 FEEDWATCH_BINARY SOURCE_DIR README.md
 """
 import pathlib
 import re
@@ -21,22 +23,6 @@ FIRST_STRING = re.compile(r'[^";{}]*?("(?:[^"\\\n]|\\.)*"(?:\s*"(?:[^"\\\n]|\\.)
 STRING_LITERAL = re.compile(r'"((?:[^"\\\n]|\\.)*)"')
 FORMAT_SPECIFIER = re.compile(
     r"%[-+ #0]*(?:\*|\d+)?(?:\.(?:\*|\d+))?(?:hh|h|ll|l|z|j|t|L)?[diouxXeEfgGcsp]")
-
-
-def markdown_table(text, heading):
-    """The first column of the table whose header row starts with `heading`."""
-    lines = text.splitlines()
-    start = next(i for i, line in enumerate(lines) if line.startswith("| " + heading + " |"))
-    column = []
-    for line in lines[start + 2:]:
-        if not line.startswith("|"):
-            break
-        column.append(re.split(r"(?<!\\)\|", line)[1].strip())
-    return column
-
-
-def backticked(cell):
-    return [part.replace("\\|", "|") for part in re.findall(r"`([^`]*)`", cell)]
 
 
 def man_section(text, name):
@@ -127,10 +113,51 @@ def source_lines(source_dir):
     return lines
 
 
+def help_options(usage):
+    """The options --help lists: every -x and --name at the start of its lines."""
+    block = usage.split("Options")[1].split("\n\n")[0]
+    options = set()
+    for line in block.splitlines():
+        if line.startswith("  -"):
+            head = line.strip().split("  ")[0]
+            options |= set(re.findall(r"(?<![\w-])--?[A-Za-z][\w-]*", head))
+    return options
+
+
+def man_options(man):
+    """The options the man page's option list tells (`.It Fl x ...` heads)."""
+    options = set()
+    for head in man_items(man_section(man, "DESCRIPTION").split("\n.Ss ")[0]):
+        for flag in re.findall(r"\bFl (\S+)", head):
+            options.add("-" + flag.replace("\\-", "-"))
+    return options
+
+
+def source_cells(source_dir):
+    """The fixed cells the report writer prints (a format without conversions,
+    or the string a conversion pads), the header row's left out."""
+    code = (pathlib.Path(source_dir) / "report" / "report.cpp").read_text(encoding="utf-8")
+    cells = set()
+    for call in re.finditer(r'fprintf\(report,\s*(?:"[^"]*",\s*)?"([^"%]*)"\)', code):
+        if call.group(1).strip() != "Host":
+            cells.add(call.group(1).strip())
+    return cells
+
+
+def source_metrics(source_dir):
+    return {name for path in pathlib.Path(source_dir).rglob("*.cpp")
+            for name in re.findall(r'"(feedwatch_[a-z_]+)"', path.read_text(encoding="utf-8"))}
+
+
+def man_metrics(man):
+    section = man_section(man, "MONITORING")
+    return {name for head in man_items(section) for name in re.findall(r"\bfeedwatch_[a-z_]+", head)}
+
+
 def main():
-    readme_path, man_path, binary, source_dir = sys.argv[1:5]
-    readme = open(readme_path, encoding="utf-8").read()
+    man_path, binary, source_dir, readme_path = sys.argv[1:5]
     man = open(man_path, encoding="utf-8").read()
+    readme = open(readme_path, encoding="utf-8").read()
     usage = subprocess.run([binary, "--help"], capture_output=True, text=True, check=True).stdout
 
     failures = []
@@ -140,38 +167,51 @@ def main():
             failures.append(
                 f"{what} differ:\n  {names[0]}: {sorted(first)}\n  {names[1]}: {sorted(second)}")
 
-    readme_cells = {cell for row in markdown_table(readme, "Cell") for cell in backticked(row)}
-    man_cells = {c for c in map(quoted_literal, man_items(man_section(man, "REPORT"))) if c}
-    same("report cells", readme_cells, man_cells, ("README", "man page"))
+    same("options", man_options(man), help_options(usage), ("man page", "--help"))
 
-    readme_lines = {normalised(line)
-                    for row in markdown_table(readme, "line") for line in backticked(row)}
+    man_cells = {c.strip() for c in map(quoted_literal, man_items(man_section(man, "REPORT")))
+                 if c and not re.search(r"\d", c)}
+    same("report cells", man_cells, source_cells(source_dir), ("man page", "source"))
+
     man_lines = {c for c in map(rendered_ql, man_items(man_section(man, "CONSOLE OUTPUT"))) if c}
-    same("console lines", readme_lines, man_lines, ("README", "man page"))
     printed = source_lines(source_dir)
     unwritten = sorted(line for line in printed
-                       if not any(alike(line, told) for told in readme_lines))
-    unprinted = sorted(told for told in readme_lines
+                       if not any(alike(line, told) for told in man_lines))
+    unprinted = sorted(told for told in man_lines
                        if not any(alike(line, told) for line in printed))
     if unwritten:
-        failures.append("console lines the source prints and the README does not tell:\n  " +
+        failures.append("console lines the source prints and the man page does not tell:\n  " +
                         "\n  ".join(unwritten))
     if unprinted:
-        failures.append("console lines the README tells and no source prints:\n  " +
+        failures.append("console lines the man page tells and no source prints:\n  " +
                         "\n  ".join(unprinted))
 
     def statuses(heads):
         return {int(n) for head in heads for n in re.findall(r"\d+", head)}
 
-    readme_statuses = statuses(markdown_table(readme, "Status"))
     man_statuses = statuses(man_items(man_section(man, "EXIT STATUS")))
     help_block = usage.split("Exit status:\n")[1].split("\n\n")[0]
-    help_statuses = statuses(line.split("  ")[1] for line in help_block.splitlines())
-    same("exit statuses", readme_statuses, man_statuses, ("README", "man page"))
-    same("exit statuses", readme_statuses, help_statuses, ("README", "--help"))
+    help_statuses = statuses(line.split("  ")[1] for line in help_block.splitlines()
+                             if line[2:3].isdigit())
+    same("exit statuses", man_statuses, help_statuses, ("man page", "--help"))
 
-    if not readme_cells or not readme_lines or not readme_statuses:
-        failures.append("a table was not found")
+    same("metrics", man_metrics(man), source_metrics(source_dir), ("man page", "source"))
+
+    # The guide's commands stay true: each option it uses is one the program
+    # takes, and each script it names is there.
+    known = help_options(usage)
+    used = {option for run in re.findall(r"(?<![\w.-])feedwatch( [^|`\n]*)", readme)
+            for option in re.findall(r"(?<![\w-])--?[A-Za-z][\w-]*", run)}
+    unknown = sorted(used - known)
+    if unknown:
+        failures.append("README uses options the program does not take: " + ", ".join(unknown))
+    root = pathlib.Path(readme_path).parent
+    for script in sorted(set(re.findall(r"\b(?:scripts|bench|contrib|tests|doc|demo)/[\w./-]+\.\w+", readme))):
+        if not (root / script).exists():
+            failures.append(f"README names {script}, which is not there")
+
+    if not man_cells or not man_lines or not man_statuses or not known:
+        failures.append("a list was not found")
     for failure in failures:
         print(failure)
     return 1 if failures else 0

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Every field name and every fixed value of the --json document's schema is
-told in the README's section on it and in the man page's: a field added to the
-schema and not documented fails here.
+told in the man page's section on it: a field added to the schema and not
+documented fails here.
 
-Usage: json_fields_test.py SCHEMA README.md feedwatch.1
+Usage: json_fields_test.py SCHEMA feedwatch.1
 """
 import json
 import re
@@ -29,22 +29,16 @@ def names_and_values(node, found):
 
 
 def main():
-    schema_path, readme_path, man_path = sys.argv[1:4]
+    schema_path, man_path = sys.argv[1:3]
     with open(schema_path, encoding="utf-8") as schema:
         wanted = names_and_values(json.load(schema), set())
-    readme = open(readme_path, encoding="utf-8").read()
-    section = readme.split("## JSON document (`--json`)\n")[1].split("\n## ")[0]
-    readme_told = set(re.findall(r"`\.?(?:[a-z_]+(?:\[\])?\.)*([a-z_]+)`", section))
-    readme_told |= {name for part in re.findall(r"`([^`]*)`", section)
-                    for name in re.findall(r"[a-z_]+", part)}
     man = open(man_path, encoding="utf-8").read()
     man_section = man.split(".Sh JSON DOCUMENT\n")[1].split("\n.Sh ")[0]
     man_told = set(re.findall(r"\bQl ([a-z_]+)", man_section))
     failures = []
-    for where, told in (("README", readme_told), ("man page", man_told)):
-        missing = sorted(wanted - told)
-        if missing:
-            failures.append(f"{where} does not tell: {', '.join(missing)}")
+    missing = sorted(wanted - man_told)
+    if missing:
+        failures.append(f"man page does not tell: {', '.join(missing)}")
     for failure in failures:
         print(failure)
     print(f"{len(wanted)} names and values; {0 if failures else 1} passed, "
