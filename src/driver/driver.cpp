@@ -12,6 +12,7 @@
 #include "driver/monitoring.h"
 #include "driver/netrc_file.h"
 #include "driver/noting_console.h"
+#include "driver/page_and_history.h"
 #include "driver/quiet_console.h"
 #include "driver/report_file.h"
 #include "driver/signals.h"
@@ -147,6 +148,7 @@ int run_survey(const run_options& options) {
         metrics = create_report(options.metrics_path->c_str());
         metrics_error = metrics ? 0 : errno;
     }
+    pending_page page = create_page(options);
 
     outcome.group_list = lists.group_list;
     // A failed start shows in every server's connection failing.
@@ -174,6 +176,18 @@ int run_survey(const run_options& options) {
         const console_scope scope(noting);
         say(line_kind::failure, "Can't write metrics file");
     }
+    const auto kept_unwritten =
+        commit_page_and_history(options, std::move(page), outcome, unix_seconds_now());
+    for (const auto& file : kept_unwritten) {
+        if (options.quiet) {
+            std::fprintf(stderr, "feedwatch: cannot write %s: %s\n", file.path.c_str(),
+                         file.reason.c_str());
+        } else {
+            noting_console noting(current_console(), outcome.notes);
+            const console_scope scope(noting);
+            tell_unwritten(file);
+        }
+    }
     if (options.check) {
         std::vector<std::string> unwritten;
         if (!committed) {
@@ -181,6 +195,9 @@ int run_survey(const run_options& options) {
         }
         if (!metrics_written) {
             unwritten.push_back("metrics file " + *options.metrics_path);
+        }
+        for (const auto& file : kept_unwritten) {
+            unwritten.push_back(unwritten_subject(file));
         }
         return report_check(outcome, options, unwritten);
     }
@@ -191,10 +208,12 @@ int run_survey(const run_options& options) {
             error = REPORT_NOT_WRITTEN;
         } else if (!metrics_written) {
             error = METRICS_NOT_WRITTEN;
+        } else if (!kept_unwritten.empty()) {
+            error = unwritten_error(kept_unwritten.front());
         }
         write_json(outcome, error);
     }
-    return committed && metrics_written ? 0 : EXIT_REPORT_FAILED;
+    return committed && metrics_written && kept_unwritten.empty() ? 0 : EXIT_REPORT_FAILED;
 }
 
 } // namespace feedwatch

@@ -36,13 +36,15 @@ pending_page create_page(const run_options& options);
 // returns what failed, the history first.
 std::vector<unwritten_file> commit_page_and_history(const run_options& options, pending_page page,
                                                     const survey_outcome& outcome,
-                                                    const survey_judgement& judgement,
-                                                    std::string_view summary, std::int64_t now);
+                                                    std::int64_t now);
 
 // The console line for a file not written.
 void tell_unwritten(const unwritten_file& file);
 
 // What --check says was not written: "history h.db", "status page f.html".
 std::string unwritten_subject(const unwritten_file& file);
+
+// The JSON document's error for it: "Can't write history file".
+const char* unwritten_error(const unwritten_file& file);
 
 } // namespace feedwatch

@@ -2,9 +2,11 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,6 +22,8 @@
 namespace feedwatch {
 
 namespace {
+
+constexpr std::chrono::milliseconds JOURNAL_RETRY_PAUSE{5};
 
 // The first bytes of every SQLite database file.
 constexpr std::string_view SQLITE_HEADER{"SQLite format 3\0", 16};
@@ -202,11 +206,22 @@ std::optional<file_kind> look_at_file(const std::string& path) {
 // first. Called with no transaction open.
 std::optional<std::string> create_layout(sqlite3* db) {
     // WAL lets a run read while another writes, and a commit costs one write.
+    // Changing to it takes the file whole and never waits on a busy handler:
+    // while another run holds it, this one tries again.
     statement journal(db, "PRAGMA journal_mode = WAL");
-    if (!journal.ready() || journal.step() != SQLITE_ROW) {
-        return failure_of(db);
+    const auto give_up =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(HISTORY_BUSY_TIMEOUT_MS);
+    for (int result = SQLITE_BUSY; result != SQLITE_ROW;) {
+        result = journal.ready() ? journal.step() : SQLITE_ERROR;
+        journal.reset();
+        if (result != SQLITE_ROW &&
+            (result != SQLITE_BUSY || std::chrono::steady_clock::now() > give_up)) {
+            return failure_of(db);
+        }
+        if (result == SQLITE_BUSY) {
+            std::this_thread::sleep_for(JOURNAL_RETRY_PAUSE);
+        }
     }
-    journal.reset();
     if (!execute(db, "BEGIN IMMEDIATE")) {
         return failure_of(db);
     }
@@ -236,19 +251,23 @@ std::optional<std::string> create_layout(sqlite3* db) {
 
 // Checks what the database holds before anything is written to it.
 std::optional<std::string> check_layout(sqlite3* db) {
-    const auto version = single_integer(db, "PRAGMA user_version");
-    if (!version) {
+    // Both read at one moment: another run may be making the tables.
+    if (!execute(db, "BEGIN")) {
         return failure_of(db);
     }
+    const auto version = single_integer(db, "PRAGMA user_version");
+    const auto tables = single_integer(db, "SELECT count(*) FROM sqlite_schema");
+    if (!version || !tables) {
+        std::string failure = failure_of(db);
+        execute(db, "ROLLBACK");
+        return failure;
+    }
+    execute(db, "COMMIT");
     if (*version > HISTORY_USER_VERSION) {
         return "written by a newer feedwatch (user_version " + std::to_string(*version) + ")";
     }
     if (*version == HISTORY_USER_VERSION) {
         return std::nullopt;
-    }
-    const auto tables = single_integer(db, "SELECT count(*) FROM sqlite_schema");
-    if (!tables) {
-        return failure_of(db);
     }
     if (*tables != 0) {
         return "not a feedwatch history";

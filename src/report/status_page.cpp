@@ -190,7 +190,7 @@ std::string server_heading(const server_result& server) {
                               : server.tls_protocol +
                                     (server.tls_cipher.empty() ? "" : " " + server.tls_cipher));
     if (server.greeting_code) {
-        text += detail("greeting", number_text(*server.greeting_code) + " " + server.greeting_text);
+        text += detail("greeting", server.greeting_text); // its code first
     }
     return text + "</th>";
 }

@@ -41,7 +41,7 @@ survey_outcome hostile_outcome() {
                     {carried("misc.test", 9, 7260, 7200), testing::absent_group("<b>alt.x</b>")}),
         down_server("c.test"),
     });
-    outcome.servers[0].greeting_text = "ready <img src=x onerror=alert(1)>";
+    outcome.servers[0].greeting_text = "200 ready <img src=x onerror=alert(1)>";
     outcome.servers[0].address = "127.0.0.2:119";
     outcome.servers[0].tls_protocol = "TLSv1.3";
     outcome.servers[0].tls_cipher = "TLS_AES_256_GCM_SHA384";
