@@ -24,10 +24,11 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_socket_layer.h"
+#include "model/freshness.h"
+#include "model/judgement.h"
 #include "nntp/console.h"
 #include "nntp/survey.h"
 #include "report/check.h"
-#include "report/freshness.h"
 #include "report/json.h"
 #include "report/metrics.h"
 #include "report/report.h"
@@ -101,6 +102,12 @@ bool json_holds(const nlohmann::json& value, std::string_view password) {
         }
     }
     return false;
+}
+
+// The check as a run with the default thresholds prints it.
+std::string check_text(const feedwatch::survey_outcome& outcome) {
+    return feedwatch::render_check(feedwatch::judge_survey(outcome, {}),
+                                   feedwatch::check_performance(outcome, {}));
 }
 
 // "FEEDWATCH <STATE> - ... | <data>" first, then lines with no bar, which
@@ -234,7 +241,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!document.ends_with("}\n") || !nlohmann::json::accept(document)) {
         std::abort();
     }
-    check_lines_hold(feedwatch::render_check(feedwatch::evaluate_check(outcome, {})));
+    check_lines_hold(check_text(outcome));
     metrics_lines_hold(feedwatch::render_metrics(outcome));
 
     if (!server.password_sent_at) {
@@ -264,8 +271,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (known_row.find(password) != std::string::npos ||
         json_holds(nlohmann::json::parse(feedwatch::render_json(known_outcome)), password) ||
         feedwatch::render_metrics(known_outcome).find(password) != std::string::npos ||
-        feedwatch::render_check(feedwatch::evaluate_check(known_outcome, {})).find(password) !=
-            std::string::npos) {
+        check_text(known_outcome).find(password) != std::string::npos) {
         std::abort();
     }
     return 0;

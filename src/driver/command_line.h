@@ -12,9 +12,6 @@
 
 namespace feedwatch {
 
-inline constexpr int EXIT_USAGE = 2;
-// What a monitoring engine reads as UNKNOWN: a --check run refused.
-inline constexpr int EXIT_CHECK_UNKNOWN = 3;
 // Longer durations are taken for a typing error.
 inline constexpr std::chrono::seconds MAX_DURATION{3650LL * 24 * 3600};
 

@@ -5,10 +5,9 @@
 #include <optional>
 #include <string>
 
-namespace feedwatch {
+#include "model/exit_status.h"
 
-inline constexpr int EXIT_FILE_OPEN_FAILED = 10;
-inline constexpr int EXIT_REPORT_FAILED = -1;
+namespace feedwatch {
 
 inline constexpr const char* DEFAULT_CONFIG_PATH = "feedwatch.ini";
 inline constexpr const char* DEFAULT_REPORT_PATH = "news.txt";

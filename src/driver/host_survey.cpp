@@ -8,7 +8,6 @@
 
 #include "driver/noting_console.h"
 #include "driver/ordered_console.h"
-#include "driver/quiet_console.h"
 #include "nntp/connection.h"
 #include "nntp/console.h"
 #include "nntp/server_entry.h"
@@ -19,24 +18,17 @@ namespace feedwatch {
 
 namespace {
 
-// Keeps a server's console lines as its notes, and passes everything on.
-void note_entry(server_result& result) {
-    const auto reading = read_server_entry(result.entry);
-    if (!reading.entry) {
-        return;
-    }
-    const server_entry& entry = *reading.entry;
-    result.scheme = entry.tls ? "nntps" : "nntp";
-    result.host = entry.host;
-    result.port = entry.port;
-}
-
 // Fills everything of `result` but its notes, writing to the thread's console.
 void survey_host(const std::string& host, std::span<const std::string> group_list,
                  const credentials_lookup& lookup, server_result& result) {
     result.entry = host;
-    note_entry(result);
-    const auto server = connect_to_server(host.c_str());
+    const auto reading = read_server_entry(host);
+    if (reading.entry) {
+        result.scheme = reading.entry->tls ? "nntps" : "nntp";
+        result.host = reading.entry->host;
+        result.port = reading.entry->port;
+    }
+    const auto server = connect_to_server(host.c_str(), reading);
     if (!server) {
         result.status = server_status::no_response;
         return;
@@ -51,7 +43,8 @@ void survey_host(const std::string& host, std::span<const std::string> group_lis
 
 std::vector<server_result> survey_one_after_another(std::span<const std::string> host_list,
                                                     std::span<const std::string> group_list,
-                                                    netrc_file& netrc, bool quiet) {
+                                                    netrc_file& netrc,
+                                                    const server_console_maker& console_for) {
     std::vector<server_result> results;
     bool refusal_said = false;
     const credentials_lookup lookup = [&netrc, &refusal_said](std::string_view name) {
@@ -64,8 +57,8 @@ std::vector<server_result> survey_one_after_another(std::span<const std::string>
     };
     for (const auto& host : host_list) {
         server_result& result = results.emplace_back();
-        quiet_console quietly(host);
-        noting_console noting(quiet ? quietly : current_console(), result.notes);
+        const auto own = console_for(host);
+        noting_console noting(*own, result.notes);
         const console_scope scope(noting);
         survey_host(host, group_list, lookup, result);
     }
@@ -74,17 +67,18 @@ std::vector<server_result> survey_one_after_another(std::span<const std::string>
 
 std::vector<server_result> survey_at_once(std::span<const std::string> host_list,
                                           std::span<const std::string> group_list, std::size_t jobs,
-                                          netrc_file& netrc, bool quiet) {
+                                          netrc_file& netrc,
+                                          const server_console_maker& console_for) {
     const std::size_t count = host_list.size();
     std::vector<server_result> results(count);
     // Written as each server's output is printed, by whichever thread prints it.
     std::vector<std::vector<server_note>> notes(count);
-    std::deque<quiet_console> quietly;
+    std::vector<std::unique_ptr<console>> own;
     std::deque<noting_console> noting;
     std::vector<console*> downstream;
     for (std::size_t index = 0; index < count; ++index) {
-        console& next = quiet ? quietly.emplace_back(host_list[index]) : current_console();
-        downstream.push_back(&noting.emplace_back(next, notes[index]));
+        const auto& next = own.emplace_back(console_for(host_list[index]));
+        downstream.push_back(&noting.emplace_back(*next, notes[index]));
     }
     ordered_consoles ordered(downstream);
 
@@ -132,11 +126,13 @@ std::vector<server_result> survey_at_once(std::span<const std::string> host_list
 
 std::vector<server_result> survey_hosts(std::span<const std::string> host_list,
                                         std::span<const std::string> group_list, int jobs,
-                                        netrc_file& netrc, bool quiet) {
+                                        netrc_file& netrc,
+                                        const server_console_maker& console_for) {
     if (jobs <= 1 || host_list.size() <= 1) {
-        return survey_one_after_another(host_list, group_list, netrc, quiet);
+        return survey_one_after_another(host_list, group_list, netrc, console_for);
     }
-    return survey_at_once(host_list, group_list, static_cast<std::size_t>(jobs), netrc, quiet);
+    return survey_at_once(host_list, group_list, static_cast<std::size_t>(jobs), netrc,
+                          console_for);
 }
 
 } // namespace feedwatch

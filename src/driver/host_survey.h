@@ -2,23 +2,29 @@
 // with the same results and the same console as one after another.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "driver/netrc_file.h"
-#include "nntp/survey_result.h"
+#include "model/survey_result.h"
+#include "nntp/console.h"
 
 namespace feedwatch {
 
-// The results in [Hosts] order. With `jobs` above 1, up to that many servers
-// are surveyed at once, each on a thread of its own with its own connection;
-// the calling thread's console gets each server's output whole, in [Hosts]
-// order, the first server not yet printed as it goes. `quiet`: each server's
-// failure lines go to standard error under its entry, and nothing else is
-// printed.
+// Where the lines of the server of an entry go: a console of its own.
+using server_console_maker = std::function<std::unique_ptr<console>(const std::string& entry)>;
+
+// The results in [Hosts] order. Each server's dialogue and console lines go
+// to the console `console_for` makes for it, and are kept as its notes. With
+// `jobs` above 1, up to that many servers are surveyed at once, each on a
+// thread of its own with its own connection; each server's output reaches
+// its console whole, in [Hosts] order, the first server not yet printed as it
+// goes.
 std::vector<server_result> survey_hosts(std::span<const std::string> host_list,
                                         std::span<const std::string> group_list, int jobs,
-                                        netrc_file& netrc, bool quiet = false);
+                                        netrc_file& netrc, const server_console_maker& console_for);
 
 } // namespace feedwatch

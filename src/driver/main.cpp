@@ -1,5 +1,7 @@
 #include "driver/command_line.h"
 #include "driver/driver.h"
+#include "model/judgement.h"
+#include "report/check.h"
 
 #include <cstdio>
 #include <span>
@@ -9,18 +11,19 @@ namespace {
 
 int write_out(std::FILE* stream, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stream);
-    return std::fflush(stream) == 0 ? 0 : 1;
+    return std::fflush(stream) == 0 ? feedwatch::EXIT_DONE : feedwatch::EXIT_ANSWER_NOT_WRITTEN;
 }
 
 int refuse(const feedwatch::command_line& request) {
     using namespace feedwatch;
-    const auto problem = static_cast<int>(request.problem.size());
     if (request.options.check) {
-        // A monitoring engine reads standard output and the status only.
-        std::printf("FEEDWATCH UNKNOWN - %.*s\n", problem, request.problem.data());
-        std::fflush(stdout);
-        return EXIT_CHECK_UNKNOWN;
+        // A monitoring engine reads standard output and the status only; the
+        // argument is written as every outside text of a check is.
+        const survey_judgement refused = judgement_not_run(request.problem);
+        write_out(stdout, render_check(refused));
+        return exit_status_of(refused.state);
     }
+    const auto problem = static_cast<int>(request.problem.size());
     std::fprintf(stderr,
                  "feedwatch: %.*s\n"
                  "Try 'feedwatch --help' for more information.\n",

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "model/survey_result.h"
 #include "nntp/console.h"
-#include "nntp/survey_result.h"
 
 namespace feedwatch {
 

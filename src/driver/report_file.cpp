@@ -62,7 +62,7 @@ std::optional<existing_file> look_at_target(const std::string& target) {
     return existing_file{true, S_ISREG(status.st_mode) != 0, status.st_mode & 07777};
 }
 
-std::optional<pending_report> open_in_place(pending_report report) {
+std::optional<pending_file> open_in_place(pending_file report) {
     report.stream.reset(std::fopen(report.target_path.c_str(), "wb"));
     if (!report.stream) {
         return std::nullopt;
@@ -70,7 +70,7 @@ std::optional<pending_report> open_in_place(pending_report report) {
     return report;
 }
 
-void discard(pending_report& report) {
+void discard(pending_file& report) {
     const int failure = errno; // why the report failed, for its reader
     report.stream.reset();
     ::unlink(report.temporary_path.c_str());
@@ -94,8 +94,8 @@ std::string follow_links(const std::string& path) {
     return at;
 }
 
-std::optional<pending_report> create_report(const char* name) {
-    pending_report report;
+std::optional<pending_file> create_pending_file(const char* name) {
+    pending_file report;
     report.target_path = follow_links(name);
     const auto existing = look_at_target(report.target_path);
     if (!existing) {
@@ -126,7 +126,7 @@ std::optional<pending_report> create_report(const char* name) {
     return report;
 }
 
-bool commit_report(pending_report report) {
+bool commit_pending_file(pending_file report) {
     std::FILE* stream = report.stream.get();
     // A report whose writes failed is incomplete, whatever closing it says.
     const bool written = std::fflush(stream) == 0 && std::ferror(stream) == 0;

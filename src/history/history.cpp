@@ -15,7 +15,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "nntp/secret.h"
 #include "report/feed_values.h"
 #include "report/json.h"
 
@@ -295,10 +294,6 @@ std::optional<std::int64_t> newest_utc(const group_result& group) {
     return group.newest->utc;
 }
 
-bool greeted(const server_result& server) {
-    return server.status == server_status::posting || server.status == server_status::no_posting;
-}
-
 class recorder {
   public:
     recorder(sqlite3* db, std::int64_t run_id, std::int64_t started)
@@ -384,7 +379,7 @@ class recorder {
         insert_group_.bind(3, group.name);
         insert_group_.bind(4, outcome_word(group.outcome));
         // A number that would show the password is not kept either.
-        insert_group_.bind(5, shown_count(group));
+        insert_group_.bind(5, group.count.shown());
         insert_group_.bind(6, newest_utc(group));
         insert_group_.bind(7, freshness.utc);
         insert_group_.bind(8, freshness.age_seconds);

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "history/cell_history.h"
-#include "nntp/survey_result.h"
-#include "report/judgement.h"
+#include "model/judgement.h"
+#include "model/survey_result.h"
 
 struct sqlite3;
 

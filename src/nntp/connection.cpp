@@ -44,12 +44,15 @@ std::vector<network_address> addresses_of(const server_entry& entry, reply_deadl
 } // namespace
 
 std::unique_ptr<connection> connect_to_server(const char* text) {
+    return connect_to_server(text, read_server_entry(text));
+}
+
+std::unique_ptr<connection> connect_to_server(const char* text, const entry_reading& reading) {
     console& out = current_console();
     out.dialogue("\nConnecting to ");
     out.dialogue(text);
     out.dialogue("\n");
 
-    const auto reading = read_server_entry(text);
     if (!reading.entry) {
         say(line_kind::failure, "Malformed server entry: %.*s",
             static_cast<int>(reading.error.size()), reading.error.data());

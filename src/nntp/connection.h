@@ -9,10 +9,13 @@
 
 namespace feedwatch {
 
-// Prints the server's "Connecting to" line, then connects to the entry as
-// written in [Hosts]. None when no connection was made; the reasons have been
-// printed by then. Resolution, every connect and the TLS handshake share one
-// connect bound.
-std::unique_ptr<connection> connect_to_server(const char* entry);
+// Prints the server's "Connecting to" line, then connects to the entry
+// `text` as written in [Hosts] and as `reading` read it. None when no
+// connection was made; the reasons have been printed by then. Resolution,
+// every connect and the TLS handshake share one connect bound.
+std::unique_ptr<connection> connect_to_server(const char* text, const entry_reading& reading);
+
+// The same, reading the entry itself.
+std::unique_ptr<connection> connect_to_server(const char* text);
 
 } // namespace feedwatch

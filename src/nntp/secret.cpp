@@ -183,20 +183,11 @@ void hide_secret(std::span<char> text, bool cut) {
     }
 }
 
-std::optional<std::int64_t> shown_count(const group_result& group) {
-    return group.count_hidden ? std::nullopt : group.count;
-}
-
-std::optional<std::int64_t> shown_first(const group_result& group) {
-    return group.first_hidden ? std::nullopt : group.first;
-}
-
-std::optional<std::int64_t> shown_last(const group_result& group) {
-    return group.last_hidden ? std::nullopt : group.last;
-}
-
-std::string hidden_number_text(std::int64_t number) {
-    return std::string(decimal_text(number).size(), HIDDEN_BYTE);
+withheld_number withheld_if_secret(std::int64_t number) {
+    if (number_shows_secret(number)) {
+        return withheld_number::withheld(decimal_text(number).size());
+    }
+    return number;
 }
 
 } // namespace feedwatch

@@ -10,7 +10,7 @@
 // survey servers at once.
 //
 // Renderers (news.txt, JSON, metrics) run after the survey, when no secret
-// lives: they read what the survey marked, through the shown_* helpers below.
+// lives: a number that would show it reaches them already withheld.
 #pragma once
 
 #include <cstddef>
@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "model/withheld_number.h"
 #include "nntp/console.h"
-#include "nntp/survey_result.h"
 
 namespace feedwatch {
 
@@ -74,15 +74,8 @@ bool number_shows_secret(std::int64_t number);
 // that may begin it.
 void hide_secret(std::span<char> text, bool cut = false);
 
-// For renderers: a group's numbers as they may be written. None where the
-// number is unknown or marked hidden; a hidden one would show the password,
-// so it is never written in any form: news.txt shows hidden_number_text in its
-// place, JSON null, a metrics file leaves its sample out.
-std::optional<std::int64_t> shown_count(const group_result& group);
-std::optional<std::int64_t> shown_first(const group_result& group);
-// Also the newest article's number, which is the last one.
-std::optional<std::int64_t> shown_last(const group_result& group);
-// A '*' for each character of the number's decimal text.
-std::string hidden_number_text(std::int64_t number);
+// `number` as the results may hold it: withheld when its decimal text holds
+// the thread's secret, so that no renderer can write it.
+withheld_number withheld_if_secret(std::int64_t number);
 
 } // namespace feedwatch

@@ -236,21 +236,19 @@ void survey_group(server_session& session, group_result& group) {
     }
     // The reply's view ends with the next exchange: read the numbers first.
     const std::int64_t count = response_field(*reply, ARTICLE_COUNT_FIELD);
-    group.count = count;
-    group.first = response_field(*reply, FIRST_ARTICLE_FIELD);
-    group.last = response_field(*reply, LAST_ARTICLE_FIELD);
-    // A server may make its numbers the password: such a number is never shown.
-    group.count_hidden = number_shows_secret(count);
-    group.first_hidden = number_shows_secret(*group.first);
-    group.last_hidden = number_shows_secret(*group.last);
+    const std::int64_t last = response_field(*reply, LAST_ARTICLE_FIELD);
+    // A server may make its numbers the password: such a number is withheld.
+    group.count = withheld_if_secret(count);
+    group.first = withheld_if_secret(response_field(*reply, FIRST_ARTICLE_FIELD));
+    group.last = withheld_if_secret(last);
     if (count <= 0) {
         group.outcome = group_outcome::empty;
         return;
     }
     group.outcome = group_outcome::articles;
     auto& newest = group.newest.emplace();
-    newest.number = *group.last;
-    if (!stat_article(session.server, session.buffer, newest.number)) {
+    newest.number = group.last;
+    if (!stat_article(session.server, session.buffer, last)) {
         group.failure = group_failure::article_not_retrieved;
         return;
     }

@@ -1,4 +1,4 @@
-// The dialogue with one connected server, written into its report row.
+// The dialogue with one connected server, kept in its result.
 #pragma once
 
 #include <cstdint>
@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "model/survey_result.h"
 #include "nntp/login.h"
-#include "nntp/survey_result.h"
 #include "nntp/transport.h"
 
 namespace feedwatch {

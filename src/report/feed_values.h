@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
-#include "nntp/survey_result.h"
-#include "report/judgement.h"
+#include "model/judgement.h"
+#include "model/survey_result.h"
 
 namespace feedwatch {
 

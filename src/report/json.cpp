@@ -6,8 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "nntp/news_date.h"
-#include "nntp/secret.h"
+#include "model/news_date.h"
 
 namespace feedwatch {
 
@@ -103,7 +102,7 @@ document newest_value(const group_result& group) {
     }
     const newest_article& newest = *group.newest;
     document value;
-    value["number"] = optional_value(shown_last(group));
+    value["number"] = optional_value(newest.number.shown());
     value["date"] = newest.date_as_received
                         ? document(std::string(date_value_text(*newest.date_as_received)))
                         : document(nullptr);
@@ -118,10 +117,10 @@ document group_value(const group_result& group) {
     document value;
     value["name"] = group.name;
     value["outcome"] = outcome_name(group.outcome);
-    // A hidden number would show the password: it is not written at all.
-    value["count"] = optional_value(shown_count(group));
-    value["first"] = optional_value(shown_first(group));
-    value["last"] = optional_value(shown_last(group));
+    // A withheld number would show the password: it is null.
+    value["count"] = optional_value(group.count.shown());
+    value["first"] = optional_value(group.first.shown());
+    value["last"] = optional_value(group.last.shown());
     value["failure"] = failure_value(group.failure);
     value["newest"] = newest_value(group);
     return value;
@@ -170,7 +169,7 @@ document server_value(const server_result& server) {
     value["login"] = login_name(server.login);
     value["groups"] = document::array();
     // Groups are asked only of a server that greeted as a reader.
-    if (server.status == server_status::posting || server.status == server_status::no_posting) {
+    if (greeted(server)) {
         for (const auto& group : server.groups) {
             value["groups"].push_back(group_value(group));
         }

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "nntp/survey_result.h"
+#include "model/survey_result.h"
 
 namespace feedwatch {
 

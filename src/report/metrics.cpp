@@ -1,7 +1,6 @@
 #include "report/metrics.h"
 
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -9,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "nntp/secret.h"
+#include "model/number_text.h"
 
 namespace feedwatch {
 
@@ -27,12 +26,6 @@ struct family {
     std::string_view help;
     std::vector<sample> samples;
 };
-
-std::string number_text(std::int64_t value) {
-    std::array<char, 24> digits{};
-    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
-    return std::string(digits.data(), end);
-}
 
 // The length of the UTF-8 sequence at the start of `text`, or 0 when it is
 // not one (a stray continuation byte, an overlong form, a surrogate, past
@@ -76,10 +69,6 @@ std::string labels_of(const server_result& server, const group_result* group = n
         text += ",group=\"" + escaped_label_value(group->name) + "\"";
     }
     return text + "}";
-}
-
-bool greeted(const server_result& server) {
-    return server.status == server_status::posting || server.status == server_status::no_posting;
 }
 
 void append_family(std::string& text, const family& metric) {
@@ -157,7 +146,7 @@ std::string render_metrics(const survey_outcome& outcome) {
             }
             const std::string labels = labels_of(server, &group);
             // A count a hostile server made of the password is not shown.
-            if (const auto count = shown_count(group)) {
+            if (const auto count = group.count.shown()) {
                 articles.samples.push_back({labels, *count});
             }
             if (group.outcome != group_outcome::articles || !group.newest) {

@@ -1,8 +1,7 @@
 #include "report/report.h"
 
 #include <cinttypes>
-
-#include "nntp/secret.h"
+#include <string>
 
 namespace feedwatch {
 
@@ -75,9 +74,11 @@ void write_header_not_retrieved_part(std::FILE* report) {
 
 namespace {
 
-// A count a hostile server chose to show the password reads as asterisks.
-void write_hidden_count_part(std::FILE* report, std::int64_t count) {
-    std::fprintf(report, "|%5s,", hidden_number_text(count).c_str());
+// A count a hostile server made of the password reads as one asterisk a digit.
+constexpr char WITHHELD_DIGIT = '*';
+
+void write_withheld_count_part(std::FILE* report, std::size_t length) {
+    std::fprintf(report, "|%5s,", std::string(length, WITHHELD_DIGIT).c_str());
 }
 
 void write_date_part(std::FILE* report, const group_result& group) {
@@ -124,10 +125,10 @@ void write_group_cell(std::FILE* report, const group_result& group) {
     case group_outcome::articles:
         break;
     }
-    if (const auto count = shown_count(group)) {
+    if (const auto count = group.count.shown()) {
         write_count_part(report, static_cast<std::uint64_t>(*count));
     } else {
-        write_hidden_count_part(report, group.count.value_or(0));
+        write_withheld_count_part(report, group.count.withheld_length());
     }
     write_date_part(report, group);
 }

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "nntp/survey_result.h"
+#include "model/survey_result.h"
 
 namespace feedwatch {
 

@@ -1,12 +1,10 @@
 #include "report/status_page.h"
 
 #include <algorithm>
-#include <array>
-#include <charconv>
 #include <cstdint>
 #include <optional>
 
-#include "nntp/secret.h"
+#include "model/number_text.h"
 #include "report/check.h"
 #include "report/feed_values.h"
 #include "report/json.h"
@@ -45,12 +43,6 @@ svg.history path{fill:none;stroke:currentColor;stroke-width:1.5}
 .state-unknown{background:#eaeef2;color:#424a53}
 )";
 
-std::string number_text(std::int64_t value) {
-    std::array<char, 24> digits{};
-    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
-    return std::string(digits.data(), end);
-}
-
 // "2026-12-24 14:00 UTC" or, with seconds, "2026-12-24 14:00:05 UTC".
 std::string utc_text(std::int64_t unix_seconds, bool seconds) {
     auto iso = iso8601_utc(unix_seconds); // 2026-12-24T14:00:05Z
@@ -82,10 +74,6 @@ std::string duration_or_unknown(const std::optional<std::int64_t>& seconds) {
 
 std::string number_or_unknown(const std::optional<std::int64_t>& value) {
     return value ? number_text(*value) : std::string(UNKNOWN_VALUE);
-}
-
-bool greeted(const server_result& server) {
-    return server.status == server_status::posting || server.status == server_status::no_posting;
 }
 
 // The lags as a line, oldest left; a run without one leaves a gap. The scale
@@ -150,7 +138,7 @@ std::string cell_values(const server_result& server, const group_result* group) 
     }
     const freshness_values freshness = freshness_of(*group);
     const propagation_values propagation = propagation_of(*group);
-    text += value_line("count", number_or_unknown(shown_count(*group)));
+    text += value_line("count", number_or_unknown(group->count.shown()));
     text += value_line("age", duration_or_unknown(freshness.age_seconds));
     text += value_line("lag", duration_or_unknown(freshness.lag_seconds));
     text += value_line("missing", number_or_unknown(propagation.missing));
@@ -225,7 +213,7 @@ std::string escaped_html(std::string_view text) {
 }
 
 std::string render_status_page(const survey_outcome& outcome, const survey_judgement& judgement,
-                               std::string_view summary, const run_history* history) {
+                               const run_history* history) {
     const std::string overall = upper(state_word(judgement.state));
     std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
                        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
@@ -234,7 +222,7 @@ std::string render_status_page(const survey_outcome& outcome, const survey_judge
                        "</style>\n</head>\n<body>\n";
     page += "<h1>feedwatch <span class=\"" + state_class(judgement.state) + "\">" + overall +
             "</span></h1>\n";
-    page += "<p id=\"summary\">" + escaped_html(summary) + "</p>\n";
+    page += "<p id=\"summary\">" + escaped_html(check_summary(judgement)) + "</p>\n";
     page += "<p id=\"run\">Run of " + utc_text(outcome.started, true) + ", " +
             readable_duration(std::max<std::int64_t>(0, outcome.finished - outcome.started)) +
             ", by feedwatch " + escaped_html(FEEDWATCH_VERSION) + "</p>\n";

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "history/cell_history.h"
-#include "nntp/survey_result.h"
-#include "report/judgement.h"
+#include "model/judgement.h"
+#include "model/survey_result.h"
 
 namespace feedwatch {
 
@@ -16,11 +16,11 @@ namespace feedwatch {
 inline constexpr int SPARKLINE_WIDTH = 96;
 inline constexpr int SPARKLINE_HEIGHT = 20;
 
-// The page. `summary` is the check's one-line summary; `history`, when the
-// run keeps one, adds each cell's recent lags and since when it has had its
+// The page, with the check's state and summary. `history`, when the run
+// keeps one, adds each cell's recent lags and since when it has had its
 // state.
 std::string render_status_page(const survey_outcome& outcome, const survey_judgement& judgement,
-                               std::string_view summary, const run_history* history = nullptr);
+                               const run_history* history = nullptr);
 
 // Text as it may stand in an element or a quoted attribute: & < > " '
 // written as references.

@@ -21,6 +21,9 @@ PRINTING_CALL = re.compile(
 # A call's first string argument, of adjacent literals, before the call's end.
 FIRST_STRING = re.compile(r'[^";{}]*?("(?:[^"\\\n]|\\.)*"(?:\s*"(?:[^"\\\n]|\\.)*")*)')
 STRING_LITERAL = re.compile(r'"((?:[^"\\\n]|\\.)*)"')
+# The check renderer's status line of a check that could not run, its reason
+# (a refused argument among them) appended.
+CHECK_STATUS_LINE = re.compile(r'"(FEEDWATCH [A-Z]+ - )"\s*\+')
 FORMAT_SPECIFIER = re.compile(
     r"%[-+ #0]*(?:\*|\d+)?(?:\.(?:\*|\d+))?(?:hh|h|ll|l|z|j|t|L)?[diouxXeEfgGcsp]")
 
@@ -110,6 +113,8 @@ def source_lines(source_dir):
                 line = normalised(line)
                 if line.strip(PLACEHOLDER + " ") and not line.startswith("Usage:"):
                     lines.add(line)
+        for status in CHECK_STATUS_LINE.finditer(code):
+            lines.add(normalised(status.group(1) + PLACEHOLDER))
     return lines
 
 

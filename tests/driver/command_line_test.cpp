@@ -95,6 +95,34 @@ INSTANTIATE_TEST_SUITE_P(
                       "output\n",
                       ""}));
 
+// A refused argument under --check is written as every outside text of a
+// check is: one status line, and nothing in it a monitoring engine would read
+// as performance data.
+TEST(program_arguments_of_a_check, a_refused_argument_stays_one_status_line) {
+    struct refusal_case {
+        std::string argument;
+        std::string line;
+    };
+    const refusal_case cases[] = {
+        {"x|y=1", "FEEDWATCH UNKNOWN - unexpected argument 'x?y=1'\n"},
+        {"o'neil", "FEEDWATCH UNKNOWN - unexpected argument 'o'neil'\n"},
+        {"a\nb=2|'c'=3", "FEEDWATCH UNKNOWN - unexpected argument 'a?b=2?'c'=3'\n"},
+        {"cr\rlf\r\n", "FEEDWATCH UNKNOWN - unexpected argument 'cr?lf?"
+                       "?'\n"},
+        {"tab\tdel\x7f", "FEEDWATCH UNKNOWN - unexpected argument 'tab?del?'\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        survey_setup setup;
+        setup.isolated = false;
+        setup.arguments = {"--check", c.argument};
+        const auto result = run_survey(setup);
+        EXPECT_EQ(result.exit_status, 3);
+        EXPECT_EQ(result.console, c.line);
+        EXPECT_EQ(result.errors, "");
+    }
+}
+
 // What each argument does to the run's options, without running anything.
 struct parse_case {
     const char* name;

@@ -29,6 +29,8 @@ TEST(program_files, missing_configuration_leaves_the_report_untouched) {
     const auto result = run_survey(setup);
     EXPECT_EQ(result.exit_status, 10);
     EXPECT_EQ(result.console, "Can't create input file\n");
+    // What and why, beside the line that names neither.
+    EXPECT_EQ(result.errors, "feedwatch: cannot read feedwatch.ini: No such file or directory\n");
     EXPECT_EQ(result.report, "old report");
 }
 
@@ -40,6 +42,7 @@ TEST(program_files, report_that_cannot_be_created) {
     const auto result = run_survey(setup);
     EXPECT_EQ(result.exit_status, 10);
     EXPECT_EQ(result.console, "Can't create output file\n");
+    EXPECT_EQ(result.errors, "feedwatch: cannot write news.txt: Is a directory\n");
 }
 
 TEST(program_files, no_hosts_gives_the_header_row_alone) {

@@ -284,9 +284,9 @@ struct early_end_case {
 TEST_F(json_e2e, a_run_that_ends_early_or_whose_report_fails_still_prints_one_document) {
     const early_end_case cases[] = {
         {"no configuration", false, false, testing::work_directory::writable, 10,
-         "Can't create input file"},
+         "Can't create input file: cannot read feedwatch.ini: No such file or directory"},
         {"report not creatable", true, true, testing::work_directory::writable, 10,
-         "Can't create output file"},
+         "Can't create output file: cannot write news.txt: Is a directory"},
         {"a full disk", true, false, testing::work_directory::full, 255, "Can't write output file"},
         {"metrics not writable", true, false, testing::work_directory::writable, 255,
          "Can't write metrics file", "no-such-directory/feedwatch.prom"},

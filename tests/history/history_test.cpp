@@ -85,7 +85,7 @@ survey_outcome run_at(std::int64_t started, std::int64_t lag) {
 
 TEST_F(history, a_run_lands_in_the_three_tables) {
     auto outcome = run_at(SURVEY_STARTED, 30);
-    outcome.servers[1].groups[1].count_hidden = true;
+    outcome.servers[1].groups[1].count = withheld_number::withheld(6);
     const auto recorded = record(outcome);
     ASSERT_TRUE(recorded.recorded) << recorded.failure;
     EXPECT_EQ(rows("PRAGMA user_version"), std::vector<std::string>{"1"});

@@ -305,7 +305,8 @@ TEST_P(echoed_password, reaches_no_output_whole_or_in_part) {
     outcome.group_list = groups;
     outcome.servers.push_back(result);
     const std::string json = render_json(outcome);
-    const std::string check = render_check(evaluate_check(outcome, {}));
+    const std::string check =
+        render_check(judge_survey(outcome, {}), check_performance(outcome, {}));
     const std::string metrics = render_metrics(outcome);
     for (const auto& [what, text] :
          {std::pair{"console", console}, std::pair{"row", row}, std::pair{"JSON", json},

@@ -136,25 +136,17 @@ TEST(secret_values, numbers_and_dates_that_would_show_it) {
     EXPECT_TRUE(number_shows_secret(19876543210));
     EXPECT_TRUE(number_shows_secret(-987654321));
     EXPECT_FALSE(number_shows_secret(98765432));
-    EXPECT_EQ(hidden_number_text(987654321), "*********");
+    // Held withheld, its length kept for the report's asterisks.
+    EXPECT_EQ(withheld_if_secret(-987654321).shown(), std::nullopt);
+    EXPECT_EQ(withheld_if_secret(-987654321).withheld_length(), 10u);
+    EXPECT_EQ(withheld_if_secret(98765432).shown(), 98765432);
+    EXPECT_FALSE(withheld_if_secret(98765432).is_withheld());
 
     std::string date = " Tue 987654321 GMT 98765";
     hide_secret(date);
     EXPECT_EQ(date, " Tue ********* GMT 98765");
     hide_secret(date, true); // cut behind its end: what may begin the secret goes too
     EXPECT_EQ(date, " Tue ********* GMT *****");
-}
-
-TEST(secret_values, renderers_see_a_hidden_number_as_none) {
-    group_result group;
-    group.count = 987654321;
-    group.first = 1;
-    group.last = 987654321;
-    group.count_hidden = true;
-    group.last_hidden = true;
-    EXPECT_EQ(shown_count(group), std::nullopt);
-    EXPECT_EQ(shown_first(group), 1);
-    EXPECT_EQ(shown_last(group), std::nullopt);
 }
 
 } // namespace

@@ -26,6 +26,11 @@ std::string first_line(const std::string& text) {
     return text.substr(0, text.find('\n'));
 }
 
+// The check as a run prints it.
+std::string checked(const survey_outcome& outcome, const check_thresholds& thresholds) {
+    return render_check(judge_survey(outcome, thresholds), check_performance(outcome, thresholds));
+}
+
 std::vector<std::string> problem_lines(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t at = text.find('\n') + 1;
@@ -153,10 +158,10 @@ class check_situation : public ::testing::TestWithParam<situation> {};
 
 TEST_P(check_situation, state_exit_status_and_lines) {
     const auto& s = GetParam();
-    const auto result = evaluate_check(s.outcome, s.thresholds);
-    const auto text = render_check(result);
-    EXPECT_EQ(result.state, s.state);
-    EXPECT_EQ(exit_status_of(result.state), s.exit_status);
+    const auto judgement = judge_survey(s.outcome, s.thresholds);
+    const auto text = render_check(judgement, check_performance(s.outcome, s.thresholds));
+    EXPECT_EQ(judgement.state, s.state);
+    EXPECT_EQ(exit_status_of(judgement.state), s.exit_status);
     EXPECT_EQ(first_line(text).substr(0, first_line(text).find(" | ")), s.summary) << text;
     EXPECT_EQ(problem_lines(text), s.problems) << text;
 }
@@ -167,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(situations, check_situation, ::testing::ValuesIn(situat
 TEST(check, the_whole_output_of_a_warning) {
     auto outcome = two_hours_behind();
     outcome.finished = outcome.started + 4;
-    EXPECT_EQ(render_check(evaluate_check(outcome, defaults)),
+    EXPECT_EQ(checked(outcome, defaults),
               "FEEDWATCH WARNING - b.test misc.test: 2h behind the freshest server (warning "
               "beyond 1h) | 'a.test misc.test lag'=0s;3600;21600;0 'a.test misc.test articles'=10 "
               "'a.test alt.test lag'=0s;3600;21600;0 'a.test alt.test articles'=5 "
@@ -177,8 +182,25 @@ TEST(check, the_whole_output_of_a_warning) {
               "WARNING: b.test misc.test: 2h behind the freshest server (warning beyond 1h)\n");
 }
 
+TEST(check, each_server_and_group_is_judged_in_its_order) {
+    auto outcome = two_hours_behind();
+    outcome.servers.push_back(down_server("c.test"));
+    outcome.servers[0].groups[1] = absent_group("alt.test");
+    const auto judgement = judge_survey(outcome, defaults);
+    ASSERT_EQ(judgement.servers.size(), 3u);
+    EXPECT_EQ(judgement.servers[0].state, check_state::warning);
+    EXPECT_EQ(judgement.servers[0].groups,
+              (std::vector<check_state>{check_state::ok, check_state::warning}));
+    EXPECT_EQ(judgement.servers[1].state, check_state::warning);
+    EXPECT_EQ(judgement.servers[1].groups,
+              (std::vector<check_state>{check_state::warning, check_state::ok}));
+    EXPECT_EQ(judgement.servers[2].state, check_state::critical);
+    EXPECT_EQ(judgement.servers[2].groups, std::vector<check_state>{});
+    EXPECT_EQ(judgement.state, check_state::critical);
+}
+
 TEST(check, a_check_that_cannot_run) {
-    const auto result = check_not_run("configuration feedwatch.ini not readable");
+    const auto result = judgement_not_run("configuration feedwatch.ini not readable");
     EXPECT_EQ(exit_status_of(result.state), 3);
     EXPECT_EQ(render_check(result),
               "FEEDWATCH UNKNOWN - configuration feedwatch.ini not readable\n");
@@ -186,11 +208,10 @@ TEST(check, a_check_that_cannot_run) {
 
 TEST(check, a_hidden_count_and_an_unknown_lag_have_no_performance_data) {
     auto hidden = carried("misc.test", 123456, 60, 0);
-    hidden.count_hidden = true;
+    hidden.count = withheld_number::withheld(6);
     auto no_lag = carried("alt.test", 7, 60, 0);
     no_lag.newest->lag_seconds.reset();
-    const auto text =
-        render_check(evaluate_check(outcome_of({server_with("a.test", {hidden, no_lag})}), {}));
+    const auto text = checked(outcome_of({server_with("a.test", {hidden, no_lag})}), {});
     EXPECT_EQ(text.find("123456"), std::string::npos) << text;
     EXPECT_EQ(text.find("alt.test lag"), std::string::npos) << text;
     EXPECT_NE(text.find("'a.test alt.test articles'=7 "), std::string::npos) << text;
@@ -245,7 +266,7 @@ TEST(check, performance_data_reads_back_by_the_grammar) {
                                server_with("b.test", {carried("a=b", 4, 2 * HOUR + 60, 2 * HOUR)}),
                                down_server("c.test")});
     outcome.finished = outcome.started + 17;
-    const auto line = first_line(render_check(evaluate_check(outcome, tight)));
+    const auto line = first_line(checked(outcome, tight));
     const auto bar = line.find(" | ");
     ASSERT_NE(bar, std::string::npos);
     const auto data = parse_performance_data(line.substr(bar + 3));
@@ -267,7 +288,7 @@ TEST(check, performance_data_reads_back_by_the_grammar) {
 
 TEST(check, names_cannot_break_the_lines) {
     auto outcome = outcome_of({down_server("bad|name\rx")});
-    const auto text = render_check(evaluate_check(outcome, {}));
+    const auto text = checked(outcome, {});
     EXPECT_EQ(text, "FEEDWATCH CRITICAL - bad?name?x: no response | 'servers reached'=0;;;0;1 "
                     "'duration'=0s;;;0\nCRITICAL: bad?name?x: no response\n");
 }

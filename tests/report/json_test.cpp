@@ -158,7 +158,7 @@ TEST(render_json, text_that_is_not_utf8_is_replaced_and_a_hidden_count_is_null) 
     server.greeting_text = "200 caf\xe9 \xff\xfe ready";
     server.groups[0].newest->date_as_received = " Tue, 22 D\xe9"
                                                 "c 2026";
-    server.groups[0].count_hidden = true;
+    server.groups[0].count = withheld_number::withheld(3);
     const std::string text = render_json(outcome);
     const json document = json::parse(text);
     EXPECT_EQ(document["servers"][0]["greeting"]["text"],

@@ -18,7 +18,7 @@ using testing::SURVEY_STARTED;
 
 TEST(metrics, a_series_only_where_its_value_is_known) {
     auto hidden = carried("alt.test", 424242, 30, 0);
-    hidden.count_hidden = true;
+    hidden.count = withheld_number::withheld(6);
     auto outcome = outcome_of({
         server_with("a.test", {carried("misc.test", 10, 60, 0), absent_group("alt.test")}),
         server_with("nntps://b.test", {carried("misc.test", 9, 7260, 7200), hidden},

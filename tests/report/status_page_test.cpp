@@ -39,7 +39,7 @@ survey_outcome hostile_outcome() {
         server_with("a.test", {carried("misc.test", 10, 60, 0), carried("<b>alt.x</b>", 5, 60, 0)}),
         server_with("b\"'.test",
                     {carried("misc.test", 9, 7260, 7200), testing::absent_group("<b>alt.x</b>")}),
-        down_server("c.test"),
+        down_server("c&d.test"),
     });
     outcome.servers[0].greeting_text = "200 ready <img src=x onerror=alert(1)>";
     outcome.servers[0].address = "127.0.0.2:119";
@@ -51,12 +51,12 @@ survey_outcome hostile_outcome() {
 
 TEST(status_page, a_cell_per_server_and_group_named_by_its_state) {
     const auto outcome = hostile_outcome();
-    const auto page = render_status_page(outcome, judge_survey(outcome, {}),
-                                         "b\"'.test misc.test: 2h behind <x>");
+    const auto page = render_status_page(outcome, judge_survey(outcome, {}));
     EXPECT_TRUE(page.starts_with("<!DOCTYPE html>\n<html lang=\"en\">\n"));
     EXPECT_TRUE(holds(page, "<title>feedwatch CRITICAL</title>"));
+    // The check's summary: the worst problem, its entry escaped too.
     EXPECT_TRUE(
-        holds(page, "<p id=\"summary\">b&quot;&#39;.test misc.test: 2h behind &lt;x&gt;</p>"));
+        holds(page, "<p id=\"summary\">c&amp;d.test: no response, and 2 more problems</p>"));
     EXPECT_TRUE(holds(
         page, "<p id=\"run\">Run of 2026-12-24 10:00:00 UTC, 5s, by feedwatch " FEEDWATCH_VERSION
               "</p>"));
@@ -71,7 +71,7 @@ TEST(status_page, a_cell_per_server_and_group_named_by_its_state) {
     EXPECT_TRUE(holds(page, "<td class=\"state-warning\" data-server=\"b&quot;&#39;.test\" "
                             "data-group=\"&lt;b&gt;alt.x&lt;/b&gt;\"><span class=\"word\">warning"
                             "</span><span class=\"value\">group absent</span>"));
-    EXPECT_TRUE(holds(page, "<td class=\"state-critical\" data-server=\"c.test\" "
+    EXPECT_TRUE(holds(page, "<td class=\"state-critical\" data-server=\"c&amp;d.test\" "
                             "data-group=\"misc.test\"><span class=\"word\">critical</span>"
                             "<span class=\"value\">server no_response</span></td>"));
     EXPECT_TRUE(holds(page, "<span class=\"detail\">greeting 200 ready &lt;img src=x "
@@ -92,7 +92,7 @@ TEST(status_page, with_a_history_each_cell_draws_its_lags_and_says_since_when) {
     history[1][0].state_since = SURVEY_STARTED - 3 * 3600;
     history[0][0].lags = {5};
     history[0][0].state_since = SURVEY_STARTED;
-    const auto page = render_status_page(outcome, judge_survey(outcome, {}), "", &history);
+    const auto page = render_status_page(outcome, judge_survey(outcome, {}), &history);
     EXPECT_TRUE(holds(page, "data-group=\"misc.test\"><span class=\"word\">warning</span>"
                             "<span class=\"since\">warning since 2026-12-24 07:00 UTC</span>"));
     // x over 0..95, y from 18 (no lag) to 2 (the largest); the gap lifts the pen.

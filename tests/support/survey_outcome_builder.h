@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "nntp/survey_result.h"
+#include "model/survey_result.h"
 
 namespace feedwatch::testing {
 

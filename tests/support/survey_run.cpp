@@ -84,7 +84,13 @@ std::string run_script_text(const survey_setup& setup) {
                                                    : FEEDWATCH_BINARY) +
                           "'";
     for (const auto& argument : setup.arguments) {
-        program += " '" + argument + "'";
+        // One shell word, whatever it holds: a quote inside closes, is
+        // escaped and reopens.
+        std::string word = " '";
+        for (const char c : argument) {
+            word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        }
+        program += word + "'";
     }
     run << "cd work\n";
     if (setup.signal != 0) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "model/withheld_number.h"
+
 namespace feedwatch {
 
 enum class server_status { posting, no_posting, refused, no_response, no_greeting };
@@ -28,7 +30,7 @@ enum class group_failure { none, article_not_retrieved, header_not_retrieved, no
 enum class login_outcome { not_asked, logged_in, required, refused };
 
 struct newest_article {
-    std::int64_t number = 0;
+    withheld_number number; // the group's last, as the GROUP reply gave it
     // The Date line's value as received, behind "Date:" (its leading blank
     // included): what the report's date cell shows. None without a Date line.
     std::optional<std::string> date_as_received;
@@ -42,17 +44,13 @@ struct newest_article {
 struct group_result {
     std::string name;
     group_outcome outcome = group_outcome::no_reply;
-    // From a 211 reply; the count also when it is 0 or less.
-    std::optional<std::int64_t> count;
-    std::optional<std::int64_t> first;
-    std::optional<std::int64_t> last;
+    // From a 211 reply; the count also when it is 0 or less. A number that
+    // would show the password is held withheld.
+    withheld_number count;
+    withheld_number first;
+    withheld_number last;
     group_failure failure = group_failure::none;
     std::optional<newest_article> newest; // only for `articles`
-    // A number above that a hostile server chose to show the password: no
-    // renderer writes it (see shown_count and the others in nntp/secret.h).
-    bool count_hidden = false;
-    bool first_hidden = false;
-    bool last_hidden = false; // the newest article's number too
 };
 
 // A console line printed beside the dialogue, kept with its server.
@@ -79,6 +77,11 @@ struct server_result {
     std::vector<group_result> groups; // in [Groups] order; empty unless greeted
     std::vector<server_note> notes;
 };
+
+// A server that greeted ready for readers: the one whose groups were asked.
+inline bool greeted(const server_result& server) {
+    return server.status == server_status::posting || server.status == server_status::no_posting;
+}
 
 struct survey_outcome {
     std::int64_t started = 0;  // Unix seconds

@@ -1,6 +1,6 @@
 // What INN's Date parser makes of the dates servers send: recorded, not
 // second-guessed.
-#include "nntp/news_date.h"
+#include "model/news_date.h"
 
 #include <cstdlib>
 #include <ctime>

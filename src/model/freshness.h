@@ -2,7 +2,7 @@
 // behind the freshest one for the same group.
 #pragma once
 
-#include "nntp/survey_result.h"
+#include "model/survey_result.h"
 
 namespace feedwatch {
 

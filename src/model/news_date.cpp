@@ -1,4 +1,4 @@
-#include "nntp/news_date.h"
+#include "model/news_date.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "report/freshness.h"
+#include "model/freshness.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "report/freshness.h"
+#include "model/freshness.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "nntp/news_date.h"
+#include "model/news_date.h"
 
 namespace feedwatch {
 

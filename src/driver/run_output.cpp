@@ -1,0 +1,196 @@
+#include "driver/run_output.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "driver/noting_console.h"
+#include "driver/quiet_console.h"
+#include "report/check.h"
+#include "report/json.h"
+
+namespace feedwatch {
+
+namespace {
+
+constexpr const char* REPORT_NOT_WRITTEN = "Can't write output file";
+// The document names the failure with the console line a plain run prints.
+constexpr const char* METRICS_NOT_WRITTEN = "Can't write metrics file";
+constexpr const char* HISTORY_NOT_WRITTEN = "Can't write history file";
+constexpr const char* PAGE_NOT_WRITTEN = "Can't write status page";
+
+// The dialogue and console lines of a --json or --check run: none on standard
+// output; each server's lines are still kept with its result.
+class silent_console final : public console {
+  public:
+    void dialogue(std::string_view) override {}
+    void line(std::string_view, line_kind) override {}
+};
+
+// With --json, standard output holds the document and nothing else.
+bool write_json(const survey_outcome& outcome, std::optional<std::string_view> error) {
+    const std::string document = render_json(outcome, error);
+    return std::fwrite(document.data(), 1, document.size(), stdout) == document.size() &&
+           std::fflush(stdout) == 0;
+}
+
+// A monitoring engine reads standard output and the status only.
+int print_check(const survey_judgement& judgement, std::span<const perf_datum> performance = {}) {
+    const std::string text = render_check(judgement, performance);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    return exit_status_of(judgement.state);
+}
+
+// "feedwatch: cannot write news.txt: No space left on device"
+void tell_on_standard_error(const char* verb, const std::string& path, const char* reason) {
+    std::fprintf(stderr, "feedwatch: cannot %s %s: %s\n", verb, path.c_str(), reason);
+}
+
+const char* reason_of(const written_file& file) {
+    return file.reason.empty() ? std::strerror(file.error) : file.reason.c_str();
+}
+
+const written_file* unwritten(const std::optional<written_file>& file) {
+    return file && !file->written ? &*file : nullptr;
+}
+
+void add_unwritten(survey_judgement& judgement, const std::string& what) {
+    check_problem problem;
+    problem.state = check_state::unknown;
+    problem.kind = problem_kind::cannot_run;
+    problem.detail = what + " not written";
+    add_problem(judgement, std::move(problem));
+}
+
+} // namespace
+
+std::int64_t unix_seconds_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+check_thresholds thresholds_of(const run_options& options) {
+    check_thresholds thresholds;
+    thresholds.lag_warning = options.lag_warning;
+    thresholds.lag_critical = options.lag_critical;
+    thresholds.max_age = options.max_age;
+    return thresholds;
+}
+
+run_output::run_output(const run_options& options)
+    : console_(options.quiet                   ? console_form::quiet
+               : options.json || options.check ? console_form::silent
+                                               : console_form::plain),
+      result_(options.check  ? result_form::check
+              : options.json ? result_form::json
+                             : result_form::report),
+      thresholds_(thresholds_of(options)), run_console_(server_console({})) {}
+
+console& run_output::run_console() {
+    return *run_console_;
+}
+
+std::unique_ptr<console> run_output::server_console(const std::string& entry) const {
+    switch (console_) {
+    case console_form::plain:
+        return std::make_unique<standard_output_console>();
+    case console_form::quiet:
+        return std::make_unique<quiet_console>(entry);
+    case console_form::silent:
+        break;
+    }
+    return std::make_unique<silent_console>();
+}
+
+int run_output::file_failed(const char* line, const unopened_file& file, survey_outcome& outcome) {
+    if (result_ == result_form::check) {
+        return print_check(judgement_not_run(file.check_reason));
+    }
+    bool told = true;
+    if (result_ == result_form::json) {
+        outcome.finished = unix_seconds_now();
+        const std::string error = std::string(line) + ": cannot " + file.verb + " " + file.path +
+                                  ": " + std::strerror(file.error);
+        told = write_json(outcome, error);
+    } else if (console_ == console_form::plain) {
+        told = std::puts(line) >= 0;
+    }
+    // What and why, for a reader of a terminal, cron's mail or a journal.
+    if (console_ != console_form::silent) {
+        tell_on_standard_error(file.verb, file.path, std::strerror(file.error));
+    }
+    return told ? EXIT_FILE_OPEN_FAILED : EXIT_REPORT_FAILED;
+}
+
+int run_output::finish(survey_outcome& outcome, survey_judgement judgement,
+                       const committed_outputs& committed) {
+    const bool metrics_written = !committed.metrics || committed.metrics->written;
+    const written_file* history = unwritten(committed.history);
+    const written_file* page = unwritten(committed.page);
+    if (console_ == console_form::quiet) {
+        for (const auto* file : {committed.report.written ? nullptr : &committed.report,
+                                 unwritten(committed.metrics), history, page}) {
+            if (file != nullptr) {
+                tell_on_standard_error("write", file->path, reason_of(*file));
+            }
+        }
+    } else {
+        noting_console noting(*run_console_, outcome.notes);
+        const console_scope scope(noting);
+        if (!metrics_written) {
+            say(line_kind::failure, "Can't write metrics file");
+        }
+        if (history != nullptr) {
+            say(line_kind::failure, "Can't write history file %s: %s", history->path.c_str(),
+                reason_of(*history));
+        }
+        if (page != nullptr) {
+            say(line_kind::failure, "Can't write status page %s: %s", page->path.c_str(),
+                reason_of(*page));
+        }
+    }
+    if (!committed.report.written) {
+        add_unwritten(judgement, "report " + committed.report.path);
+    }
+    if (!metrics_written) {
+        add_unwritten(judgement, "metrics file " + committed.metrics->path);
+    }
+    if (history != nullptr) {
+        add_unwritten(judgement, "history " + history->path);
+    }
+    if (page != nullptr) {
+        add_unwritten(judgement, "status page " + page->path);
+    }
+
+    switch (result_) {
+    case result_form::check:
+        return print_check(judgement, check_performance(outcome, thresholds_));
+    case result_form::json: {
+        // A reader gone from standard output changes nothing, as for the echo.
+        std::optional<std::string_view> error;
+        if (!committed.report.written) {
+            error = REPORT_NOT_WRITTEN;
+        } else if (!metrics_written) {
+            error = METRICS_NOT_WRITTEN;
+        } else if (history != nullptr) {
+            error = HISTORY_NOT_WRITTEN;
+        } else if (page != nullptr) {
+            error = PAGE_NOT_WRITTEN;
+        }
+        write_json(outcome, error);
+        break;
+    }
+    case result_form::report:
+        break;
+    }
+    return committed.report.written && metrics_written && history == nullptr && page == nullptr
+               ? EXIT_DONE
+               : EXIT_REPORT_FAILED;
+}
+
+} // namespace feedwatch

@@ -1,0 +1,218 @@
+#include "model/judgement.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "model/exit_status.h"
+#include "model/number_text.h"
+
+namespace feedwatch {
+
+namespace {
+
+int weight(check_state state) {
+    switch (state) {
+    case check_state::ok:
+        return 0;
+    case check_state::unknown:
+        return 1;
+    case check_state::warning:
+        return 2;
+    case check_state::critical:
+        return 3;
+    }
+    return 1;
+}
+
+check_problem make_problem(check_state state, problem_kind kind, std::string server,
+                           std::string group = {}, std::int64_t seconds = 0,
+                           std::int64_t limit = 0) {
+    check_problem problem;
+    problem.state = state;
+    problem.kind = kind;
+    problem.server = std::move(server);
+    problem.group = std::move(group);
+    problem.seconds = seconds;
+    problem.limit = limit;
+    return problem;
+}
+
+check_problem server_problem(const server_result& server) {
+    auto problem = make_problem(check_state::critical, problem_kind::no_response, server.entry);
+    if (server.status == server_status::refused) {
+        problem.kind = problem_kind::refused;
+        if (server.greeting_code) {
+            problem.detail = number_text(*server.greeting_code);
+        }
+    } else if (server.status == server_status::no_greeting) {
+        problem.kind = problem_kind::no_greeting;
+    }
+    return problem;
+}
+
+// What a group's outcome on one server says, lag aside; none when it is fine.
+std::optional<check_problem> group_problem(const server_result& server, const group_result& group) {
+    const auto problem = [&](check_state state, problem_kind kind) {
+        return make_problem(state, kind, server.entry, group.name);
+    };
+    switch (group.outcome) {
+    case group_outcome::empty:
+        return std::nullopt;
+    case group_outcome::absent:
+        return problem(check_state::warning, problem_kind::absent);
+    case group_outcome::no_reply:
+        return problem(check_state::critical, problem_kind::no_reply);
+    case group_outcome::reading_refused:
+        return problem(check_state::critical, problem_kind::reading_refused);
+    case group_outcome::login_required:
+        return problem(check_state::critical, problem_kind::login_required);
+    case group_outcome::login_refused:
+        return problem(check_state::critical, problem_kind::login_refused);
+    case group_outcome::articles:
+        break;
+    }
+    switch (group.failure) {
+    case group_failure::article_not_retrieved:
+        return problem(check_state::warning, problem_kind::article_not_retrieved);
+    case group_failure::header_not_retrieved:
+        return problem(check_state::warning, problem_kind::header_not_retrieved);
+    case group_failure::no_date:
+        return problem(check_state::unknown, problem_kind::no_date);
+    case group_failure::none:
+        break;
+    }
+    if (!group.newest || !group.newest->utc) {
+        return problem(check_state::unknown, problem_kind::date_unreadable);
+    }
+    return std::nullopt;
+}
+
+std::optional<check_problem> lag_problem(const server_result& server, const group_result& group,
+                                         std::int64_t lag, const check_thresholds& thresholds) {
+    const std::int64_t critical = thresholds.lag_critical.count();
+    const std::int64_t warning = thresholds.lag_warning.count();
+    if (lag > critical) {
+        return make_problem(check_state::critical, problem_kind::lag, server.entry, group.name, lag,
+                            critical);
+    }
+    if (lag > warning) {
+        return make_problem(check_state::warning, problem_kind::lag, server.entry, group.name, lag,
+                            warning);
+    }
+    return std::nullopt;
+}
+
+const newest_article* newest_of(const group_result& group) {
+    return group.outcome == group_outcome::articles && group.newest ? &*group.newest : nullptr;
+}
+
+// The whole feed stopped: every server's newest article of the group is older
+// than the limit. Lag cannot see it, since all lag alike.
+void judge_feed_ages(const survey_outcome& outcome, std::int64_t max_age,
+                     survey_judgement& judgement) {
+    for (std::size_t index = 0; index < outcome.group_list.size(); ++index) {
+        const server_result* freshest_server = nullptr;
+        std::int64_t freshest_age = 0;
+        for (const auto& server : outcome.servers) {
+            if (index >= server.groups.size()) {
+                continue;
+            }
+            const auto* newest = newest_of(server.groups[index]);
+            if (newest == nullptr || !newest->age_seconds) {
+                continue;
+            }
+            if (freshest_server == nullptr || *newest->age_seconds < freshest_age) {
+                freshest_server = &server;
+                freshest_age = *newest->age_seconds;
+            }
+        }
+        if (freshest_server != nullptr && freshest_age > max_age) {
+            add_problem(judgement, make_problem(check_state::critical, problem_kind::feed_stopped,
+                                                freshest_server->entry, outcome.group_list[index],
+                                                freshest_age, max_age));
+        }
+    }
+}
+
+// A problem of one server, or of one of its groups: it raises that too.
+void add_problem_of(survey_judgement& judgement, check_state& own, check_problem problem) {
+    own = worse_state(own, problem.state);
+    add_problem(judgement, std::move(problem));
+}
+
+server_judgement judge_groups(const server_result& server, const check_thresholds& thresholds,
+                              survey_judgement& judgement) {
+    server_judgement judged;
+    for (const auto& group : server.groups) {
+        check_state& state = judged.groups.emplace_back(check_state::ok);
+        if (auto problem = group_problem(server, group)) {
+            add_problem_of(judgement, state, std::move(*problem));
+        }
+        const auto* newest = newest_of(group);
+        if (newest != nullptr && newest->lag_seconds) {
+            const std::int64_t lag = *newest->lag_seconds;
+            if (auto problem = lag_problem(server, group, lag, thresholds)) {
+                add_problem_of(judgement, state, std::move(*problem));
+            }
+            judgement.largest_lag = std::max(judgement.largest_lag.value_or(lag), lag);
+        }
+        judged.state = worse_state(judged.state, state);
+    }
+    return judged;
+}
+
+} // namespace
+
+int exit_status_of(check_state state) {
+    switch (state) {
+    case check_state::ok:
+        return EXIT_CHECK_OK;
+    case check_state::warning:
+        return EXIT_CHECK_WARNING;
+    case check_state::critical:
+        return EXIT_CHECK_CRITICAL;
+    case check_state::unknown:
+        return EXIT_CHECK_UNKNOWN;
+    }
+    return EXIT_CHECK_UNKNOWN;
+}
+
+check_state worse_state(check_state a, check_state b) {
+    return weight(b) > weight(a) ? b : a;
+}
+
+void add_problem(survey_judgement& judgement, check_problem problem) {
+    judgement.state = worse_state(judgement.state, problem.state);
+    const auto after = std::find_if(
+        judgement.problems.begin(), judgement.problems.end(),
+        [&](const check_problem& listed) { return weight(listed.state) < weight(problem.state); });
+    judgement.problems.insert(after, std::move(problem));
+}
+
+survey_judgement judge_survey(const survey_outcome& outcome, const check_thresholds& thresholds) {
+    survey_judgement judgement;
+    judgement.servers_surveyed = static_cast<int>(outcome.servers.size());
+    judgement.groups = static_cast<int>(outcome.group_list.size());
+    if (thresholds.max_age) {
+        judge_feed_ages(outcome, thresholds.max_age->count(), judgement);
+    }
+    for (const auto& server : outcome.servers) {
+        if (greeted(server)) {
+            ++judgement.servers_reached;
+            judgement.servers.push_back(judge_groups(server, thresholds, judgement));
+        } else {
+            server_judgement& judged = judgement.servers.emplace_back();
+            add_problem_of(judgement, judged.state, server_problem(server));
+        }
+    }
+    return judgement;
+}
+
+survey_judgement judgement_not_run(std::string reason) {
+    survey_judgement judgement;
+    judgement.state = check_state::unknown;
+    judgement.not_run = std::move(reason);
+    return judgement;
+}
+
+} // namespace feedwatch

@@ -1,0 +1,93 @@
+// The survey judged: each server's and each group's state (OK, WARNING,
+// CRITICAL, UNKNOWN) and the problems that say why, computed once from the
+// outcome and the thresholds. The check, the metrics and any other output
+// render this value; none of them judges for itself.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/survey_result.h"
+
+namespace feedwatch {
+
+enum class check_state { ok, warning, critical, unknown };
+
+// The exit status a monitoring engine reads the state from: 0, 1, 2, 3.
+int exit_status_of(check_state state);
+
+// Which of two states weighs more: CRITICAL > WARNING > UNKNOWN > OK. An
+// unknown detail never hides a warning.
+check_state worse_state(check_state a, check_state b);
+
+struct check_thresholds {
+    std::chrono::seconds lag_warning{3600};
+    std::chrono::seconds lag_critical{6 * 3600};
+    // The freshest newest article of a group over all servers may be this
+    // old; none: any age.
+    std::optional<std::chrono::seconds> max_age;
+};
+
+enum class problem_kind {
+    no_response,
+    refused,
+    no_greeting,
+    no_reply,
+    reading_refused,
+    login_required,
+    login_refused,
+    absent,
+    article_not_retrieved,
+    header_not_retrieved,
+    no_date,
+    date_unreadable,
+    lag,          // `seconds` behind the freshest server, over `limit`
+    feed_stopped, // no server has anything newer than `seconds`, over `limit`
+    cannot_run,   // `detail` says why
+};
+
+struct check_problem {
+    check_state state = check_state::unknown;
+    problem_kind kind = problem_kind::cannot_run;
+    std::string server; // the entry as written; empty for the whole run
+    std::string group;  // empty for the server as a whole
+    std::int64_t seconds = 0;
+    std::int64_t limit = 0;
+    std::string detail;
+};
+
+struct server_judgement {
+    // The worst of the server's own problems and its groups'.
+    check_state state = check_state::ok;
+    std::vector<check_state> groups; // in [Groups] order; empty unless greeted
+};
+
+struct survey_judgement {
+    check_state state = check_state::ok;
+    // Why there was no survey to judge; nothing else is then set.
+    std::optional<std::string> not_run;
+    std::vector<check_problem> problems; // worst first, then in survey order
+    // In [Hosts] order. A problem of the whole run (a feed stopped on every
+    // server, a file not written) stands in `state` and `problems` only.
+    std::vector<server_judgement> servers;
+    // For the summary.
+    int servers_surveyed = 0;
+    int servers_reached = 0;
+    int groups = 0;
+    std::optional<std::int64_t> largest_lag;
+};
+
+// Judges a survey whose ages and lags are filled in.
+survey_judgement judge_survey(const survey_outcome& outcome, const check_thresholds& thresholds);
+
+// A run that could not survey: UNKNOWN, with why, and no more.
+survey_judgement judgement_not_run(std::string reason);
+
+// Adds a problem of the whole run and raises the state to it; keeps the
+// problems worst first.
+void add_problem(survey_judgement& judgement, check_problem problem);
+
+} // namespace feedwatch
