@@ -532,6 +532,9 @@ history_opening open_history(const std::string& path) {
     }
     sqlite3_extended_result_codes(handle, 1);
     sqlite3_busy_timeout(handle, HISTORY_BUSY_TIMEOUT_MS);
+    // With WAL a commit then needs no fsync of its own, only a checkpoint
+    // does: a crash may lose the last runs, never the file.
+    execute(handle, "PRAGMA synchronous = NORMAL");
     if (auto failure = check_layout(handle)) {
         return {std::nullopt, std::move(*failure)};
     }
