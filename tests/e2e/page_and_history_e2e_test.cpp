@@ -256,6 +256,11 @@ TEST_F(page_and_history_e2e, a_file_not_ours_is_left_byte_for_byte) {
         ASSERT_TRUE(result.report);
         EXPECT_NE(*result.report, "previous report");
 
+        setup.arguments = {"--json", "--history", path};
+        result = testing::run_survey(setup);
+        EXPECT_EQ(result.exit_status, 255);
+        EXPECT_EQ(json::parse(result.console)["error"], "Can't write history file");
+
         setup.arguments = {"-q", "--history", path};
         result = testing::run_survey(setup);
         EXPECT_EQ(result.exit_status, 255);
@@ -277,6 +282,35 @@ TEST_F(page_and_history_e2e, a_file_not_ours_is_left_byte_for_byte) {
         EXPECT_FALSE(fs::exists(path + "-wal"));
         EXPECT_FALSE(fs::exists(path + "-journal"));
     }
+}
+
+TEST_F(page_and_history_e2e, a_page_that_cannot_be_written_is_told_as_the_metrics_file_is) {
+    survey_setup setup;
+    setup.config = "[Hosts]\n127.0.0.2\n[Groups]\nmisc.test\n";
+    setup.servers = {
+        {"127.0.0.2", send_line("200 ready") + carried_group("misc.test", 20, 20, mail_date(60))}};
+    const std::string page = "no-such-directory/status.html";
+    setup.arguments = {"--html", page};
+    auto result = testing::run_survey(setup);
+    EXPECT_EQ(result.exit_status, 255);
+    EXPECT_TRUE(holds(result.console,
+                      "\nCan't write status page " + page + ": No such file or directory\n"));
+    EXPECT_TRUE(result.report);
+
+    setup.arguments = {"-q", "--html", page};
+    result = testing::run_survey(setup);
+    EXPECT_EQ(result.exit_status, 255);
+    EXPECT_EQ(result.errors, "feedwatch: cannot write " + page + ": No such file or directory\n");
+
+    setup.arguments = {"--json", "--html", page};
+    result = testing::run_survey(setup);
+    EXPECT_EQ(result.exit_status, 255);
+    EXPECT_EQ(json::parse(result.console)["error"], "Can't write status page");
+
+    setup.arguments = {"--check", "--html", page};
+    result = testing::run_survey(setup);
+    EXPECT_EQ(result.exit_status, 3);
+    EXPECT_EQ(lines_of(result.console).back(), "UNKNOWN: status page " + page + " not written");
 }
 
 // The queries the README gives, as the manual gives them too.
