@@ -169,6 +169,28 @@ std::optional<std::int64_t> single_integer(sqlite3* db, const char* sql) {
     return query.integer(0);
 }
 
+struct layout {
+    std::int64_t version = 0; // PRAGMA user_version
+    std::int64_t tables = 0;  // of any kind, ours or not
+};
+
+// What the database holds, read in the caller's transaction.
+std::optional<layout> read_layout(sqlite3* db) {
+    const auto version = single_integer(db, "PRAGMA user_version");
+    const auto tables = single_integer(db, "SELECT count(*) FROM sqlite_schema");
+    if (!version || !tables) {
+        return std::nullopt;
+    }
+    return layout{*version, *tables};
+}
+
+// Why the open transaction failed; it is rolled back.
+std::string abandoned(sqlite3* db) {
+    std::string failure = failure_of(db);
+    execute(db, "ROLLBACK");
+    return failure;
+}
+
 // What an existing file's first bytes say: empty, an SQLite database, or
 // neither. None, with errno, when it cannot be read.
 enum class file_kind { missing, empty, sqlite, other };
@@ -224,26 +246,16 @@ std::optional<std::string> create_layout(sqlite3* db) {
     if (!execute(db, "BEGIN IMMEDIATE")) {
         return failure_of(db);
     }
-    const auto version = single_integer(db, "PRAGMA user_version");
-    const auto tables = single_integer(db, "SELECT count(*) FROM sqlite_schema");
-    if (!version || !tables) {
-        std::string failure = failure_of(db);
-        execute(db, "ROLLBACK");
-        return failure;
+    const auto found = read_layout(db);
+    if (!found) {
+        return abandoned(db);
     }
-    if (*version == 0 && *tables == 0 && !execute(db, CREATE_TABLES)) {
-        std::string failure = failure_of(db);
-        execute(db, "ROLLBACK");
-        return failure;
+    const bool empty = found->version == 0 && found->tables == 0;
+    if ((empty && !execute(db, CREATE_TABLES)) || !execute(db, "COMMIT")) {
+        return abandoned(db);
     }
-    if (!execute(db, "COMMIT")) {
-        std::string failure = failure_of(db);
-        execute(db, "ROLLBACK");
-        return failure;
-    }
-    if (*version != 0 || *tables != 0) {
-        return *version == HISTORY_USER_VERSION ? std::optional<std::string>()
-                                                : "not a feedwatch history";
+    if (!empty && found->version != HISTORY_USER_VERSION) {
+        return "not a feedwatch history";
     }
     return std::nullopt;
 }
@@ -254,21 +266,18 @@ std::optional<std::string> check_layout(sqlite3* db) {
     if (!execute(db, "BEGIN")) {
         return failure_of(db);
     }
-    const auto version = single_integer(db, "PRAGMA user_version");
-    const auto tables = single_integer(db, "SELECT count(*) FROM sqlite_schema");
-    if (!version || !tables) {
-        std::string failure = failure_of(db);
-        execute(db, "ROLLBACK");
-        return failure;
+    const auto found = read_layout(db);
+    if (!found) {
+        return abandoned(db);
     }
     execute(db, "COMMIT");
-    if (*version > HISTORY_USER_VERSION) {
-        return "written by a newer feedwatch (user_version " + std::to_string(*version) + ")";
+    if (found->version > HISTORY_USER_VERSION) {
+        return "written by a newer feedwatch (user_version " + std::to_string(found->version) + ")";
     }
-    if (*version == HISTORY_USER_VERSION) {
+    if (found->version == HISTORY_USER_VERSION) {
         return std::nullopt;
     }
-    if (*tables != 0) {
+    if (found->tables != 0) {
         return "not a feedwatch history";
     }
     return create_layout(db);
@@ -558,8 +567,7 @@ history_recording record_run(history_database& database, const survey_outcome& o
                       prune(db, before, *run_id) && read_lags(db, outcome, recording.cells) &&
                       execute(db, "COMMIT");
     if (!done) {
-        recording.failure = failure_of(db);
-        execute(db, "ROLLBACK");
+        recording.failure = abandoned(db);
         return recording;
     }
     recording.recorded = true;

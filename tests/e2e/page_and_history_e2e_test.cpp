@@ -222,6 +222,48 @@ TEST_F(page_and_history_e2e, runs_started_at_once_all_land) {
               json::parse(R"([{"servers":8}])"));
 }
 
+// One server with nothing wrong: what a file not written adds stands alone.
+survey_setup one_good_server() {
+    survey_setup setup;
+    setup.config = "[Hosts]\n127.0.0.2\n[Groups]\nmisc.test\n";
+    setup.servers = {
+        {"127.0.0.2", send_line("200 ready") + carried_group("misc.test", 20, 20, mail_date(60))}};
+    setup.existing_report = "previous report";
+    return setup;
+}
+
+// A file a run cannot write is told as the metrics file is, in each form of
+// run: a console line, a line on standard error under -q, the JSON error, an
+// UNKNOWN problem; the status is 255 and news.txt is replaced all the same.
+void expect_told(survey_setup setup, const std::vector<std::string>& arguments,
+                 const std::string& line, const std::string& quiet_line,
+                 const std::string& json_error, const std::string& check_line) {
+    const auto run = [&](std::vector<std::string> form) {
+        form.insert(form.end(), arguments.begin(), arguments.end());
+        setup.arguments = form;
+        return testing::run_survey(setup);
+    };
+    auto result = run({});
+    EXPECT_EQ(result.exit_status, 255);
+    EXPECT_TRUE(holds(result.console, "\n" + line + "\n"));
+    ASSERT_TRUE(result.report);
+    EXPECT_NE(*result.report, "previous report");
+
+    result = run({"-q"});
+    EXPECT_EQ(result.exit_status, 255);
+    EXPECT_EQ(result.errors, quiet_line + "\n");
+    EXPECT_EQ(result.console, "");
+
+    result = run({"--json"});
+    EXPECT_EQ(result.exit_status, 255);
+    EXPECT_EQ(json::parse(result.console)["error"], json_error);
+
+    result = run({"--check"});
+    EXPECT_EQ(result.exit_status, 3);
+    EXPECT_TRUE(holds(result.console, "FEEDWATCH UNKNOWN - " + check_line + " |"));
+    EXPECT_EQ(lines_of(result.console).back(), "UNKNOWN: " + check_line);
+}
+
 struct foreign_file {
     const char* name;
     std::string content; // empty: made by sqlite3 from `sql`
@@ -246,38 +288,10 @@ TEST_F(page_and_history_e2e, a_file_not_ours_is_left_byte_for_byte) {
         }
         const auto before = testing::read_whole_file(path);
         ASSERT_TRUE(before);
-        auto setup = three_servers();
-        setup.existing_report = "previous report";
-        setup.arguments = {"--history", path};
-        auto result = testing::run_survey(setup);
-        EXPECT_EQ(result.exit_status, 255);
-        EXPECT_TRUE(holds(result.console,
-                          "\nCan't write history file " + path + ": " + file.reason + "\n"));
-        ASSERT_TRUE(result.report);
-        EXPECT_NE(*result.report, "previous report");
-
-        setup.arguments = {"--json", "--history", path};
-        result = testing::run_survey(setup);
-        EXPECT_EQ(result.exit_status, 255);
-        EXPECT_EQ(json::parse(result.console)["error"], "Can't write history file");
-
-        setup.arguments = {"-q", "--history", path};
-        result = testing::run_survey(setup);
-        EXPECT_EQ(result.exit_status, 255);
-        EXPECT_TRUE(
-            holds(result.errors, "feedwatch: cannot write " + path + ": " + file.reason + "\n"));
-        EXPECT_EQ(result.console, "");
-
-        // Nothing worse than a warning: the history not written makes it UNKNOWN.
-        setup.config = "[Hosts]\n127.0.0.2\n[Groups]\nmisc.test\n";
-        setup.servers.resize(1);
-        setup.servers[0].script =
-            send_line("200 ready") + carried_group("misc.test", 20, 20, mail_date(60));
-        setup.arguments = {"--check", "--history", path};
-        result = testing::run_survey(setup);
-        EXPECT_EQ(result.exit_status, 3);
-        EXPECT_TRUE(holds(result.console, "FEEDWATCH UNKNOWN - history " + path + " not written"));
-
+        expect_told(one_good_server(), {"--history", path},
+                    "Can't write history file " + path + ": " + file.reason,
+                    "feedwatch: cannot write " + path + ": " + file.reason,
+                    "Can't write history file", "history " + path + " not written");
         EXPECT_EQ(testing::read_whole_file(path), before);
         EXPECT_FALSE(fs::exists(path + "-wal"));
         EXPECT_FALSE(fs::exists(path + "-journal"));
@@ -285,32 +299,11 @@ TEST_F(page_and_history_e2e, a_file_not_ours_is_left_byte_for_byte) {
 }
 
 TEST_F(page_and_history_e2e, a_page_that_cannot_be_written_is_told_as_the_metrics_file_is) {
-    survey_setup setup;
-    setup.config = "[Hosts]\n127.0.0.2\n[Groups]\nmisc.test\n";
-    setup.servers = {
-        {"127.0.0.2", send_line("200 ready") + carried_group("misc.test", 20, 20, mail_date(60))}};
     const std::string page = "no-such-directory/status.html";
-    setup.arguments = {"--html", page};
-    auto result = testing::run_survey(setup);
-    EXPECT_EQ(result.exit_status, 255);
-    EXPECT_TRUE(holds(result.console,
-                      "\nCan't write status page " + page + ": No such file or directory\n"));
-    EXPECT_TRUE(result.report);
-
-    setup.arguments = {"-q", "--html", page};
-    result = testing::run_survey(setup);
-    EXPECT_EQ(result.exit_status, 255);
-    EXPECT_EQ(result.errors, "feedwatch: cannot write " + page + ": No such file or directory\n");
-
-    setup.arguments = {"--json", "--html", page};
-    result = testing::run_survey(setup);
-    EXPECT_EQ(result.exit_status, 255);
-    EXPECT_EQ(json::parse(result.console)["error"], "Can't write status page");
-
-    setup.arguments = {"--check", "--html", page};
-    result = testing::run_survey(setup);
-    EXPECT_EQ(result.exit_status, 3);
-    EXPECT_EQ(lines_of(result.console).back(), "UNKNOWN: status page " + page + " not written");
+    expect_told(one_good_server(), {"--html", page},
+                "Can't write status page " + page + ": No such file or directory",
+                "feedwatch: cannot write " + page + ": No such file or directory",
+                "Can't write status page", "status page " + page + " not written");
 }
 
 // The queries the README gives, as the manual gives them too.
@@ -407,14 +400,6 @@ std::string browse(const std::string& browser, const std::string& directory,
     return output_of(command + " 2>/dev/null");
 }
 
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
 TEST_F(page_and_history_e2e, a_browser_shows_every_cell_and_only_text_from_servers) {
     const std::string browser = browser_binary();
     if (browser.empty()) {
@@ -441,7 +426,7 @@ TEST_F(page_and_history_e2e, a_browser_shows_every_cell_and_only_text_from_serve
 
     const std::string dom = browse(browser, directory.file(""), page, "--dump-dom");
     ASSERT_TRUE(holds(dom, "<table id=\"feeds\">"));
-    EXPECT_EQ(occurrences(dom, "<td class=\"state-"), 6U);
+    EXPECT_EQ(testing::count_of(dom, "<td class=\"state-"), 6U);
     EXPECT_TRUE(holds(dom, "<td class=\"state-ok\" data-server=\"127.0.0.2\" "
                            "data-group=\"misc.test\">"));
     EXPECT_TRUE(holds(dom, "<td class=\"state-warning\" data-server=\"127.0.0.2\" "
@@ -457,7 +442,7 @@ TEST_F(page_and_history_e2e, a_browser_shows_every_cell_and_only_text_from_serve
     EXPECT_FALSE(holds(dom, "<b>alt.x</b></th>"));
     EXPECT_FALSE(holds(dom, "<img"));
     EXPECT_FALSE(holds(dom, "<b>"));
-    EXPECT_EQ(occurrences(dom, "<svg class=\"history\""), 6U);
+    EXPECT_EQ(testing::count_of(dom, "<svg class=\"history\""), 6U);
     EXPECT_TRUE(holds(dom, "critical since "));
 
     const std::string shot = directory.file("shot.png");

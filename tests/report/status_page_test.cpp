@@ -6,27 +6,17 @@
 #include <gtest/gtest.h>
 
 #include "support/survey_outcome_builder.h"
+#include "support/transcript.h"
 
 namespace feedwatch {
 namespace {
 
 using testing::carried;
 using testing::down_server;
+using testing::holds;
 using testing::outcome_of;
 using testing::server_with;
 using testing::SURVEY_STARTED;
-
-bool holds(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
 
 TEST(status_page, escapes_the_five_characters) {
     EXPECT_EQ(escaped_html("<b>alt.x</b> & \"it's\""),
@@ -77,7 +67,7 @@ TEST(status_page, a_cell_per_server_and_group_named_by_its_state) {
     EXPECT_TRUE(holds(page, "<span class=\"detail\">greeting 200 ready &lt;img src=x "
                             "onerror=alert(1)&gt;</span>"));
     EXPECT_TRUE(holds(page, "<span class=\"detail\">TLS TLSv1.3 TLS_AES_256_GCM_SHA384</span>"));
-    EXPECT_EQ(occurrences(page, "<td "), 6U);
+    EXPECT_EQ(testing::count_of(page, "<td "), 6U);
     // Nothing from elsewhere and nothing run.
     EXPECT_FALSE(holds(page, "<script"));
     EXPECT_FALSE(holds(page, "//"));
@@ -101,7 +91,7 @@ TEST(status_page, with_a_history_each_cell_draws_its_lags_and_says_since_when) {
                             "</title><path d=\"M0 18L32 10M95 2h1\"/></svg></td>"));
     EXPECT_TRUE(holds(page, "<title>lag over the last 1 runs, largest 5s</title><path "
                             "d=\"M0 2h1\"/></svg>"));
-    EXPECT_EQ(occurrences(page, "<svg class=\"history\""), 2U);
+    EXPECT_EQ(testing::count_of(page, "<svg class=\"history\""), 2U);
 }
 
 } // namespace
