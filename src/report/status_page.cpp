@@ -28,7 +28,7 @@ table{border-collapse:collapse;min-width:100%}
 th,td{border:1px solid #d0d7de;padding:.35rem .5rem;vertical-align:top;text-align:left;
 white-space:nowrap;font-size:.9rem}
 thead th{background:#f6f8fa}
-th[scope=row]{background:#f6f8fa;font-weight:normal}
+th[scope=row]{background:#f6f8fa;font-weight:normal;min-width:9rem}
 .entry{font-weight:bold}
 .detail{display:block;color:#57606a;font-size:.8rem;white-space:normal;max-width:18rem;
 overflow-wrap:anywhere}
