@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <string_view>
 
+#include "nntp/group_entry.h"
+
 namespace feedwatch {
 
 namespace {
@@ -98,6 +100,9 @@ void take_line(survey_lists& lists, section current, std::string_view line,
         break;
     case section::SECTION_GROUPS:
         if (lists.group_list.size() < MAX_GROUPS) {
+            if (const auto fault = group_entry_fault(entry); !fault.empty()) {
+                lists.notes.push_back({line_number, ignored_line::malformed_group, fault});
+            }
             lists.group_list.emplace_back(entry);
         } else {
             note(ignored_line::extra_group);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace feedwatch {
@@ -19,12 +20,14 @@ inline constexpr std::size_t MIN_ENTRY_LENGTH = 3;
 inline constexpr std::size_t MAX_CONFIG_LINE = 4096;
 inline constexpr std::size_t MAX_CONFIG_SIZE = 1024 * 1024;
 
-// Why a line was not taken.
-enum class ignored_line { extra_host, extra_group, before_header, too_long };
+// Why a line was not taken; a malformed group keeps its column, but is
+// never sent.
+enum class ignored_line { extra_host, extra_group, before_header, too_long, malformed_group };
 
 struct config_note {
     std::size_t line_number;
     ignored_line why;
+    std::string_view detail{}; // what is wrong with a malformed entry
 };
 
 struct survey_lists {

@@ -10,6 +10,7 @@
 #include "driver/host_survey.h"
 #include "driver/netrc_file.h"
 #include "driver/noting_console.h"
+#include "driver/output_paths.h"
 #include "driver/page_and_history.h"
 #include "driver/report_file.h"
 #include "driver/run_output.h"
@@ -27,7 +28,7 @@ namespace {
 
 void tell_ignored_lines(const std::string& path, std::span<const config_note> notes) {
     const char* file = path.c_str();
-    for (const auto& [line, why] : notes) {
+    for (const auto& [line, why, detail] : notes) {
         switch (why) {
         case ignored_line::extra_host:
             say(line_kind::failure, "%s:%zu: host entry ignored: more than %zu servers", file, line,
@@ -45,6 +46,10 @@ void tell_ignored_lines(const std::string& path, std::span<const config_note> no
             say(line_kind::failure, "%s:%zu: line ignored: longer than %zu bytes", file, line,
                 MAX_CONFIG_LINE);
             break;
+        case ignored_line::malformed_group:
+            say(line_kind::failure, "%s:%zu: malformed group entry, never sent: %.*s", file, line,
+                static_cast<int>(detail.size()), detail.data());
+            break;
         }
     }
 }
@@ -58,6 +63,25 @@ written_file committed_file(const std::string& path, std::optional<pending_file>
     write(file->stream.get());
     const bool written = commit_pending_file(std::move(*file));
     return {path, written, written ? 0 : errno};
+}
+
+// Why the outputs cannot be written as asked; none when they can.
+std::optional<std::string> outputs_problem(const run_options& options) {
+    std::vector<file_identity> outputs{identify_file("the report", options.report_path)};
+    if (options.metrics_path) {
+        outputs.push_back(identify_file("the metrics file", *options.metrics_path));
+    }
+    if (options.page_path) {
+        outputs.push_back(identify_file("the status page", *options.page_path));
+    }
+    if (options.history_path) {
+        outputs.push_back(identify_file("the history", *options.history_path));
+    }
+    std::vector<file_identity> inputs{identify_file("the configuration", options.config_path)};
+    if (const auto netrc = netrc_path()) {
+        inputs.push_back(identify_file("the netrc file", *netrc));
+    }
+    return outputs_clash(outputs, inputs);
 }
 
 } // namespace
@@ -95,6 +119,19 @@ int run_survey(const run_options& options) {
         noting_console noting(current_console(), outcome.notes);
         const console_scope scope(noting);
         tell_ignored_lines(options.config_path, lists.notes);
+    }
+
+    // No output may overwrite another, or a file the run reads.
+    if (const auto problem = outputs_problem(options)) {
+        return output.outputs_refused(*problem);
+    }
+    // A link planted in a shared directory ends the run before it begins,
+    // whichever output it stands for.
+    if (options.metrics_path && !links_trusted(*options.metrics_path)) {
+        const std::string& path = *options.metrics_path;
+        return output.file_failed(
+            "Can't write metrics file",
+            {"write", path, EACCES, "metrics file " + path + " cannot be created"}, outcome);
     }
 
     // The outputs opened: the report, and the metrics file and the page made
@@ -138,6 +175,13 @@ int run_survey(const run_options& options) {
     if (options.metrics_path) {
         committed.metrics =
             committed_file(*options.metrics_path, metrics, metrics_error, [&](std::FILE* stream) {
+                noting_console noting(current_console(), outcome.notes);
+                const console_scope scope(noting);
+                for (const auto& [entry, earlier] : collapsed_series(outcome)) {
+                    say(line_kind::failure,
+                        "Metrics: %s has the label of %s; its series are left out", entry.c_str(),
+                        earlier.c_str());
+                }
                 const std::string text = render_metrics(outcome);
                 std::fwrite(text.data(), 1, text.size(), stream);
             });

@@ -28,7 +28,7 @@ void survey_host(const std::string& host, std::span<const std::string> group_lis
         result.host = reading.entry->host;
         result.port = reading.entry->port;
     }
-    const auto server = connect_to_server(host.c_str(), reading);
+    const auto server = connect_to_server(host, reading);
     if (!server) {
         result.status = server_status::no_response;
         return;

@@ -16,6 +16,7 @@ class noting_console final : public console {
     noting_console(console& next, std::vector<server_note>& notes) : next_(next), notes_(notes) {}
 
     void dialogue(std::string_view text) override { next_.dialogue(text); }
+    bool shows_dialogue() const override { return next_.shows_dialogue(); }
     void line(std::string_view text, line_kind kind) override {
         notes_.push_back({kind == line_kind::failure, std::string(text)});
         next_.line(text, kind);

@@ -6,7 +6,7 @@ ordered_consoles::ordered_consoles(std::span<console* const> downstream) {
     servers_.reserve(downstream.size());
     consoles_.reserve(downstream.size());
     for (std::size_t index = 0; index < downstream.size(); ++index) {
-        servers_.push_back({downstream[index], {}});
+        servers_.push_back({downstream[index]});
         consoles_.emplace_back(*this, index);
     }
 }
@@ -30,30 +30,28 @@ void ordered_consoles::write(std::size_t index, event_kind what, std::string_vie
     if (what == event_kind::first_only_line) {
         server.met_first_only = true;
     }
-    const event happened{what, kind, std::string(text)};
     if (index == head_) {
-        emit(index, happened);
+        emit(index, what, text, kind);
         return;
     }
-    // Dialogue comes in many small pieces: hold it as one text.
-    if (what == event_kind::dialogue && !server.held.empty() &&
-        server.held.back().what == event_kind::dialogue) {
-        server.held.back().text.append(text);
+    // Under --check, -q or --json nobody ever reads it.
+    if (what == event_kind::dialogue && !server.downstream->shows_dialogue()) {
         return;
     }
-    server.held.push_back(happened);
+    server.held->add(static_cast<std::uint8_t>(what), static_cast<std::uint8_t>(kind), text);
 }
 
 // Called with the mutex held, for the head server only: every server before
 // it is done, so what they met is known.
-void ordered_consoles::emit(std::size_t index, const event& happened) {
+void ordered_consoles::emit(std::size_t index, event_kind what, std::string_view text,
+                            line_kind kind) {
     console& out = *servers_[index].downstream;
-    switch (happened.what) {
+    switch (what) {
     case event_kind::dialogue:
-        out.dialogue(happened.text);
+        out.dialogue(text);
         return;
     case event_kind::line:
-        out.line(happened.text, happened.kind);
+        out.line(text, kind);
         return;
     case event_kind::first_only_line:
         for (std::size_t earlier = 0; earlier < index; ++earlier) {
@@ -61,7 +59,7 @@ void ordered_consoles::emit(std::size_t index, const event& happened) {
                 return;
             }
         }
-        out.line(happened.text, happened.kind);
+        out.line(text, kind);
         return;
     }
 }
@@ -74,12 +72,10 @@ void ordered_consoles::finish(std::size_t index) {
         if (head_ == servers_.size()) {
             break;
         }
-        server_state& next = servers_[head_];
-        for (const event& held : next.held) {
-            emit(head_, held);
-        }
-        next.held.clear();
-        next.held.shrink_to_fit();
+        servers_[head_].held->replay(
+            [this](std::uint8_t what, std::uint8_t kind, std::string_view text) {
+                emit(head_, static_cast<event_kind>(what), text, static_cast<line_kind>(kind));
+            });
     }
 }
 

@@ -1,16 +1,20 @@
 // The consoles of servers surveyed at once, printed as a sequential run prints
 // them: whole, one server after another in [Hosts] order. The first server not
 // yet printed writes through as it goes; every later one is held until all
-// before it are done, then printed at once.
+// before it are done, then printed at once. What is held is bounded in memory
+// (see held_output), and dialogue that its console drops is never held.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "driver/held_output.h"
 #include "nntp/console.h"
 
 namespace feedwatch {
@@ -31,12 +35,7 @@ class ordered_consoles {
     void first_only_line(std::size_t index, std::string_view text, line_kind kind);
 
   private:
-    enum class event_kind { dialogue, line, first_only_line };
-    struct event {
-        event_kind what;
-        line_kind kind;
-        std::string text;
-    };
+    enum class event_kind : std::uint8_t { dialogue, line, first_only_line };
     class server_console final : public console {
       public:
         server_console(ordered_consoles& owner, std::size_t index) : owner_(owner), index_(index) {}
@@ -49,13 +48,13 @@ class ordered_consoles {
     };
     struct server_state {
         console* downstream;
-        std::vector<event> held;
+        std::unique_ptr<held_output> held = std::make_unique<held_output>();
         bool done = false;
         bool met_first_only = false;
     };
 
     void write(std::size_t index, event_kind what, std::string_view text, line_kind kind);
-    void emit(std::size_t index, const event& happened);
+    void emit(std::size_t index, event_kind what, std::string_view text, line_kind kind);
 
     std::mutex mutex_;
     std::size_t head_ = 0; // the first server not yet printed whole: it writes through

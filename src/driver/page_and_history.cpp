@@ -18,6 +18,12 @@ std::optional<run_history> keep_history(const std::string& path, std::chrono::se
                                         const survey_judgement& judgement, std::int64_t now,
                                         written_file& told) {
     told.path = path;
+    // A link another user planted in a shared directory is not followed.
+    if (!links_trusted(path)) {
+        told.written = false;
+        told.error = EACCES;
+        return std::nullopt;
+    }
     auto opening = open_history(path);
     if (!opening.database) {
         told.written = false;

@@ -16,6 +16,7 @@ class quiet_console final : public console {
     explicit quiet_console(std::string entry = {}) : entry_(std::move(entry)) {}
 
     void dialogue(std::string_view) override {}
+    bool shows_dialogue() const override { return false; }
     // "feedwatch: <entry>: <line>", or "feedwatch: <line>" for the run.
     void line(std::string_view text, line_kind kind) override;
 

@@ -1,5 +1,6 @@
 #include "driver/run_output.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,8 @@
 
 #include "driver/noting_console.h"
 #include "driver/quiet_console.h"
+#include "driver/report_file.h"
+#include "model/exit_status.h"
 #include "report/check.h"
 #include "report/json.h"
 
@@ -28,6 +31,7 @@ class silent_console final : public console {
   public:
     void dialogue(std::string_view) override {}
     void line(std::string_view, line_kind) override {}
+    bool shows_dialogue() const override { return false; }
 };
 
 // With --json, standard output holds the document and nothing else.
@@ -37,12 +41,13 @@ bool write_json(const survey_outcome& outcome, std::optional<std::string_view> e
            std::fflush(stdout) == 0;
 }
 
-// A monitoring engine reads standard output and the status only.
+// A monitoring engine reads standard output and the status only: a result
+// it could not read is UNKNOWN.
 int print_check(const survey_judgement& judgement, std::span<const perf_datum> performance = {}) {
     const std::string text = render_check(judgement, performance);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-    return exit_status_of(judgement.state);
+    const bool printed =
+        std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+    return printed ? exit_status_of(judgement.state) : EXIT_CHECK_UNKNOWN;
 }
 
 // "feedwatch: cannot write news.txt: No space left on device"
@@ -50,8 +55,12 @@ void tell_on_standard_error(const char* verb, const std::string& path, const cha
     std::fprintf(stderr, "feedwatch: cannot %s %s: %s\n", verb, path.c_str(), reason);
 }
 
+void tell_on_standard_error(const char* verb, const std::string& path, int error) {
+    tell_on_standard_error(verb, path, report_failure_text(error));
+}
+
 const char* reason_of(const written_file& file) {
-    return file.reason.empty() ? std::strerror(file.error) : file.reason.c_str();
+    return file.reason.empty() ? report_failure_text(file.error) : file.reason.c_str();
 }
 
 const written_file* unwritten(const std::optional<written_file>& file) {
@@ -115,16 +124,24 @@ int run_output::file_failed(const char* line, const unopened_file& file, survey_
     if (result_ == result_form::json) {
         outcome.finished = unix_seconds_now();
         const std::string error = std::string(line) + ": cannot " + file.verb + " " + file.path +
-                                  ": " + std::strerror(file.error);
+                                  ": " + report_failure_text(file.error);
         told = write_json(outcome, error);
     } else if (console_ == console_form::plain) {
         told = std::puts(line) >= 0;
     }
     // What and why, for a reader of a terminal, cron's mail or a journal.
     if (console_ != console_form::silent) {
-        tell_on_standard_error(file.verb, file.path, std::strerror(file.error));
+        tell_on_standard_error(file.verb, file.path, file.error);
     }
     return told ? EXIT_FILE_OPEN_FAILED : EXIT_REPORT_FAILED;
+}
+
+int run_output::outputs_refused(const std::string& problem) {
+    if (result_ == result_form::check) {
+        return print_check(judgement_not_run(problem));
+    }
+    std::fprintf(stderr, "feedwatch: %s\n", problem.c_str());
+    return EXIT_USAGE;
 }
 
 int run_output::finish(survey_outcome& outcome, survey_judgement judgement,
@@ -171,7 +188,6 @@ int run_output::finish(survey_outcome& outcome, survey_judgement judgement,
     case result_form::check:
         return print_check(judgement, check_performance(outcome, thresholds_));
     case result_form::json: {
-        // A reader gone from standard output changes nothing, as for the echo.
         std::optional<std::string_view> error;
         if (!committed.report.written) {
             error = REPORT_NOT_WRITTEN;
@@ -182,7 +198,13 @@ int run_output::finish(survey_outcome& outcome, survey_judgement judgement,
         } else if (page != nullptr) {
             error = PAGE_NOT_WRITTEN;
         }
-        write_json(outcome, error);
+        // The document is an output like the files: one not written fails the run.
+        if (!write_json(outcome, error)) {
+            if (console_ == console_form::quiet) {
+                tell_on_standard_error("write", "standard output", errno);
+            }
+            return EXIT_REPORT_FAILED;
+        }
         break;
     }
     case result_form::report:

@@ -62,6 +62,11 @@ class run_output {
     // run prints for it; returns the exit status the run ends with.
     int file_failed(const char* line, const unopened_file& file, survey_outcome& outcome);
 
+    // Tells that the outputs cannot be written as asked (one is another, or a
+    // file the run reads); returns the exit status: as for a refused
+    // argument, or UNKNOWN under --check.
+    int outputs_refused(const std::string& problem);
+
     // Tells what became of the files, renders the run's result and returns
     // the exit status. The judgement takes a file not written as a problem.
     int finish(survey_outcome& outcome, survey_judgement judgement,

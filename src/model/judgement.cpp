@@ -68,6 +68,12 @@ std::optional<check_problem> group_problem(const server_result& server, const gr
         return problem(check_state::critical, problem_kind::login_required);
     case group_outcome::login_refused:
         return problem(check_state::critical, problem_kind::login_refused);
+    case group_outcome::malformed: {
+        // A fault of the configuration, the same on every server: told once.
+        auto fault = problem(check_state::unknown, problem_kind::malformed_group);
+        fault.server.clear();
+        return fault;
+    }
     case group_outcome::articles:
         break;
     }
@@ -146,7 +152,17 @@ server_judgement judge_groups(const server_result& server, const check_threshold
     for (const auto& group : server.groups) {
         check_state& state = judged.groups.emplace_back(check_state::ok);
         if (auto problem = group_problem(server, group)) {
-            add_problem_of(judgement, state, std::move(*problem));
+            const bool told = std::any_of(
+                judgement.problems.begin(), judgement.problems.end(), [&](const auto& listed) {
+                    return listed.kind == problem_kind::malformed_group &&
+                           problem->kind == problem_kind::malformed_group &&
+                           listed.group == problem->group;
+                });
+            if (told) {
+                state = worse_state(state, problem->state);
+            } else {
+                add_problem_of(judgement, state, std::move(*problem));
+            }
         }
         const auto* newest = newest_of(group);
         if (newest != nullptr && newest->lag_seconds) {

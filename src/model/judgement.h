@@ -44,9 +44,10 @@ enum class problem_kind {
     header_not_retrieved,
     no_date,
     date_unreadable,
-    lag,          // `seconds` behind the freshest server, over `limit`
-    feed_stopped, // no server has anything newer than `seconds`, over `limit`
-    cannot_run,   // `detail` says why
+    lag,             // `seconds` behind the freshest server, over `limit`
+    feed_stopped,    // no server has anything newer than `seconds`, over `limit`
+    cannot_run,      // `detail` says why
+    malformed_group, // `group` is no name a GROUP command can carry
 };
 
 struct check_problem {

@@ -21,7 +21,8 @@ enum class group_outcome {
     no_reply,
     reading_refused,
     login_required,
-    login_refused
+    login_refused,
+    malformed // the [Groups] entry can be no GROUP argument: never sent
 };
 
 // What failed after GROUP answered with articles.

@@ -1,5 +1,6 @@
 #include "nntp/connection.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -29,7 +30,7 @@ std::vector<network_address> addresses_of(const server_entry& entry, reply_deadl
         std::vector<network_address> found;
         const auto outcome = resolve_host(entry.host.c_str(), entry.port, deadline, found);
         if (outcome == resolve_outcome::resolved) {
-            return found;
+            return connection_order(found);
         }
         if (outcome == resolve_outcome::timed_out) {
             say(line_kind::failure, "Timed out resolving the host name.");
@@ -41,13 +42,109 @@ std::vector<network_address> addresses_of(const server_entry& entry, reply_deadl
     return {};
 }
 
+struct attempt {
+    unique_socket sock;
+    network_address address;
+};
+
+void say_not_connected(const network_address& address, const std::string& why) {
+    say(line_kind::failure, "Could not connect to %s: %s", address_text(address).c_str(),
+        why.c_str());
+}
+
+enum class attempts_ended { connected, failed, timed_out, no_socket };
+
+// Connects to one of `addresses`, a new attempt starting each
+// CONNECTION_ATTEMPT_DELAY (or at once when every one under way has failed)
+// while the earlier ones go on; the first connected wins and the others
+// are dropped. Each failed address is told as it fails.
+attempts_ended connect_to_any(const std::vector<network_address>& addresses,
+                              reply_deadline deadline, attempt& winner) {
+    std::vector<attempt> under_way;
+    std::size_t next = 0;
+    reply_deadline next_start = reply_clock::now();
+    while (reply_clock::now() < deadline) {
+        if (next < addresses.size() && (under_way.empty() || reply_clock::now() >= next_start)) {
+            const network_address& address = addresses[next++];
+            unique_socket sock(open_stream_socket(address.family()));
+            if (!sock.valid()) {
+                say(line_kind::failure, "Invalid socket!!");
+                return attempts_ended::no_socket;
+            }
+            next_start = reply_clock::now() + CONNECTION_ATTEMPT_DELAY;
+            int error = 0;
+            switch (start_connect(sock.get(), address, error)) {
+            case connect_start::connected:
+                winner = {std::move(sock), address};
+                return attempts_ended::connected;
+            case connect_start::failed:
+                say_not_connected(address, system_error_text(error));
+                next_start = reply_clock::now(); // the next one need not wait
+                break;
+            case connect_start::under_way:
+                under_way.push_back({std::move(sock), address});
+                break;
+            }
+            continue;
+        }
+        if (under_way.empty()) {
+            return attempts_ended::failed;
+        }
+        std::vector<socket_handle> socks;
+        for (const auto& each : under_way) {
+            socks.push_back(each.sock.get());
+        }
+        const reply_deadline until =
+            next < addresses.size() ? std::min(next_start, deadline) : deadline;
+        const int ended = wait_for_a_connect(socks, until);
+        if (ended < 0) {
+            continue;
+        }
+        const auto which = under_way.begin() + ended;
+        if (const int error = finish_connect(which->sock.get()); error != 0) {
+            say_not_connected(which->address, system_error_text(error));
+            under_way.erase(which);
+            next_start = reply_clock::now();
+            continue;
+        }
+        winner = std::move(*which);
+        return attempts_ended::connected;
+    }
+    for (const auto& each : under_way) {
+        say_not_connected(each.address, "timed out");
+    }
+    return attempts_ended::timed_out;
+}
+
 } // namespace
 
-std::unique_ptr<connection> connect_to_server(const char* text) {
+std::vector<network_address> connection_order(const std::vector<network_address>& addresses) {
+    if (addresses.empty()) {
+        return {};
+    }
+    const int first_family = addresses.front().family();
+    std::vector<network_address> first;
+    std::vector<network_address> other;
+    for (const auto& address : addresses) {
+        (address.family() == first_family ? first : other).push_back(address);
+    }
+    std::vector<network_address> order;
+    for (std::size_t index = 0; index < std::max(first.size(), other.size()); ++index) {
+        if (index < first.size()) {
+            order.push_back(first[index]);
+        }
+        if (index < other.size()) {
+            order.push_back(other[index]);
+        }
+    }
+    return order;
+}
+
+std::unique_ptr<connection> connect_to_server(std::string_view text) {
     return connect_to_server(text, read_server_entry(text));
 }
 
-std::unique_ptr<connection> connect_to_server(const char* text, const entry_reading& reading) {
+std::unique_ptr<connection> connect_to_server(std::string_view text, const entry_reading& reading) {
     console& out = current_console();
     out.dialogue("\nConnecting to ");
     out.dialogue(text);
@@ -65,36 +162,25 @@ std::unique_ptr<connection> connect_to_server(const char* text, const entry_read
     if (addresses.empty()) {
         return nullptr;
     }
-    bool timed_out = false;
-    for (const auto& address : addresses) {
-        if (reply_clock::now() >= deadline) {
-            timed_out = true;
-            break;
+    attempt winner;
+    switch (connect_to_any(addresses, deadline, winner)) {
+    case attempts_ended::connected: {
+        std::unique_ptr<connection> made =
+            entry.tls ? start_tls(std::move(winner.sock), entry, winner.address, deadline)
+                      : std::make_unique<plain_connection>(std::move(winner.sock));
+        if (made) {
+            made->facts.address = address_text(winner.address);
         }
-        unique_socket sock(open_stream_socket(address.family()));
-        if (!sock.valid()) {
-            say(line_kind::failure, "Invalid socket!!");
-            return nullptr;
-        }
-        int error = 0;
-        const auto outcome = connect_within(sock.get(), address, deadline, error);
-        if (outcome == connect_outcome::connected) {
-            std::unique_ptr<connection> made =
-                entry.tls ? start_tls(std::move(sock), entry, address, deadline)
-                          : std::make_unique<plain_connection>(std::move(sock));
-            if (made) {
-                made->facts.address = address_text(address);
-            }
-            return made;
-        }
-        timed_out = outcome == connect_outcome::timed_out;
-        say(line_kind::failure, "Could not connect to %s: %s", address_text(address).c_str(),
-            timed_out ? "timed out" : system_error_text(error).c_str());
+        return made;
     }
-    if (timed_out) {
+    case attempts_ended::timed_out:
         say(line_kind::failure, "Timed out connecting socket!!");
-    } else {
+        return nullptr;
+    case attempts_ended::failed:
         say(line_kind::failure, "Error connecting socket!!");
+        return nullptr;
+    case attempts_ended::no_socket:
+        return nullptr;
     }
     return nullptr;
 }

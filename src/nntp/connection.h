@@ -1,21 +1,35 @@
 // Opening the connection to one news server: its entry read, its addresses
-// tried one after another, and TLS started where the entry asks for it.
+// tried as happy eyeballs do (a dead address never hides a live one), and
+// TLS started where the entry asks for it.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "nntp/server_entry.h"
+#include "nntp/socket_layer.h"
 #include "nntp/transport.h"
 
 namespace feedwatch {
+
+// The next address is tried this long after the one before it began,
+// without waiting for that one to fail.
+inline constexpr std::chrono::milliseconds CONNECTION_ATTEMPT_DELAY{250};
+
+// The order addresses are tried in: the families taken in turn, beginning
+// with the family of the resolver's first (preferred) address, each in the
+// resolver's order.
+std::vector<network_address> connection_order(const std::vector<network_address>& addresses);
 
 // Prints the server's "Connecting to" line, then connects to the entry
 // `text` as written in [Hosts] and as `reading` read it. None when no
 // connection was made; the reasons have been printed by then. Resolution,
 // every connect and the TLS handshake share one connect bound.
-std::unique_ptr<connection> connect_to_server(const char* text, const entry_reading& reading);
+std::unique_ptr<connection> connect_to_server(std::string_view text, const entry_reading& reading);
 
 // The same, reading the entry itself.
-std::unique_ptr<connection> connect_to_server(const char* text);
+std::unique_ptr<connection> connect_to_server(std::string_view text);
 
 } // namespace feedwatch

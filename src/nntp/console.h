@@ -22,6 +22,9 @@ class console {
     virtual void dialogue(std::string_view text) = 0;
     // One console line, without its line break.
     virtual void line(std::string_view text, line_kind kind) = 0;
+    // False for a console that drops the dialogue: what would be held back
+    // for it need not be kept.
+    virtual bool shows_dialogue() const { return true; }
 };
 
 // Standard output: the dialogue as it stands, each line with its line break.

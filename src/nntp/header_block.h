@@ -11,10 +11,14 @@
 namespace feedwatch {
 
 inline constexpr std::int64_t NNTP_OK_HEAD = 221;
+// A Date value is kept whole up to the longest line a message may hold
+// (998 bytes); a longer one is cut there.
+inline constexpr std::size_t MAX_DATE_VALUE = 998;
+inline constexpr std::size_t DATE_VALUE_SIZE = MAX_DATE_VALUE + 1;
 // Bytes kept from the start of each line: enough to read a status code or a
-// Date line, whatever the length of the line.
-inline constexpr std::size_t HEADER_LINE_HEAD_SIZE = 256;
-inline constexpr std::size_t DATE_VALUE_SIZE = 128;
+// whole Date line, whatever the length of the line.
+inline constexpr std::size_t HEADER_LINE_HEAD_SIZE = 1024;
+static_assert(HEADER_LINE_HEAD_SIZE > MAX_DATE_VALUE + sizeof "Date:");
 
 struct header_block {
     enum class stage { status_line, header_lines, complete };

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -174,18 +175,16 @@ resolve_outcome resolve_host(const char* name, std::uint16_t port, reply_deadlin
     }
     resolver.join();
     found.clear();
-    for (const int family : {AF_INET, AF_INET6}) {
-        for (const addrinfo* at = lookup->found; at != nullptr; at = at->ai_next) {
-            if (at->ai_family != family ||
-                at->ai_addrlen > static_cast<socklen_t>(sizeof(sockaddr_storage))) {
-                continue;
-            }
-            network_address address;
-            std::memcpy(&address.storage, at->ai_addr, at->ai_addrlen);
-            address.length = at->ai_addrlen;
-            set_port(address, port);
-            found.push_back(address);
+    for (const addrinfo* at = lookup->found; at != nullptr; at = at->ai_next) {
+        if ((at->ai_family != AF_INET && at->ai_family != AF_INET6) ||
+            at->ai_addrlen > static_cast<socklen_t>(sizeof(sockaddr_storage))) {
+            continue;
         }
+        network_address address;
+        std::memcpy(&address.storage, at->ai_addr, at->ai_addrlen);
+        address.length = at->ai_addrlen;
+        set_port(address, port);
+        found.push_back(address);
     }
     return lookup->status == 0 && !found.empty() ? resolve_outcome::resolved
                                                  : resolve_outcome::not_found;
@@ -225,39 +224,58 @@ int closesocket(socket_handle sock) {
     return ::close(sock);
 }
 
-connect_outcome connect_within(socket_handle sock, const network_address& address,
-                               reply_deadline deadline, int& error) {
+connect_start start_connect(socket_handle sock, const network_address& address, int& error) {
     error = 0;
     if (!set_blocking(sock, false)) {
         error = errno;
-        return connect_outcome::failed;
+        return connect_start::failed;
     }
-    int result =
-        ::connect(sock, reinterpret_cast<const sockaddr*>(&address.storage), address.length);
-    if (result != 0 && (errno == EINPROGRESS || errno == EINTR)) {
-        const int ready = wait_until_ready(sock, POLLOUT, deadline);
-        if (ready == 0) {
-            return connect_outcome::timed_out;
-        }
-        socklen_t error_length = sizeof error;
-        if (ready < 0 || ::getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &error_length) != 0) {
+    if (::connect(sock, reinterpret_cast<const sockaddr*>(&address.storage), address.length) == 0) {
+        if (!set_blocking(sock, true)) {
             error = errno;
-            return connect_outcome::failed;
+            return connect_start::failed;
         }
-        if (error != 0) {
-            return connect_outcome::failed;
-        }
-        result = 0;
-    } else if (result != 0) {
-        error = errno;
+        return connect_start::connected;
     }
-    if (result != 0 || !set_blocking(sock, true)) {
-        if (error == 0) {
-            error = errno;
-        }
-        return connect_outcome::failed;
+    if (errno == EINPROGRESS || errno == EINTR) {
+        return connect_start::under_way;
     }
-    return connect_outcome::connected;
+    error = errno;
+    return connect_start::failed;
+}
+
+int wait_for_a_connect(std::span<const socket_handle> socks, reply_deadline until) {
+    std::vector<pollfd> waiting;
+    waiting.reserve(socks.size());
+    for (const socket_handle sock : socks) {
+        waiting.push_back({sock, POLLOUT, 0});
+    }
+    for (;;) {
+        if (reply_clock::now() >= until) {
+            return -1;
+        }
+        const int ready = ::poll(waiting.data(), waiting.size(), milliseconds_until(until));
+        if (ready < 0 && errno != EINTR) {
+            return -1;
+        }
+        for (std::size_t index = 0; ready > 0 && index < waiting.size(); ++index) {
+            if (waiting[index].revents != 0) {
+                return static_cast<int>(index);
+            }
+        }
+    }
+}
+
+int finish_connect(socket_handle sock) {
+    int error = 0;
+    socklen_t error_length = sizeof error;
+    if (::getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &error_length) != 0) {
+        return errno;
+    }
+    if (error == 0 && !set_blocking(sock, true)) {
+        return errno;
+    }
+    return error;
 }
 
 long send_bytes(socket_handle sock, const char* bytes, std::size_t length) {

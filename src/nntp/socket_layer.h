@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -70,8 +71,8 @@ bool parse_ipv4_address(const char* text, std::uint16_t port, network_address& a
 bool parse_ipv6_address(const char* text, std::uint16_t port, network_address& address);
 
 enum class resolve_outcome { resolved, not_found, timed_out };
-// Every address of a host name, the IPv4 ones first, each family in the
-// resolver's order. Gives up at the deadline, however long the resolver takes.
+// Every address of a host name, in the resolver's order (which puts the
+// preferred ones first). Gives up at the deadline, however long the resolver takes.
 resolve_outcome resolve_host(const char* name, std::uint16_t port, reply_deadline deadline,
                              std::vector<network_address>& found);
 
@@ -84,11 +85,16 @@ std::string host_address_text(const network_address& address);
 socket_handle open_stream_socket(int family);
 int closesocket(socket_handle sock);
 
-enum class connect_outcome { connected, failed, timed_out };
-// Connects before `deadline`; the socket is blocking again afterwards. On
+enum class connect_start { connected, under_way, failed };
+// Begins to connect without waiting; the socket is left non-blocking. On
 // failure `error` holds the system's reason.
-connect_outcome connect_within(socket_handle sock, const network_address& address,
-                               reply_deadline deadline, int& error);
+connect_start start_connect(socket_handle sock, const network_address& address, int& error);
+// Waits until one of the connects under way has ended, or `until` passes:
+// the index of one that ended, or -1 on time-out.
+int wait_for_a_connect(std::span<const socket_handle> socks, reply_deadline until);
+// How a connect that ended went: 0 when connected (the socket is blocking
+// again), else the system's reason.
+int finish_connect(socket_handle sock);
 
 // Waits until the socket is ready for `events` (POLLIN, POLLOUT) or the
 // deadline passes. Returns 1 when ready, 0 on time-out, -1 on error. Once the

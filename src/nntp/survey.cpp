@@ -6,6 +6,7 @@
 
 #include "nntp/console.h"
 #include "nntp/exchange.h"
+#include "nntp/group_entry.h"
 #include "nntp/header_block.h"
 #include "nntp/parse.h"
 #include "nntp/secret.h"
@@ -224,6 +225,11 @@ group_outcome refusal_outcome(group_refusal refusal) {
 }
 
 void survey_group(server_session& session, group_result& group) {
+    // Told once, with its line, as the configuration was read.
+    if (!group_entry_fault(group.name).empty()) {
+        group.outcome = group_outcome::malformed;
+        return;
+    }
     group_refusal refusal = group_refusal::none;
     const auto reply = select_group_as_reader(session, group.name, refusal);
     if (!reply) {

@@ -116,6 +116,8 @@ std::string problem_text(const check_problem& problem) {
                problem.server;
     case problem_kind::cannot_run:
         return problem.detail;
+    case problem_kind::malformed_group:
+        return "group entry " + problem.group + " malformed, never sent";
     }
     return subject;
 }

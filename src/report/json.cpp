@@ -48,6 +48,8 @@ const char* outcome_name(group_outcome outcome) {
         return "no_reply";
     case group_outcome::reading_refused:
         return "reading_refused";
+    case group_outcome::malformed:
+        return "malformed";
     case group_outcome::login_required:
         return "login_required";
     case group_outcome::login_refused:

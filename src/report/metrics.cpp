@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <set>
 #include <utility>
@@ -71,6 +72,44 @@ std::string labels_of(const server_result& server, const group_result* group = n
     return text + "}";
 }
 
+// Which servers and groups get series. Two whose labels read the same as
+// written (the same entry twice, or entries that differ only in bytes that
+// are not UTF-8) would give the same series twice, which a scrape refuses:
+// the first one stands.
+struct series_choice {
+    std::vector<bool> server_kept;
+    std::vector<std::vector<bool>> group_kept; // per server, per group
+    std::vector<collapsed_entry> collapsed;    // told once each
+};
+
+series_choice choose_series(const survey_outcome& outcome) {
+    series_choice choice;
+    std::map<std::string, std::string> servers_seen; // label value -> entry
+    for (const auto& server : outcome.servers) {
+        const auto [first, fresh] =
+            servers_seen.try_emplace(escaped_label_value(server.entry), server.entry);
+        choice.server_kept.push_back(fresh);
+        if (!fresh && first->second != server.entry) {
+            choice.collapsed.push_back({"server " + server.entry, "server " + first->second});
+        }
+        std::map<std::string, std::string> groups_seen;
+        auto& kept = choice.group_kept.emplace_back();
+        for (const auto& group : server.groups) {
+            const auto [earlier, new_group] =
+                groups_seen.try_emplace(escaped_label_value(group.name), group.name);
+            kept.push_back(new_group);
+            if (fresh && !new_group && earlier->second != group.name) {
+                choice.collapsed.push_back({"group " + group.name, "group " + earlier->second});
+            }
+        }
+    }
+    // A group collapses on every server alike: told once.
+    std::set<collapsed_entry> told;
+    std::erase_if(choice.collapsed,
+                  [&told](const collapsed_entry& entry) { return !told.insert(entry).second; });
+    return choice;
+}
+
 void append_family(std::string& text, const family& metric) {
     if (metric.samples.empty()) {
         return;
@@ -108,6 +147,10 @@ std::string escaped_label_value(std::string_view value) {
     return out;
 }
 
+std::vector<collapsed_entry> collapsed_series(const survey_outcome& outcome) {
+    return choose_series(outcome).collapsed;
+}
+
 std::string render_metrics(const survey_outcome& outcome) {
     family up{"feedwatch_server_up",
               "1 when the news server greeted ready for readers, 0 when it did not answer, "
@@ -126,11 +169,10 @@ std::string render_metrics(const survey_outcome& outcome) {
                "all servers.",
                {}};
 
-    // The same entry or group twice would give the same series twice, which
-    // a scrape refuses: the first one stands.
-    std::set<std::string> servers_seen;
-    for (const auto& server : outcome.servers) {
-        if (!servers_seen.insert(server.entry).second) {
+    const series_choice choice = choose_series(outcome);
+    for (std::size_t index = 0; index < outcome.servers.size(); ++index) {
+        const server_result& server = outcome.servers[index];
+        if (!choice.server_kept[index]) {
             continue;
         }
         up.samples.push_back({labels_of(server), greeted(server) ? 1 : 0});
@@ -139,9 +181,9 @@ std::string render_metrics(const survey_outcome& outcome) {
         }
         posting.samples.push_back(
             {labels_of(server), server.status == server_status::posting ? 1 : 0});
-        std::set<std::string> groups_seen;
-        for (const auto& group : server.groups) {
-            if (!groups_seen.insert(group.name).second) {
+        for (std::size_t at = 0; at < server.groups.size(); ++at) {
+            const group_result& group = server.groups[at];
+            if (!choice.group_kept[index][at]) {
                 continue;
             }
             const std::string labels = labels_of(server, &group);

@@ -5,6 +5,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "model/survey_result.h"
 
@@ -12,6 +14,11 @@ namespace feedwatch {
 
 // The whole metrics file for a survey whose ages and lags are filled in.
 std::string render_metrics(const survey_outcome& outcome);
+
+// A server or group with no series of its own: its labels, as written, read
+// as an earlier one's. "server b\xF6cher.test", "server b\xFCcher.test".
+using collapsed_entry = std::pair<std::string, std::string>; // it, the earlier one
+std::vector<collapsed_entry> collapsed_series(const survey_outcome& outcome);
 
 // A label value as the format writes it between its double quotes:
 // backslash, double quote and line feed escaped, bytes that are not UTF-8

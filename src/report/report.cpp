@@ -105,6 +105,7 @@ void write_date_part(std::FILE* report, const group_result& group) {
 void write_group_cell(std::FILE* report, const group_result& group) {
     switch (group.outcome) {
     case group_outcome::no_reply:
+    case group_outcome::malformed: // never asked, so never answered
         write_no_reply_cell(report);
         return;
     case group_outcome::absent:

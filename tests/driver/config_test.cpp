@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "nntp/group_entry.h"
 #include "support/case_name.h"
 
 namespace feedwatch {
@@ -32,6 +33,7 @@ constexpr auto extra_host = ignored_line::extra_host;
 constexpr auto extra_group = ignored_line::extra_group;
 constexpr auto before_header = ignored_line::before_header;
 constexpr auto too_long = ignored_line::too_long;
+constexpr auto malformed_group = ignored_line::malformed_group;
 
 struct config_case {
     const char* name;
@@ -94,7 +96,15 @@ const config_case config_cases[] = {
      "[Hosts]\n \tnewshost  \n\t ab \t\n",
      {"newshost"},
      {}},
-    {"inner blanks stay", "[Groups]\nmisc test\n", {}, {"misc test"}},
+    // A group no GROUP command can name keeps its column, told with its line.
+    {"inner blanks stay, told", "[Groups]\nmisc test\n", {}, {"misc test"}, {{2, malformed_group}}},
+    {"malformed groups",
+     "[Groups]\nalt.test.feed   # the canary\nmisc\ttest\nmisc.\x01test\n" +
+         std::string(MAX_GROUP_NAME, 'g') + "\n" + std::string(MAX_GROUP_NAME + 1, 'g') + "\n",
+     {},
+     {"alt.test.feed   # the canary", "misc\ttest", "misc.\x01test",
+      std::string(MAX_GROUP_NAME, 'g'), std::string(MAX_GROUP_NAME + 1, 'g')},
+     {{2, malformed_group}, {3, malformed_group}, {4, malformed_group}, {6, malformed_group}}},
     {"a long line is one entry", "[Hosts]\n" + long_host + "\n", {long_host}, {}},
     {"a long header line switches the section only",
      "[Groups]" + std::string(300, 'x') + "\nmisc.test\n",

@@ -1,7 +1,10 @@
 // Entries with schemes, ports and IPv6, names with several addresses, and
 // nntps:// servers, surveyed by the built program in a private namespace.
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
+#include "support/case_name.h"
 #include "support/survey_run.h"
 #include "support/transcript.h"
 
@@ -49,11 +52,13 @@ TEST_F(encrypted_and_addresses, ipv6_literals_and_names_with_several_addresses) 
     EXPECT_TRUE(testing::holds(result.console,
                                "\nConnecting to fallback.test\nCould not connect to "
                                "127.0.0.2:119: Connection refused\n200 ready\r\n"));
-    // A name whose IPv4 address answers: the dialogue as it always was.
+    // A name of both families: its preferred address (::1) answers at once
+    // and the other is never tried; the dialogue as it always was.
     EXPECT_TRUE(testing::holds(result.console, "\nConnecting to dual.test\n200 ready\r\n\n"
-                                               "GROUP misc.test\r\n\n411 no\r\n\n"));
-    EXPECT_EQ(result.received[0], "GROUP misc.test\r\nGROUP misc.test\r\nGROUP misc.test\r\n");
-    EXPECT_EQ(result.received[3], "GROUP misc.test\r\n");
+                                               "GROUP misc.test\r\n\n411 no\r\n"));
+    EXPECT_EQ(result.received[0],
+              "GROUP misc.test\r\nGROUP misc.test\r\nGROUP misc.test\r\nGROUP misc.test\r\n");
+    EXPECT_EQ(result.received[3], "");
 }
 
 TEST_F(encrypted_and_addresses, malformed_entries_are_told_and_never_resolved) {
@@ -117,6 +122,78 @@ TEST_F(encrypted_and_addresses, the_trust_store_comes_from_ssl_cert_file) {
     EXPECT_TRUE(testing::holds(result.console, "TLS handshake failed: unable to get local "
                                                "issuer certificate\n"));
 }
+
+} // namespace
+} // namespace feedwatch
+
+namespace feedwatch {
+namespace {
+
+// A name whose addresses include one that drops every connection attempt
+// (a listener with a full accept queue): the live one is connected within
+// CONNECTION_ATTEMPT_DELAY of its turn, never after the whole connect bound.
+struct dead_address_case {
+    const char* name;
+    std::string hosts;
+    std::vector<testing::news_server> servers;
+    std::string answered; // the address the JSON names
+    double at_least_seconds;
+};
+
+// gtest names the case by this, instead of dumping its bytes.
+void PrintTo(const dead_address_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const std::vector<dead_address_case> dead_address_cases{
+    // The resolver puts ::1 first; the IPv4 one is tried 250 ms later.
+    {"dead IPv6, live IPv4",
+     "::1 both.test\n127.0.0.2 both.test\n",
+     {{"::1", "stall\n"}, {"127.0.0.2", absent_script}},
+     "127.0.0.2:119",
+     0.25},
+    // Tried IPv4 first, this spent the whole bound on 127.0.0.2.
+    {"live IPv6, dead IPv4",
+     "127.0.0.2 both.test\n::1 both.test\n",
+     {{"127.0.0.2", "stall\n"}, {"::1", absent_script}},
+     "[::1]:119",
+     0},
+    // ::1, 127.0.0.2, 127.0.0.3: each begun 250 ms after the one before,
+    // while the earlier ones still wait.
+    {"two dead, the third live",
+     "127.0.0.2 both.test\n127.0.0.3 both.test\n::1 both.test\n",
+     {{"::1", "stall\n"}, {"127.0.0.2", "stall\n"}, {"127.0.0.3", absent_script}},
+     "127.0.0.3:119",
+     0.5},
+};
+
+class dead_addresses : public ::testing::TestWithParam<dead_address_case> {};
+
+TEST_P(dead_addresses, do_not_hide_a_live_one) {
+    if (const auto reason = testing::namespace_unavailable_reason(); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    const auto& given = GetParam();
+    survey_setup setup;
+    setup.config = "[Hosts]\nboth.test\n[Groups]\nmisc.test\n";
+    setup.hosts = given.hosts;
+    setup.servers = given.servers;
+    setup.arguments = {"--json"};
+    const auto result = run_survey(setup);
+    EXPECT_EQ(result.exit_status, 0) << result.console << result.errors;
+    EXPECT_EQ(result.report, header + "\nboth.test             posting ok  " + absent);
+    EXPECT_TRUE(testing::holds(result.console, "\"address\": \"" + given.answered + "\""))
+        << result.console;
+    // An attempt dropped for the one that answered is no failure.
+    EXPECT_FALSE(testing::holds(result.console, "Could not connect")) << result.console;
+    EXPECT_GE(result.seconds, given.at_least_seconds);
+    // Far below the 10-second bound, a memory checker's start and end included.
+    const double slack = std::getenv("FEEDWATCH_TEST_WRAPPER") != nullptr ? 6.0 : 2.0;
+    EXPECT_LT(result.seconds, given.at_least_seconds + slack);
+}
+
+INSTANTIATE_TEST_SUITE_P(table, dead_addresses, ::testing::ValuesIn(dead_address_cases),
+                         testing::by_case_name());
 
 } // namespace
 } // namespace feedwatch

@@ -304,3 +304,95 @@ TEST_F(jobs_e2e, a_signal_at_twelve_at_once_keeps_the_last_report_and_what_was_p
 
 } // namespace
 } // namespace feedwatch
+
+namespace feedwatch {
+namespace {
+
+// A run's peak resident memory, measured by GNU time under a limit on the
+// program's data that holding a 200 MB flood breaks.
+struct measured_run {
+    int exit_status = -1;
+    long peak_kib = 0;
+    std::size_t console_size = 0;
+    std::string console_end; // its last lines, the survey's end
+    std::string errors;
+};
+
+constexpr std::size_t FLOOD_LINES = 400000; // of 500 bytes: 200 MB
+constexpr long DATA_LIMIT = 192L * 1024 * 1024;
+
+measured_run measured(const std::vector<std::string>& arguments) {
+    survey_setup setup;
+    setup.config = "[Hosts]\n127.0.0.2\n127.0.0.3\n[Groups]\nmisc.test\n";
+    setup.servers = {
+        // Slow to answer GROUP: the flood behind it waits for its turn.
+        {"127.0.0.2", send_line("200 slow") + "read\npause 3000\n" + send_line("411 no")},
+        // A header block of 200 MB, well inside the reply bound.
+        {"127.0.0.3", send_line("200 flood") + answer("211 9 1 9 misc.test") +
+                          answer("223 9 <9@x>") + "read\nsend 221 9 <9@x>\\r\\n\nrepeat " +
+                          std::to_string(FLOOD_LINES) + " X-Filler: " + std::string(488, 'f') +
+                          "\\r\\n\n" + send_line("Date: Thu, 1 Jan 2026 00:00:00 GMT\\r\\n.")},
+    };
+    setup.files = {{"meter/.keep", ""}};
+    setup.watched = {"meter"};
+    setup.launcher =
+        "/usr/bin/time -f %M -o ../meter/peak prlimit --data=" + std::to_string(DATA_LIMIT);
+    setup.arguments = arguments;
+    const auto result = run_survey(setup);
+    measured_run run;
+    run.exit_status = result.exit_status;
+    run.console_size = result.console.size();
+    run.console_end = result.console.substr(result.console.size() -
+                                            std::min<std::size_t>(result.console.size(), 200));
+    run.errors = result.errors;
+    for (const auto& [path, text] : result.watched_files) {
+        // The last line: GNU time says first how a failed command ended.
+        const auto last = text.find_last_of('\n', text.size() >= 2 ? text.size() - 2 : 0);
+        if (path == "meter/peak") {
+            run.peak_kib = std::atol(text.c_str() + (last == std::string::npos ? 0 : last + 1));
+        }
+    }
+    return run;
+}
+
+// What is never printed is never kept; what is printed later is kept on
+// disk beyond 1 MiB: twelve at once cost little more than one after another.
+TEST_F(jobs_e2e, a_flooding_server_held_for_its_turn_costs_disk_not_memory) {
+    if (under_memory_checker()) {
+        GTEST_SKIP() << "a memory checker's own memory hides the program's";
+    }
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers reserve far more than the limit";
+#endif
+    for (const std::vector<std::string>& mode :
+         {std::vector<std::string>{"--check"}, {"-q"}, {"--json"}, {}}) {
+        std::string named;
+        for (const auto& word : mode) {
+            named += word + " ";
+        }
+        auto one_after_another = mode;
+        one_after_another.insert(one_after_another.end(), {"--jobs", "1"});
+        auto at_once = mode;
+        at_once.insert(at_once.end(), {"--jobs", "12"});
+        const auto sequential = measured(one_after_another);
+        const auto parallel = measured(at_once);
+        EXPECT_EQ(parallel.exit_status, sequential.exit_status) << named << parallel.errors;
+        EXPECT_NE(parallel.exit_status, 134) << named << parallel.errors;
+        // Printed whole: the flood (it comes in pieces of its own each run,
+        // each echoed with a line break) and everything behind it.
+        // each echoed with a line break) and everything behind it. The other
+        // modes tell times that differ between the runs.
+        if (mode.empty()) {
+            EXPECT_EQ(parallel.console_end, sequential.console_end);
+            EXPECT_GT(parallel.console_size, FLOOD_LINES * 500);
+        }
+        EXPECT_GT(sequential.peak_kib, 0) << named;
+        EXPECT_LE(parallel.peak_kib, sequential.peak_kib + 12 * 1024)
+            << named << "sequential " << sequential.peak_kib << " KiB";
+        std::printf("%speak %ld KiB one after another, %ld KiB twelve at once\n", named.c_str(),
+                    sequential.peak_kib, parallel.peak_kib);
+    }
+}
+
+} // namespace
+} // namespace feedwatch

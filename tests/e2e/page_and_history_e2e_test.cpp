@@ -306,6 +306,32 @@ TEST_F(page_and_history_e2e, a_page_that_cannot_be_written_is_told_as_the_metric
                 "Can't write status page", "status page " + page + " not written");
 }
 
+TEST_F(page_and_history_e2e, the_page_and_the_history_are_no_other_file_of_the_run) {
+    struct clash {
+        std::vector<std::string> arguments;
+        std::string refusal;
+    };
+    for (const auto& [arguments, refusal] : std::vector<clash>{
+             {{"--history", "news.txt"},
+              "the report news.txt and the history news.txt are the same file"},
+             {{"--html", "feedwatch.ini"},
+              "the status page feedwatch.ini is the configuration feedwatch.ini"},
+             {{"--html", "h.db", "--history", "h.db"},
+              "the status page h.db and the history h.db are the same file"},
+         }) {
+        SCOPED_TRACE(refusal);
+        auto setup = one_good_server();
+        setup.arguments = arguments;
+        setup.read_back = {"feedwatch.ini"};
+        const auto result = testing::run_survey(setup);
+        EXPECT_EQ(result.exit_status, 2);
+        EXPECT_EQ(result.errors, "feedwatch: " + refusal + "\n");
+        EXPECT_EQ(result.report, "previous report");
+        EXPECT_EQ(result.read_back[0], setup.config);
+        EXPECT_TRUE(result.received[0].empty()) << result.received[0];
+    }
+}
+
 // The queries the README gives, as the manual gives them too.
 std::vector<std::string> documented_queries() {
     std::vector<std::string> readme;

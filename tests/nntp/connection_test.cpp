@@ -93,3 +93,39 @@ TEST_F(connecting, a_malformed_entry_never_reaches_the_resolver) {
 
 } // namespace
 } // namespace feedwatch
+
+namespace feedwatch {
+namespace {
+
+network_address address_of(const char* text) {
+    network_address address;
+    if (!parse_ipv4_address(text, NNTP_PORT, address)) {
+        parse_ipv6_address(text, NNTP_PORT, address);
+    }
+    return address;
+}
+
+std::string order_of(std::initializer_list<const char*> resolved) {
+    std::vector<network_address> addresses;
+    for (const char* text : resolved) {
+        addresses.push_back(address_of(text));
+    }
+    std::string order;
+    for (const auto& address : connection_order(addresses)) {
+        order += host_address_text(address) + " ";
+    }
+    return order;
+}
+
+TEST(connection_order, takes_the_families_in_turn_from_the_resolvers_first) {
+    EXPECT_EQ(order_of({}), "");
+    EXPECT_EQ(order_of({"192.0.2.1"}), "192.0.2.1 ");
+    EXPECT_EQ(order_of({"2001:db8::1", "2001:db8::2", "192.0.2.1", "192.0.2.2"}),
+              "2001:db8::1 192.0.2.1 2001:db8::2 192.0.2.2 ");
+    EXPECT_EQ(order_of({"192.0.2.1", "2001:db8::1", "192.0.2.2", "192.0.2.3"}),
+              "192.0.2.1 2001:db8::1 192.0.2.2 192.0.2.3 ");
+    EXPECT_EQ(order_of({"2001:db8::1", "2001:db8::2"}), "2001:db8::1 2001:db8::2 ");
+}
+
+} // namespace
+} // namespace feedwatch

@@ -92,12 +92,16 @@ TEST(header_block, date_after_a_large_block) {
 }
 
 TEST(header_block, line_longer_than_any_buffer) {
-    const std::string reply = "221 1\r\nX-Long: " + std::string(100000, 'x') +
-                              "\r\nDate: " + std::string(500, 'd') + "\r\n.\r\n";
-    const outcome got = feed_pieces({reply});
-    EXPECT_TRUE(got.complete);
-    ASSERT_TRUE(got.date);
-    EXPECT_EQ(*got.date, " " + std::string(DATE_VALUE_SIZE - 2, 'd'));
+    // A Date value is whole up to MAX_DATE_VALUE bytes, its leading blank included.
+    for (const auto& [length, kept] : std::vector<std::pair<std::size_t, std::size_t>>{
+             {500, 500}, {MAX_DATE_VALUE - 1, MAX_DATE_VALUE - 1}, {5000, MAX_DATE_VALUE - 1}}) {
+        const std::string reply = "221 1\r\nX-Long: " + std::string(100000, 'x') +
+                                  "\r\nDate: " + std::string(length, 'd') + "\r\n.\r\n";
+        const outcome got = feed_pieces({reply});
+        EXPECT_TRUE(got.complete);
+        ASSERT_TRUE(got.date);
+        EXPECT_EQ(*got.date, " " + std::string(kept, 'd')) << length;
+    }
 }
 
 } // namespace

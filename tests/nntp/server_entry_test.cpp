@@ -29,6 +29,8 @@ constexpr std::string_view blank = "a blank inside the host";
 constexpr std::string_view hash = "'#' in the host (feedwatch.ini has no comments)";
 constexpr std::string_view stray =
     "the host holds a character other than letters, digits, '-', '_' and '.'";
+constexpr std::string_view control = "a control byte (NUL or another) in the entry";
+using namespace std::string_view_literals;
 
 const entry_case entry_cases[] = {
     {"a name", "news.example.org", false, "news.example.org", name, 119, {}},
@@ -87,7 +89,12 @@ const entry_case entry_cases[] = {
     {"a comment behind a scheme", "nntps://h.test#tls", false, {}, name, 0, hash},
     {"a character of no name", "news!example.org", false, {}, name, 0, stray},
     {"a non-ascii letter", "n\xC3\xA9ws.example", false, {}, name, 0, stray},
-    {"a control character", "news\x01.example", false, {}, name, 0, stray},
+    {"a control character", "news\x01.example", false, {}, name, 0, control},
+    // The part before a NUL is a good name, and must not be taken for the entry.
+    {"a NUL inside a name", "127.0.0.1\0.evil"sv, false, {}, name, 0, control},
+    {"a NUL inside an IPv6 address", "[::1\0]"sv, false, {}, name, 0, control},
+    {"a NUL behind the port", "news.test:119\0"sv, false, {}, name, 0, control},
+    {"a DEL byte", "news.test\x7F"sv, false, {}, name, 0, control},
     {"an underscore is kept", "news_1.example", false, "news_1.example", name, 119, {}},
     {"a comment in brackets is no address",
      "[::1#x]",

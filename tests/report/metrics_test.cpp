@@ -79,6 +79,53 @@ TEST(metrics, no_server_answered) {
     EXPECT_EQ(text.find("posting_allowed"), std::string::npos) << text;
 }
 
+// Distinct bytes that are written as the same label value give one series,
+// the first; each entry left out is told once.
+TEST(metrics, series_are_told_apart_by_their_labels_as_written) {
+    const auto groups = [] {
+        return std::vector<group_result>{carried("de.alt.b\xFC"
+                                                 "cher",
+                                                 5, 60, 0),
+                                         carried("de.alt.b\xF6"
+                                                 "cher",
+                                                 7, 60, 0)};
+    };
+    auto outcome = outcome_of({
+        server_with("b\xFC"
+                    "cher.test",
+                    groups()),
+        server_with("b\xF6"
+                    "cher.test",
+                    groups()),
+        server_with("other.test", groups()),
+        server_with("other.test", groups()), // the same entry twice: not told
+    });
+    const auto text = render_metrics(outcome);
+    const std::string label = "server=\"b\xEF\xBF\xBD"
+                              "cher.test\"";
+    EXPECT_NE(text.find("feedwatch_server_up{" + label + "} 1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("feedwatch_group_articles{server=\"other.test\",group=\"de.alt.b\xEF\xBF"
+                        "\xBD"
+                        "cher\"} 5\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("} 7\n"), std::string::npos) << text;
+    std::size_t up_series = 0;
+    for (auto at = text.find("feedwatch_server_up{"); at != std::string::npos;
+         at = text.find("feedwatch_server_up{", at + 1)) {
+        ++up_series;
+    }
+    EXPECT_EQ(up_series, 2U) << text;
+    EXPECT_EQ(collapsed_series(outcome), (std::vector<collapsed_entry>{{"group de.alt.b\xF6"
+                                                                        "cher",
+                                                                        "group de.alt.b\xFC"
+                                                                        "cher"},
+                                                                       {"server b\xF6"
+                                                                        "cher.test",
+                                                                        "server b\xFC"
+                                                                        "cher.test"}}));
+}
+
 TEST(metrics, label_values_are_escaped) {
     EXPECT_EQ(escaped_label_value("plain.name"), "plain.name");
     EXPECT_EQ(escaped_label_value("a\\b\"c\nd"), "a\\\\b\\\"c\\nd");

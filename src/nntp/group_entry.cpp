@@ -1,0 +1,26 @@
+#include "nntp/group_entry.h"
+
+#include <algorithm>
+
+namespace feedwatch {
+
+std::string_view group_entry_fault(std::string_view entry) {
+    if (std::any_of(entry.begin(), entry.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return (byte < 0x20 && c != '\t') || byte == 0x7F;
+        })) {
+        return "a control byte (NUL or another) in the group";
+    }
+    if (entry.find('#') != std::string_view::npos) {
+        return "'#' in the group (feedwatch.ini has no comments)";
+    }
+    if (entry.find_first_of(" \t") != std::string_view::npos) {
+        return "a blank inside the group";
+    }
+    if (entry.size() > MAX_GROUP_NAME) {
+        return "the group is too long for the command line";
+    }
+    return {};
+}
+
+} // namespace feedwatch
