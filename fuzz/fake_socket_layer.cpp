@@ -31,6 +31,10 @@ socket_bounds current_socket_bounds() {
 reply_deadline reply_deadline_from_now() {
     return reply_clock::now() + fake_bounds.reply;
 }
+// No run here has a time limit.
+bool run_limit_reached() {
+    return false;
+}
 long send_bytes(socket_handle, const char*, std::size_t length) {
     return stream_shut ? SOCKET_ERROR : static_cast<long>(length);
 }

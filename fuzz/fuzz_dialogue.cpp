@@ -96,6 +96,10 @@ bool json_holds(const nlohmann::json& value, std::string_view password) {
     if (value.is_number()) {
         return value.dump().find(password) != std::string::npos;
     }
+    // A true, false or null holds nothing (and iterates as itself).
+    if (!value.is_structured()) {
+        return false;
+    }
     for (const auto& item : value) {
         if (json_holds(item, password)) {
             return true;
@@ -242,7 +246,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     check_lines_hold(check_text(outcome));
-    metrics_lines_hold(feedwatch::render_metrics(outcome));
+    metrics_lines_hold(feedwatch::render_metrics(outcome, feedwatch::judge_survey(outcome, {})));
 
     if (!server.password_sent_at) {
         return 0;
@@ -270,7 +274,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     known_outcome.servers.push_back(known);
     if (known_row.find(password) != std::string::npos ||
         json_holds(nlohmann::json::parse(feedwatch::render_json(known_outcome)), password) ||
-        feedwatch::render_metrics(known_outcome).find(password) != std::string::npos ||
+        feedwatch::render_metrics(known_outcome, feedwatch::judge_survey(known_outcome, {}))
+                .find(password) != std::string::npos ||
         check_text(known_outcome).find(password) != std::string::npos) {
         std::abort();
     }

@@ -22,7 +22,7 @@ apt-get update -qq
 apt-get install -y -qq "${missing[@]}" >/dev/null
 # The daemons of the monitoring engines installed here for the tests are
 # stopped and never start at boot: the tests run private instances of their own.
-for pair in nagios4-core:nagios4 prometheus:prometheus \
+for pair in nagios4-core:nagios4 icinga2-bin:icinga2 prometheus:prometheus \
     prometheus-node-exporter:prometheus-node-exporter; do
     package=${pair%%:*} service=${pair#*:}
     [[ " ${missing[*]} " == *" $package "* ]] || continue

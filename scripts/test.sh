@@ -21,7 +21,7 @@ cd "$root"
 
 # What listens and what runs before the tests, to find what they leave behind.
 # The daemons a test may start: INN's, the monitoring engines', our own.
-daemons='^(innd|nnrpd|innwatch|innfeed|controlchan|actsyncd|nagios|nagios4|prometheus|prometheus-node-exporter|prometheus-node|nntp_script_ser|feedwatch)$'
+daemons='^(innd|nnrpd|innwatch|innfeed|controlchan|actsyncd|nagios|nagios4|icinga2|prometheus|prometheus-node-exporter|prometheus-node|nntp_script_ser|feedwatch)$'
 listening() { ss -Hltun | awk '{ print $1, $5 }' | sort -u; }
 running() { ps -eo pid=,comm= | awk -v pattern="$daemons" '$2 ~ pattern { print $1, $2 }' | sort; }
 listening_before=$(listening)
@@ -37,7 +37,7 @@ stop_started() {
 }
 trap 'stop_started || echo "test.sh: a daemon the tests started could not be stopped" >&2' EXIT
 bash scripts/install-deps.sh clang clang-format libclang-rt-14-dev valgrind \
-    mandoc lintian dpkg-dev man-db python3-jsonschema jq nagios4-core prometheus \
+    mandoc lintian dpkg-dev man-db python3-jsonschema jq nagios4-core icinga2-bin prometheus \
     prometheus-node-exporter
 
 echo "== format =="

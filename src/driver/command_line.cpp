@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <utility>
+
+#include "report/check.h"
 
 namespace feedwatch {
 
@@ -28,7 +31,8 @@ constexpr std::string_view USAGE =
     "over nntps:// only; a server in transit mode is asked for MODE READER.\n"
     "\n"
     "Options (a value follows as the next argument or after '='):\n"
-    "  -q, --quiet            no dialogue; only problems, on standard error\n"
+    "  -q, --quiet            no dialogue; only problems, on standard error (with\n"
+    "                         --check: nothing at all when the check is OK)\n"
     "  -f, --config FILE      read the servers and groups from FILE\n"
     "                         (default: feedwatch.ini)\n"
     "  -o, --output FILE      replace FILE with the report (default: news.txt)\n"
@@ -40,6 +44,12 @@ constexpr std::string_view USAGE =
     "  -c, --critical TIME    ... more than TIME behind is critical (default: 6h)\n"
     "  --max-age TIME         with --check: a group whose freshest article on any\n"
     "                         server is older than TIME is critical (default: off)\n"
+    "  --cert-warning TIME    with --check: a TLS server's certificate that expires\n"
+    "                         within TIME is a warning (default: 21d)\n"
+    "  --cert-critical TIME   ... within TIME is critical (default: 7d)\n"
+    "  -t, --timeout TIME     end the whole run after TIME, with what every server\n"
+    "                         had answered by then (default: 50s with --check,\n"
+    "                         none otherwise)\n"
     "  --prometheus FILE      also replace FILE with the results as metrics for\n"
     "                         Prometheus\n"
     "  --html FILE            also replace FILE with a status page of the results\n"
@@ -50,11 +60,13 @@ constexpr std::string_view USAGE =
     "  -j, --jobs N           survey N servers at once, 1 to 12 (default: 1)\n"
     "  -h, --help             show this help and exit\n"
     "  --version              show the version and exit\n"
-    "TIME is 90s, 30m, 6h, 2d or a number of seconds.\n"
+    "TIME is 90s, 30m, 6h, 2d, such parts together (1h30m, 2d12h) or a number of\n"
+    "seconds. A warning threshold beyond its critical one is refused.\n"
     "\n"
     "Exit status:\n"
     "  0         the survey ran and news.txt was written\n"
-    "  2         an unexpected argument (nothing read, written or contacted)\n"
+    "  2         an unexpected argument or thresholds that contradict each other\n"
+    "            (nothing read, written or contacted)\n"
     "  0, 1, 2, 3  with --check: OK, WARNING, CRITICAL, UNKNOWN (3 also for an\n"
     "            unexpected argument, a configuration not read or a report not\n"
     "            created)\n"
@@ -68,7 +80,7 @@ constexpr std::string_view USAGE =
 
 constexpr std::string_view VERSION = "feedwatch " FEEDWATCH_VERSION "\n";
 
-constexpr std::string_view DURATION_FORMS = "90s, 30m, 6h, 2d or seconds";
+constexpr std::string_view DURATION_FORMS = "90s, 30m, 6h, 2d, 1h30m or seconds";
 
 enum class option_id {
     quiet,
@@ -79,6 +91,9 @@ enum class option_id {
     warning,
     critical,
     max_age,
+    cert_warning,
+    cert_critical,
+    timeout,
     prometheus,
     html,
     history,
@@ -104,6 +119,9 @@ constexpr std::array<known_option, 15> OPTIONS{{
     {option_id::warning, 'w', "warning", true},
     {option_id::critical, 'c', "critical", true},
     {option_id::max_age, '\0', "max-age", true},
+    {option_id::cert_warning, '\0', "cert-warning", true},
+    {option_id::cert_critical, '\0', "cert-critical", true},
+    {option_id::timeout, 't', "timeout", true},
     {option_id::prometheus, '\0', "prometheus", true},
     {option_id::html, '\0', "html", true},
     {option_id::history, '\0', "history", true},
@@ -222,6 +240,21 @@ std::string apply_value(run_options& options, const option_word& word, std::stri
         }
         return problem;
     }
+    case option_id::cert_warning:
+        return duration_into(options.cert_warning);
+    case option_id::cert_critical:
+        return duration_into(options.cert_critical);
+    case option_id::timeout: {
+        std::chrono::seconds limit{};
+        auto problem = duration_into(limit);
+        if (problem.empty() && limit.count() == 0) {
+            problem = "option " + quoted(word.written) + " takes a duration above 0s";
+        }
+        if (problem.empty()) {
+            options.timeout = limit;
+        }
+        return problem;
+    }
     case option_id::jobs:
         if (const auto jobs = parse_jobs(value)) {
             options.jobs = *jobs;
@@ -269,42 +302,46 @@ command_line refused(command_line result, std::string problem) {
 
 std::optional<std::chrono::seconds> parse_duration(std::string_view text) {
     constexpr std::size_t MAX_DIGITS = 12;
-    std::int64_t unit = 1;
-    if (!text.empty()) {
-        switch (text.back()) {
-        case 's':
-            text.remove_suffix(1);
-            break;
-        case 'm':
-            unit = 60;
-            text.remove_suffix(1);
-            break;
-        case 'h':
-            unit = 3600;
-            text.remove_suffix(1);
-            break;
-        case 'd':
-            unit = 24 * 3600;
-            text.remove_suffix(1);
-            break;
-        default:
-            break;
-        }
-    }
-    if (text.empty() || text.size() > MAX_DIGITS) {
+    // Largest first, each at most once, as readable_duration writes them.
+    constexpr std::array<std::pair<char, std::int64_t>, 4> UNITS{
+        {{'d', 24 * 3600}, {'h', 3600}, {'m', 60}, {'s', 1}}};
+    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (text.empty()) {
         return std::nullopt;
     }
-    std::int64_t count = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
+    // Plain seconds: digits alone, with no unit.
+    const bool plain = std::all_of(text.begin(), text.end(), is_digit);
+    std::int64_t total = 0;
+    std::size_t next_unit = 0;
+    while (!text.empty()) {
+        const auto digits = static_cast<std::size_t>(
+            std::find_if_not(text.begin(), text.end(), is_digit) - text.begin());
+        if (digits == 0 || digits > MAX_DIGITS || (!plain && digits == text.size())) {
             return std::nullopt;
         }
-        count = count * 10 + (c - '0');
+        std::int64_t count = 0;
+        for (const char c : text.substr(0, digits)) {
+            count = count * 10 + (c - '0');
+        }
+        std::int64_t unit = 1;
+        text.remove_prefix(digits);
+        if (!plain) {
+            const auto found =
+                std::find_if(UNITS.begin() + static_cast<std::ptrdiff_t>(next_unit), UNITS.end(),
+                             [&](const auto& u) { return u.first == text.front(); });
+            if (found == UNITS.end()) {
+                return std::nullopt;
+            }
+            unit = found->second;
+            next_unit = static_cast<std::size_t>(found - UNITS.begin()) + 1;
+            text.remove_prefix(1);
+        }
+        if (count > (MAX_DURATION.count() - total) / unit) {
+            return std::nullopt;
+        }
+        total += count * unit;
     }
-    if (count > MAX_DURATION.count() / unit) {
-        return std::nullopt;
-    }
-    return std::chrono::seconds{count * unit};
+    return std::chrono::seconds{total};
 }
 
 command_line read_command_line(std::span<const char* const> arguments) {
@@ -337,9 +374,29 @@ command_line read_command_line(std::span<const char* const> arguments) {
             return refused(std::move(result), std::move(problem));
         }
     }
-    if (result.action == requested_action::survey && result.options.check && result.options.json) {
+    if (result.action != requested_action::survey) {
+        return result;
+    }
+    if (result.options.check && result.options.json) {
         return refused(std::move(result),
                        "options '--check' and '--json' both want standard output");
+    }
+    run_options& options = result.options;
+    if (options.lag_warning > options.lag_critical) {
+        return refused(std::move(result), "warning threshold " +
+                                              readable_duration(options.lag_warning.count()) +
+                                              " is beyond the critical one, " +
+                                              readable_duration(options.lag_critical.count()));
+    }
+    // A certificate warns first, with more time left than when critical.
+    if (options.cert_warning < options.cert_critical) {
+        return refused(std::move(result), "certificate warning threshold " +
+                                              readable_duration(options.cert_warning.count()) +
+                                              " is beyond the critical one, " +
+                                              readable_duration(options.cert_critical.count()));
+    }
+    if (options.check && !options.timeout) {
+        options.timeout = DEFAULT_CHECK_TIMEOUT;
     }
     return result;
 }

@@ -94,6 +94,7 @@ void take_line(survey_lists& lists, section current, std::string_view line,
     case section::SECTION_HOSTS:
         if (lists.host_list.size() < MAX_HOSTS) {
             lists.host_list.emplace_back(entry);
+            lists.host_lines.push_back(line_number);
         } else {
             note(ignored_line::extra_host);
         }

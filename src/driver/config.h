@@ -32,6 +32,7 @@ struct config_note {
 
 struct survey_lists {
     std::vector<std::string> host_list;
+    std::vector<std::size_t> host_lines; // the line of each host entry
     std::vector<std::string> group_list;
     std::vector<config_note> notes;
 };

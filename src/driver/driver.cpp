@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver/config.h"
+#include "driver/config_faults.h"
 #include "driver/host_survey.h"
 #include "driver/netrc_file.h"
 #include "driver/noting_console.h"
@@ -89,6 +90,7 @@ std::optional<std::string> outputs_problem(const run_options& options) {
 int run_survey(const run_options& options) {
     ignore_broken_pipes();
     install_interrupt_cleanup();
+    const run_time_limit limit(options.timeout);
 
     // Before the first line a run may print: a --json or --check run prints
     // none on standard output; a quiet one still tells its problems on
@@ -155,6 +157,8 @@ int run_survey(const run_options& options) {
 
     // The survey.
     outcome.group_list = lists.group_list;
+    outcome.config_path = options.config_path;
+    outcome.config_faults = config_faults_of(lists);
     // A failed start shows in every server's connection failing.
     socket_layer_startup(SOCKET_LAYER_VERSION);
     netrc_file netrc;
@@ -182,7 +186,7 @@ int run_survey(const run_options& options) {
                         "Metrics: %s has the label of %s; its series are left out", entry.c_str(),
                         earlier.c_str());
                 }
-                const std::string text = render_metrics(outcome);
+                const std::string text = render_metrics(outcome, judgement);
                 std::fwrite(text.data(), 1, text.size(), stream);
             });
     }

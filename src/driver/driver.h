@@ -27,6 +27,12 @@ struct run_options {
     std::chrono::seconds lag_warning{3600};
     std::chrono::seconds lag_critical{6 * 3600};
     std::optional<std::chrono::seconds> max_age;
+    // A TLS server's certificate that expires within this is a warning, or
+    // critical.
+    std::chrono::seconds cert_warning{21 * 24 * 3600};
+    std::chrono::seconds cert_critical{7 * 24 * 3600};
+    // The whole run ends by then; none: no bound.
+    std::optional<std::chrono::seconds> timeout;
     // Also write the results as Prometheus metrics into this file.
     std::optional<std::string> metrics_path;
     // Also replace this file with the status page.

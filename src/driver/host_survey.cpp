@@ -18,9 +18,10 @@ namespace feedwatch {
 
 namespace {
 
-// Fills everything of `result` but its notes, writing to the thread's console.
-void survey_host(const std::string& host, std::span<const std::string> group_list,
-                 const credentials_lookup& lookup, server_result& result) {
+// False when the run's time was up before the server was begun: no
+// connection is then made.
+bool survey_within_limit(const std::string& host, std::span<const std::string> group_list,
+                         const credentials_lookup& lookup, server_result& result) {
     result.entry = host;
     const auto reading = read_server_entry(host);
     if (reading.entry) {
@@ -28,17 +29,38 @@ void survey_host(const std::string& host, std::span<const std::string> group_lis
         result.host = reading.entry->host;
         result.port = reading.entry->port;
     }
+    if (run_limit_reached()) {
+        result.status = server_status::no_response;
+        say(line_kind::failure, "Not surveyed: %s: the run's time limit has passed.", host.c_str());
+        return false;
+    }
     const auto server = connect_to_server(host, reading);
     if (!server) {
         result.status = server_status::no_response;
-        return;
+        return true;
     }
     result.address = server->facts.address;
     result.tls_protocol = server->facts.tls_protocol;
     result.tls_cipher = server->facts.tls_cipher;
+    if (server->facts.certificate_not_after) {
+        result.certificate = tls_certificate{server->facts.certificate_subject,
+                                             *server->facts.certificate_not_after};
+    }
     const login_context login{
         !result.host.empty() ? std::string_view(result.host) : std::string_view(host), lookup};
     survey_server(*server, group_list, result, login);
+    return true;
+}
+
+// Fills everything of `result` but its notes, writing to the thread's console.
+void survey_host(const std::string& host, std::span<const std::string> group_list,
+                 const credentials_lookup& lookup, server_result& result) {
+    clear_run_limit_cut();
+    const bool begun = survey_within_limit(host, group_list, lookup, result);
+    result.timed_out = run_limit_cut_here();
+    if (result.timed_out && begun) {
+        say(line_kind::failure, "Not finished within the run's time limit.");
+    }
 }
 
 std::vector<server_result> survey_one_after_another(std::span<const std::string> host_list,

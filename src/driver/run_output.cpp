@@ -88,17 +88,22 @@ check_thresholds thresholds_of(const run_options& options) {
     thresholds.lag_warning = options.lag_warning;
     thresholds.lag_critical = options.lag_critical;
     thresholds.max_age = options.max_age;
+    thresholds.cert_warning = options.cert_warning;
+    thresholds.cert_critical = options.cert_critical;
+    thresholds.time_limit = options.timeout;
     return thresholds;
 }
 
 run_output::run_output(const run_options& options)
-    : console_(options.quiet                   ? console_form::quiet
-               : options.json || options.check ? console_form::silent
-                                               : console_form::plain),
+    : console_(options.check   ? console_form::silent
+               : options.quiet ? console_form::quiet
+               : options.json  ? console_form::silent
+                               : console_form::plain),
       result_(options.check  ? result_form::check
               : options.json ? result_form::json
                              : result_form::report),
-      thresholds_(thresholds_of(options)), run_console_(server_console({})) {}
+      thresholds_(thresholds_of(options)), quiet_when_ok_(options.check && options.quiet),
+      run_console_(server_console({})) {}
 
 console& run_output::run_console() {
     return *run_console_;
@@ -186,6 +191,10 @@ int run_output::finish(survey_outcome& outcome, survey_judgement judgement,
 
     switch (result_) {
     case result_form::check:
+        // A quiet check is for cron and OnFailure=: an OK says nothing at all.
+        if (quiet_when_ok_ && judgement.state == check_state::ok) {
+            return exit_status_of(judgement.state);
+        }
         return print_check(judgement, check_performance(outcome, thresholds_));
     case result_form::json: {
         std::optional<std::string_view> error;

@@ -79,6 +79,7 @@ class run_output {
     console_form console_;
     result_form result_;
     check_thresholds thresholds_;
+    bool quiet_when_ok_; // --check -q: an OK check prints nothing
     std::unique_ptr<console> run_console_;
 };
 

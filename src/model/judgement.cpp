@@ -10,6 +10,8 @@ namespace feedwatch {
 
 namespace {
 
+using namespace std::chrono_literals;
+
 int weight(check_state state) {
     switch (state) {
     case check_state::ok:
@@ -39,14 +41,43 @@ check_problem make_problem(check_state state, problem_kind kind, std::string ser
 
 check_problem server_problem(const server_result& server) {
     auto problem = make_problem(check_state::critical, problem_kind::no_response, server.entry);
-    if (server.status == server_status::refused) {
-        problem.kind = problem_kind::refused;
-        if (server.greeting_code) {
+    if (server.status == server_status::refused || server.status == server_status::bad_greeting) {
+        problem.kind = server.status == server_status::refused ? problem_kind::refused
+                                                               : problem_kind::bad_greeting;
+        // A line that is no reply at all has code 0: no code to name.
+        if (server.greeting_code && *server.greeting_code != 0) {
             problem.detail = number_text(*server.greeting_code);
         }
     } else if (server.status == server_status::no_greeting) {
         problem.kind = problem_kind::no_greeting;
     }
+    return problem;
+}
+
+// A verified certificate near its end: seconds left against the thresholds.
+std::optional<check_problem> certificate_problem(const server_result& server, std::int64_t now,
+                                                 const check_thresholds& thresholds) {
+    if (!server.certificate) {
+        return std::nullopt;
+    }
+    const std::int64_t left = server.certificate->not_after - now;
+    const std::int64_t critical = thresholds.cert_critical.count();
+    const std::int64_t warning = thresholds.cert_warning.count();
+    if (left < critical) {
+        return make_problem(check_state::critical, problem_kind::certificate, server.entry, {},
+                            left, critical);
+    }
+    if (left < warning) {
+        return make_problem(check_state::warning, problem_kind::certificate, server.entry, {}, left,
+                            warning);
+    }
+    return std::nullopt;
+}
+
+check_problem fault_problem(const survey_outcome& outcome, const config_fault& fault) {
+    auto problem = make_problem(check_state::unknown, problem_kind::config_fault, {});
+    problem.detail = outcome.config_path;
+    problem.fault = fault;
     return problem;
 }
 
@@ -64,6 +95,13 @@ std::optional<check_problem> group_problem(const server_result& server, const gr
         return problem(check_state::critical, problem_kind::no_reply);
     case group_outcome::reading_refused:
         return problem(check_state::critical, problem_kind::reading_refused);
+    case group_outcome::refused: {
+        auto refused = problem(check_state::critical, problem_kind::group_refused);
+        if (group.code) {
+            refused.detail = number_text(*group.code);
+        }
+        return refused;
+    }
     case group_outcome::login_required:
         return problem(check_state::critical, problem_kind::login_required);
     case group_outcome::login_refused:
@@ -151,7 +189,10 @@ server_judgement judge_groups(const server_result& server, const check_threshold
     server_judgement judged;
     for (const auto& group : server.groups) {
         check_state& state = judged.groups.emplace_back(check_state::ok);
-        if (auto problem = group_problem(server, group)) {
+        if (server.timed_out && group.outcome == group_outcome::no_reply) {
+            // Not asked in time: the server's own problem says so, once.
+            state = check_state::critical;
+        } else if (auto problem = group_problem(server, group)) {
             const bool told = std::any_of(
                 judgement.problems.begin(), judgement.problems.end(), [&](const auto& listed) {
                     return listed.kind == problem_kind::malformed_group &&
@@ -193,6 +234,10 @@ int exit_status_of(check_state state) {
     return EXIT_CHECK_UNKNOWN;
 }
 
+int state_number(check_state state) {
+    return exit_status_of(state);
+}
+
 check_state worse_state(check_state a, check_state b) {
     return weight(b) > weight(a) ? b : a;
 }
@@ -212,13 +257,29 @@ survey_judgement judge_survey(const survey_outcome& outcome, const check_thresho
     if (thresholds.max_age) {
         judge_feed_ages(outcome, thresholds.max_age->count(), judgement);
     }
+    for (const auto& fault : outcome.config_faults) {
+        add_problem(judgement, fault_problem(outcome, fault));
+    }
     for (const auto& server : outcome.servers) {
+        server_judgement& judged = judgement.servers.emplace_back();
         if (greeted(server)) {
             ++judgement.servers_reached;
-            judgement.servers.push_back(judge_groups(server, thresholds, judgement));
-        } else {
-            server_judgement& judged = judgement.servers.emplace_back();
+            judged = judge_groups(server, thresholds, judgement);
+        } else if (server.scheme.empty()) {
+            // An entry that cannot be read is a fault of the configuration,
+            // told with its line; nothing was asked of any server.
+            judged.state = check_state::unknown;
+            judgement.state = worse_state(judgement.state, judged.state);
+        } else if (!server.timed_out) {
             add_problem_of(judgement, judged.state, server_problem(server));
+        }
+        if (server.timed_out) {
+            auto cut = make_problem(check_state::critical, problem_kind::timed_out, server.entry,
+                                    {}, 0, thresholds.time_limit.value_or(0s).count());
+            add_problem_of(judgement, judged.state, std::move(cut));
+        }
+        if (auto problem = certificate_problem(server, outcome.started, thresholds)) {
+            add_problem_of(judgement, judged.state, std::move(*problem));
         }
     }
     return judgement;

@@ -29,13 +29,22 @@ struct check_thresholds {
     // The freshest newest article of a group over all servers may be this
     // old; none: any age.
     std::optional<std::chrono::seconds> max_age;
+    // A verified certificate that ends within these is a warning, or critical.
+    std::chrono::seconds cert_warning{21 * 24 * 3600};
+    std::chrono::seconds cert_critical{7 * 24 * 3600};
+    // The run's bound, for the servers it cut short; none: no bound.
+    std::optional<std::chrono::seconds> time_limit;
 };
 
 enum class problem_kind {
     no_response,
     refused,
     no_greeting,
+    bad_greeting, // `detail`: the greeting's code, when it has one
+    timed_out,    // not finished within `limit` seconds
+    certificate,  // ends in `seconds`, within `limit`
     no_reply,
+    group_refused, // `detail`: the GROUP reply's code
     reading_refused,
     login_required,
     login_refused,
@@ -48,6 +57,7 @@ enum class problem_kind {
     feed_stopped,    // no server has anything newer than `seconds`, over `limit`
     cannot_run,      // `detail` says why
     malformed_group, // `group` is no name a GROUP command can carry
+    config_fault,    // `fault` of the configuration file `detail`
 };
 
 struct check_problem {
@@ -58,6 +68,7 @@ struct check_problem {
     std::int64_t seconds = 0;
     std::int64_t limit = 0;
     std::string detail;
+    std::optional<config_fault> fault;
 };
 
 struct server_judgement {
@@ -83,6 +94,9 @@ struct survey_judgement {
 
 // Judges a survey whose ages and lags are filled in.
 survey_judgement judge_survey(const survey_outcome& outcome, const check_thresholds& thresholds);
+
+// The state as a number, for metrics: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN.
+int state_number(check_state state);
 
 // A run that could not survey: UNKNOWN, with why, and no more.
 survey_judgement judgement_not_run(std::string reason);

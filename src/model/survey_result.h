@@ -3,6 +3,7 @@
 // alerts are all rendered from it afterwards.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,7 +13,9 @@
 
 namespace feedwatch {
 
-enum class server_status { posting, no_posting, refused, no_response, no_greeting };
+// `bad_greeting`: a greeting other than 200, 201, 400 or 502, which no news
+// server ready for readers sends (503, an SSH banner): not asked any group.
+enum class server_status { posting, no_posting, refused, no_response, no_greeting, bad_greeting };
 
 enum class group_outcome {
     articles,
@@ -22,6 +25,9 @@ enum class group_outcome {
     reading_refused,
     login_required,
     login_refused,
+    // GROUP answered with a code other than 211 and 411 (500, 502...): the
+    // group may well be there, but this server does not let it be read.
+    refused,
     malformed // the [Groups] entry can be no GROUP argument: never sent
 };
 
@@ -50,6 +56,9 @@ struct group_result {
     withheld_number count;
     withheld_number first;
     withheld_number last;
+    // The GROUP reply's code, for `refused`; none when it would show the
+    // password.
+    std::optional<std::int64_t> code;
     group_failure failure = group_failure::none;
     std::optional<newest_article> newest; // only for `articles`
 };
@@ -58,6 +67,12 @@ struct group_result {
 struct server_note {
     bool failure = true; // false: information only (how TLS was set up)
     std::string text;
+};
+
+// The certificate a TLS server showed, once verified.
+struct tls_certificate {
+    std::string subject;        // one line, RFC 2253: "CN=news.example.org,O=Example"
+    std::int64_t not_after = 0; // Unix seconds
 };
 
 struct server_result {
@@ -69,13 +84,20 @@ struct server_result {
     std::string address; // the address that answered, "192.0.2.1:119"
     std::string tls_protocol;
     std::string tls_cipher;
+    std::optional<tls_certificate> certificate;
     std::optional<std::int64_t> greeting_code;
+    // From the connection made (after the TLS handshake, for nntps) to the
+    // whole greeting line received.
+    std::optional<double> greeting_seconds;
     std::string greeting_text; // without its line end
     server_status status = server_status::no_response;
     bool reader_mode_asked = false;
     std::optional<std::int64_t> reader_mode_code;
     login_outcome login = login_outcome::not_asked;
     std::vector<group_result> groups; // in [Groups] order; empty unless greeted
+    // The run's time limit passed while this server was being surveyed, or
+    // before it was reached: what it had answered by then stands.
+    bool timed_out = false;
     std::vector<server_note> notes;
 };
 
@@ -84,10 +106,30 @@ inline bool greeted(const server_result& server) {
     return server.status == server_status::posting || server.status == server_status::no_posting;
 }
 
+// What is wrong with the configuration: a line not taken, an entry that
+// cannot be read, or a section with no entry at all (line 0).
+enum class config_fault_kind {
+    no_server,
+    no_group,
+    malformed_entry, // `detail`: why the entry cannot be read
+    extra_host,
+    extra_group,
+    before_header,
+    too_long
+};
+
+struct config_fault {
+    config_fault_kind kind = config_fault_kind::no_server;
+    std::size_t line = 0;
+    std::string detail;
+};
+
 struct survey_outcome {
     std::int64_t started = 0;  // Unix seconds
     std::int64_t finished = 0; // Unix seconds
     std::vector<std::string> group_list;
+    std::string config_path; // as given
+    std::vector<config_fault> config_faults;
     std::vector<server_result> servers; // in [Hosts] order
     // The run's own console lines, not of any server (configuration lines
     // ignored).

@@ -63,7 +63,7 @@ attempts_ended connect_to_any(const std::vector<network_address>& addresses,
     std::vector<attempt> under_way;
     std::size_t next = 0;
     reply_deadline next_start = reply_clock::now();
-    while (reply_clock::now() < deadline) {
+    while (!deadline_reached(deadline)) {
         if (next < addresses.size() && (under_way.empty() || reply_clock::now() >= next_start)) {
             const network_address& address = addresses[next++];
             unique_socket sock(open_stream_socket(address.family()));

@@ -1,10 +1,12 @@
 #include "nntp/socket_layer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +28,20 @@ namespace {
 std::atomic<std::chrono::milliseconds::rep> connect_bound_ms{DEFAULT_SOCKET_BOUNDS.connect.count()};
 std::atomic<std::chrono::milliseconds::rep> reply_bound_ms{DEFAULT_SOCKET_BOUNDS.reply.count()};
 std::atomic<bool> layer_started{false};
+
+// The run's limit as steady-clock ticks; the largest value: none.
+constexpr reply_clock::rep NO_RUN_LIMIT = std::numeric_limits<reply_clock::rep>::max();
+std::atomic<reply_clock::rep> run_limit_ticks{NO_RUN_LIMIT};
+thread_local bool cut_by_run_limit = false;
+
+reply_deadline run_deadline() {
+    return reply_deadline(reply_clock::duration(run_limit_ticks.load()));
+}
+
+// The earlier of `deadline` and the run's limit.
+reply_deadline within_run_limit(reply_deadline deadline) {
+    return run_limit_ticks.load() == NO_RUN_LIMIT ? deadline : std::min(deadline, run_deadline());
+}
 
 int milliseconds_until(reply_deadline deadline) {
     const auto left =
@@ -71,15 +87,44 @@ bool store_address(const socket_address& given, std::uint16_t port, network_addr
 
 } // namespace
 
+run_time_limit::run_time_limit(std::optional<std::chrono::seconds> limit) {
+    run_limit_ticks =
+        limit ? (reply_clock::now() + *limit).time_since_epoch().count() : NO_RUN_LIMIT;
+}
+
+run_time_limit::~run_time_limit() {
+    run_limit_ticks = NO_RUN_LIMIT;
+}
+
+bool run_limit_reached() {
+    if (run_limit_ticks.load() == NO_RUN_LIMIT || reply_clock::now() < run_deadline()) {
+        return false;
+    }
+    cut_by_run_limit = true;
+    return true;
+}
+
+bool run_limit_cut_here() {
+    return cut_by_run_limit;
+}
+
+void clear_run_limit_cut() {
+    cut_by_run_limit = false;
+}
+
+bool deadline_reached(reply_deadline deadline) {
+    return run_limit_reached() || reply_clock::now() >= deadline;
+}
+
 int wait_until_ready(socket_handle sock, short events, reply_deadline deadline) {
     for (;;) {
         // Looked at first: a peer that always has more waiting (while a slow
         // console holds us up) must not outlast the deadline.
-        if (reply_clock::now() >= deadline) {
+        if (deadline_reached(deadline)) {
             return 0;
         }
         pollfd waiting{sock, events, 0};
-        const int ready = ::poll(&waiting, 1, milliseconds_until(deadline));
+        const int ready = ::poll(&waiting, 1, milliseconds_until(within_run_limit(deadline)));
         if (ready > 0) {
             return 1;
         }
@@ -167,7 +212,9 @@ resolve_outcome resolve_host(const char* name, std::uint16_t port, reply_deadlin
     held.reset();
     {
         std::unique_lock lock(lookup->mutex);
-        if (!lookup->finished.wait_until(lock, deadline, [&] { return lookup->done; })) {
+        if (!lookup->finished.wait_until(lock, within_run_limit(deadline),
+                                         [&] { return lookup->done; })) {
+            run_limit_reached(); // marks the thread when the run's limit ended the wait
             lock.unlock();
             resolver.detach();
             return resolve_outcome::timed_out;
@@ -251,10 +298,11 @@ int wait_for_a_connect(std::span<const socket_handle> socks, reply_deadline unti
         waiting.push_back({sock, POLLOUT, 0});
     }
     for (;;) {
-        if (reply_clock::now() >= until) {
+        if (deadline_reached(until)) {
             return -1;
         }
-        const int ready = ::poll(waiting.data(), waiting.size(), milliseconds_until(until));
+        const int ready =
+            ::poll(waiting.data(), waiting.size(), milliseconds_until(within_run_limit(until)));
         if (ready < 0 && errno != EINTR) {
             return -1;
         }

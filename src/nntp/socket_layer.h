@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -53,6 +54,28 @@ using reply_clock = std::chrono::steady_clock;
 using reply_deadline = reply_clock::time_point;
 reply_deadline reply_deadline_from_now();
 
+// A bound on the whole run, shared by every thread: every wait below ends
+// by it as by its own deadline. While one lives the limit stands; none: no
+// limit.
+class run_time_limit {
+  public:
+    explicit run_time_limit(std::optional<std::chrono::seconds> limit);
+    ~run_time_limit();
+    run_time_limit(const run_time_limit&) = delete;
+    run_time_limit& operator=(const run_time_limit&) = delete;
+};
+
+// True once the run's time limit has passed; the calling thread is then
+// marked as cut short by it, until clear_run_limit_cut().
+bool run_limit_reached();
+// True when a wait of the calling thread, or its run_limit_reached(), met
+// the run's limit since the last clear_run_limit_cut().
+bool run_limit_cut_here();
+void clear_run_limit_cut();
+
+// True once `deadline`, or the run's limit, has passed.
+bool deadline_reached(reply_deadline deadline);
+
 // Brackets all socket use. Returns 0 when the layer is ready; sockets can be
 // opened only between a successful start and the stop.
 int socket_layer_startup(std::uint16_t version);
@@ -97,7 +120,7 @@ int wait_for_a_connect(std::span<const socket_handle> socks, reply_deadline unti
 int finish_connect(socket_handle sock);
 
 // Waits until the socket is ready for `events` (POLLIN, POLLOUT) or the
-// deadline passes. Returns 1 when ready, 0 on time-out, -1 on error. Once the
+// deadline (or the run's limit) passes. Returns 1 when ready, 0 on time-out, -1 on error. Once the
 // deadline has passed it returns 0, however ready the socket is.
 int wait_until_ready(socket_handle sock, short events, reply_deadline deadline);
 bool set_blocking(socket_handle sock, bool blocking);

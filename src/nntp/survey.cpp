@@ -1,6 +1,7 @@
 #include "nntp/survey.h"
 
 #include <array>
+#include <chrono>
 #include <cinttypes>
 #include <cstring>
 
@@ -236,8 +237,11 @@ void survey_group(server_session& session, group_result& group) {
         group.outcome = refusal_outcome(refusal);
         return;
     }
-    if (reply_code(*reply) != NNTP_OK_GROUP) {
-        group.outcome = group_outcome::absent;
+    if (const std::int64_t code = reply_code(*reply); code != NNTP_OK_GROUP) {
+        group.outcome = code == NNTP_NO_SUCH_GROUP ? group_outcome::absent : group_outcome::refused;
+        if (group.outcome == group_outcome::refused && !number_shows_secret(code)) {
+            group.code = code;
+        }
         return;
     }
     // The reply's view ends with the next exchange: read the numbers first.
@@ -274,11 +278,13 @@ server_status status_of(std::int64_t code) {
 void survey_server(connection& server, std::span<const std::string> group_list,
                    server_result& result, const login_context& login) {
     std::array<char, RESPONSE_BUFFER_SIZE> buffer;
+    const auto connected = reply_clock::now();
     const int held = receive_response(server, buffer, true);
     if (held < 0) {
         result.status = server_status::no_greeting;
         return;
     }
+    result.greeting_seconds = std::chrono::duration<double>(reply_clock::now() - connected).count();
     const std::string_view greeting_text = received_text(buffer, held);
     const std::int64_t greeting = reply_code(greeting_text);
     result.greeting_code = greeting;
@@ -287,13 +293,20 @@ void survey_server(connection& server, std::span<const std::string> group_list,
         result.status = server_status::refused;
         return;
     }
+    if (greeting != NNTP_READY_POSTING && greeting != NNTP_READY_NO_POSTING) {
+        result.status = server_status::bad_greeting;
+        return;
+    }
     result.status = status_of(greeting);
     server_session session{server, buffer, login, result, greeting};
     result.groups.clear();
     for (const auto& name : group_list) {
         auto& group = result.groups.emplace_back();
         group.name = name;
-        survey_group(session, group);
+        // Once the run's time is up, the groups not yet asked stay unanswered.
+        if (!run_limit_reached()) {
+            survey_group(session, group);
+        }
     }
     result.status = status_of(session.status_code);
 }

@@ -18,6 +18,7 @@ inline constexpr std::int64_t NNTP_READY_NO_POSTING = 201;
 inline constexpr std::int64_t NNTP_SERVICE_UNAVAILABLE = 400;
 inline constexpr std::int64_t NNTP_ACCESS_REFUSED = 502;
 inline constexpr std::int64_t NNTP_OK_GROUP = 211;
+inline constexpr std::int64_t NNTP_NO_SUCH_GROUP = 411;
 inline constexpr std::int64_t NNTP_OK_STAT = 223;
 inline constexpr std::int64_t NNTP_READER_MODE_NEEDED = 401;
 inline constexpr std::int64_t NNTP_LOGIN_NEEDED = 480;

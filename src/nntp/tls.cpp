@@ -2,11 +2,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <optional>
 
 #include "nntp/console.h"
 #include "nntp/system_error.h"
 
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -99,7 +102,7 @@ class tls_connection final : public connection {
         for (;;) {
             // Records already decrypted are taken without a wait: the deadline
             // is looked at here, before each of them.
-            if (reply_clock::now() >= deadline) {
+            if (deadline_reached(deadline)) {
                 return RECEIVE_TIMED_OUT;
             }
             const int got = SSL_read(session_.get(), into.data(), static_cast<int>(into.size()));
@@ -199,6 +202,37 @@ std::string verified_for(const server_entry& entry, const network_address& conne
     return entry.form == host_form::name ? entry.host : host_address_text(connected);
 }
 
+// The subject on one line, as RFC 2253 writes it; empty when it cannot be
+// written.
+std::string subject_text(X509* certificate) {
+    BIO* out = BIO_new(BIO_s_mem());
+    if (out == nullptr) {
+        return {};
+    }
+    std::string text;
+    if (X509_NAME_print_ex(out, X509_get_subject_name(certificate), 0, XN_FLAG_RFC2253) >= 0) {
+        char* data = nullptr;
+        const long length = BIO_get_mem_data(out, &data);
+        if (length > 0 && data != nullptr) {
+            text.assign(data, static_cast<std::size_t>(length));
+        }
+    }
+    BIO_free(out);
+    return text;
+}
+
+void note_certificate(SSL* session, connection_facts& facts) {
+    X509* certificate = SSL_get0_peer_certificate(session);
+    if (certificate == nullptr) {
+        return;
+    }
+    facts.certificate_subject = subject_text(certificate);
+    std::tm until{};
+    if (ASN1_TIME_to_tm(X509_get0_notAfter(certificate), &until) == 1) {
+        facts.certificate_not_after = static_cast<std::int64_t>(timegm(&until));
+    }
+}
+
 } // namespace
 
 std::unique_ptr<connection> start_tls(unique_socket sock, const server_entry& entry,
@@ -212,7 +246,7 @@ std::unique_ptr<connection> start_tls(unique_socket sock, const server_entry& en
         return nullptr;
     }
     for (;;) {
-        if (reply_clock::now() >= deadline) {
+        if (deadline_reached(deadline)) {
             say(line_kind::failure, "TLS handshake failed: timed out");
             return nullptr;
         }
@@ -235,6 +269,7 @@ std::unique_ptr<connection> start_tls(unique_socket sock, const server_entry& en
     auto made = std::make_unique<tls_connection>(std::move(sock), std::move(session));
     made->facts.tls_protocol = SSL_get_version(made->session());
     made->facts.tls_cipher = SSL_get_cipher_name(made->session());
+    note_certificate(made->session(), made->facts);
     return made;
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -16,6 +18,10 @@ struct connection_facts {
     std::string address; // the address that answered, as address_text writes it
     std::string tls_protocol;
     std::string tls_cipher;
+    // The server's certificate, over TLS: its subject on one line (RFC 2253)
+    // and the end of its validity in Unix seconds.
+    std::string certificate_subject;
+    std::optional<std::int64_t> certificate_not_after;
 };
 
 class connection {

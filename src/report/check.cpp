@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <limits>
 #include <utility>
 
@@ -14,6 +15,7 @@ namespace {
 constexpr std::int64_t SECONDS_PER_MINUTE = 60;
 constexpr std::int64_t SECONDS_PER_HOUR = 3600;
 constexpr std::int64_t SECONDS_PER_DAY = 86400;
+constexpr int SECONDS_DECIMALS = 3;
 
 std::string_view state_name(check_state state) {
     switch (state) {
@@ -50,6 +52,27 @@ perf_datum make_datum(std::string label, std::int64_t value, std::string unit = 
     return datum;
 }
 
+// The check's own words for a fault of the configuration.
+std::string fault_text(const config_fault& fault) {
+    switch (fault.kind) {
+    case config_fault_kind::no_server:
+        return "no server under [Hosts]";
+    case config_fault_kind::no_group:
+        return "no group under [Groups]";
+    case config_fault_kind::malformed_entry:
+        return "malformed server entry: " + fault.detail;
+    case config_fault_kind::extra_host:
+        return "host entry ignored, too many servers";
+    case config_fault_kind::extra_group:
+        return "group entry ignored, too many groups";
+    case config_fault_kind::before_header:
+        return "line ignored, not under [Hosts] or [Groups]";
+    case config_fault_kind::too_long:
+        return "line ignored, too long";
+    }
+    return "fault";
+}
+
 std::string perf_label(const server_result& server, const group_result& group,
                        std::string_view what) {
     return server.entry + " " + group.name + " " + std::string(what);
@@ -74,6 +97,12 @@ void add_group_performance(const server_result& server, const check_thresholds& 
     }
 }
 
+// What is left of a certificate, to the hour (to the minute within one).
+std::int64_t coarse(std::int64_t seconds) {
+    const std::int64_t unit = seconds >= SECONDS_PER_HOUR ? SECONDS_PER_HOUR : SECONDS_PER_MINUTE;
+    return seconds > 0 ? seconds - seconds % unit : seconds;
+}
+
 std::string problem_text(const check_problem& problem) {
     std::string subject = problem.server;
     if (!problem.group.empty()) {
@@ -87,6 +116,24 @@ std::string problem_text(const check_problem& problem) {
                (problem.detail.empty() ? "" : " (" + problem.detail + ")");
     case problem_kind::no_greeting:
         return subject + ": no greeting";
+    case problem_kind::bad_greeting:
+        return subject + ": bad greeting" +
+               (problem.detail.empty() ? "" : " (" + problem.detail + ")");
+    case problem_kind::timed_out:
+        return subject + ": not finished within " + readable_duration(problem.limit);
+    case problem_kind::certificate:
+        return subject + ": certificate expires in " + readable_duration(coarse(problem.seconds)) +
+               " (" + (problem.state == check_state::critical ? "critical" : "warning") +
+               " below " + readable_duration(problem.limit) + ")";
+    case problem_kind::group_refused:
+        return subject + ": refused" + (problem.detail.empty() ? "" : " (" + problem.detail + ")");
+    case problem_kind::config_fault: {
+        std::string where = problem.detail;
+        if (problem.fault && problem.fault->line > 0) {
+            where += ":" + number_text(static_cast<std::int64_t>(problem.fault->line));
+        }
+        return where + ": " + (problem.fault ? fault_text(*problem.fault) : "fault");
+    }
     case problem_kind::no_reply:
         return subject + ": no reply";
     case problem_kind::reading_refused:
@@ -158,8 +205,18 @@ std::string quoted_label(std::string_view label) {
     return out + "'";
 }
 
+// Three decimals, the same in every locale.
+std::string seconds_text(double seconds) {
+    std::array<char, 32> digits{};
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), seconds,
+                                   std::chars_format::fixed, SECONDS_DECIMALS)
+                         .ptr;
+    return std::string(digits.data(), end);
+}
+
 std::string perf_text(const perf_datum& datum) {
-    std::array<std::string, 5> fields{number_text(datum.value) + datum.unit};
+    std::array<std::string, 5> fields{
+        (datum.seconds ? seconds_text(*datum.seconds) : number_text(datum.value)) + datum.unit};
     const std::array<const std::optional<std::int64_t>*, 4> rest{&datum.warn, &datum.crit,
                                                                  &datum.min, &datum.max};
     std::size_t used = 1;
@@ -186,6 +243,12 @@ std::vector<perf_datum> check_performance(const survey_outcome& outcome,
         if (greeted(server)) {
             ++reached;
             add_group_performance(server, thresholds, performance);
+        }
+        if (server.greeting_seconds) {
+            auto time = make_datum(server.entry + " time", 0, "s");
+            time.seconds = *server.greeting_seconds;
+            time.min = 0;
+            performance.push_back(std::move(time));
         }
     }
     auto servers_reached = make_datum("servers reached", reached);

@@ -19,6 +19,7 @@ constexpr std::size_t ISO8601_SIZE = 32;
 // The form has four digits for the year.
 constexpr int LAST_ISO8601_YEAR = 9999;
 constexpr int TM_YEAR_BASE = 1900;
+constexpr std::int64_t SECONDS_PER_DAY = 86400;
 
 const char* status_name(server_status status) {
     switch (status) {
@@ -32,6 +33,8 @@ const char* status_name(server_status status) {
         return "no_response";
     case server_status::no_greeting:
         return "no_greeting";
+    case server_status::bad_greeting:
+        return "bad_greeting";
     }
     return "no_response";
 }
@@ -54,6 +57,8 @@ const char* outcome_name(group_outcome outcome) {
         return "login_required";
     case group_outcome::login_refused:
         return "login_refused";
+    case group_outcome::refused:
+        return "refused";
     }
     return "no_reply";
 }
@@ -119,6 +124,7 @@ document group_value(const group_result& group) {
     document value;
     value["name"] = group.name;
     value["outcome"] = outcome_name(group.outcome);
+    value["code"] = optional_value(group.code);
     // A withheld number would show the password: it is null.
     value["count"] = optional_value(group.count.shown());
     value["first"] = optional_value(group.first.shown());
@@ -128,18 +134,40 @@ document group_value(const group_result& group) {
     return value;
 }
 
-document tls_value(const server_result& server) {
+// Whole days from the run's start to the end of the certificate's validity,
+// rounded down.
+std::int64_t days_left(std::int64_t not_after, std::int64_t now) {
+    const std::int64_t left = not_after - now;
+    return left >= 0 ? left / SECONDS_PER_DAY : -((-left + SECONDS_PER_DAY - 1) / SECONDS_PER_DAY);
+}
+
+document certificate_value(const server_result& server, std::int64_t started) {
+    if (!server.certificate) {
+        return nullptr;
+    }
+    const tls_certificate& certificate = *server.certificate;
+    return {{"subject", certificate.subject},
+            {"not_after", certificate.not_after},
+            {"not_after_iso", iso8601_value(certificate.not_after)},
+            {"days_left", days_left(certificate.not_after, started)}};
+}
+
+document tls_value(const server_result& server, std::int64_t started) {
     if (server.tls_protocol.empty()) {
         return nullptr;
     }
-    return {{"protocol", server.tls_protocol}, {"cipher", text_or_null(server.tls_cipher)}};
+    return {{"protocol", server.tls_protocol},
+            {"cipher", text_or_null(server.tls_cipher)},
+            {"certificate", certificate_value(server, started)}};
 }
 
 document greeting_value(const server_result& server) {
     if (!server.greeting_code) {
         return nullptr;
     }
-    return {{"code", *server.greeting_code}, {"text", server.greeting_text}};
+    return {{"code", *server.greeting_code},
+            {"text", server.greeting_text},
+            {"seconds", optional_value(server.greeting_seconds)}};
 }
 
 document reader_mode_value(const server_result& server) {
@@ -157,18 +185,19 @@ document notes_value(const std::vector<server_note>& kept) {
     return notes;
 }
 
-document server_value(const server_result& server) {
+document server_value(const server_result& server, std::int64_t started) {
     document value;
     value["entry"] = server.entry;
     value["scheme"] = text_or_null(server.scheme);
     value["host"] = text_or_null(server.host);
     value["port"] = optional_value(server.port);
     value["address"] = text_or_null(server.address);
-    value["tls"] = tls_value(server);
+    value["tls"] = tls_value(server, started);
     value["greeting"] = greeting_value(server);
     value["status"] = status_name(server.status);
     value["reader_mode"] = reader_mode_value(server);
     value["login"] = login_name(server.login);
+    value["timed_out"] = server.timed_out;
     value["groups"] = document::array();
     // Groups are asked only of a server that greeted as a reader.
     if (greeted(server)) {
@@ -222,7 +251,7 @@ std::string render_json(const survey_outcome& outcome, std::optional<std::string
     value["groups"] = outcome.group_list;
     value["servers"] = document::array();
     for (const auto& server : outcome.servers) {
-        value["servers"].push_back(server_value(server));
+        value["servers"].push_back(server_value(server, outcome.started));
     }
     value["notes"] = notes_value(outcome.notes);
     // Server text is bytes as received: what is not UTF-8 is replaced, never refused.

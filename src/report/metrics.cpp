@@ -1,6 +1,7 @@
 #include "report/metrics.h"
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
@@ -19,7 +20,7 @@ constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
 
 struct sample {
     std::string labels; // `{server="...",group="..."}`, or empty
-    std::int64_t value = 0;
+    std::string value;  // as written: number_text() or fraction_text()
 };
 
 struct family {
@@ -64,12 +65,23 @@ std::size_t utf8_sequence_length(std::string_view text) {
     return length;
 }
 
-std::string labels_of(const server_result& server, const group_result* group = nullptr) {
+std::string labels_of(const server_result& server, const std::string* group = nullptr) {
     std::string text = "{server=\"" + escaped_label_value(server.entry) + "\"";
     if (group != nullptr) {
-        text += ",group=\"" + escaped_label_value(group->name) + "\"";
+        text += ",group=\"" + escaped_label_value(*group) + "\"";
     }
     return text + "}";
+}
+
+// The shortest text that reads back as the same number, in every locale.
+std::string fraction_text(double value) {
+    std::array<char, 32> digits{};
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+    return std::string(digits.data(), end);
+}
+
+bool group_up(const group_result& group) {
+    return group.outcome == group_outcome::articles || group.outcome == group_outcome::empty;
 }
 
 // Which servers and groups get series. Two whose labels read the same as
@@ -117,7 +129,7 @@ void append_family(std::string& text, const family& metric) {
     text += "# HELP " + std::string(metric.name) + " " + std::string(metric.help) + "\n";
     text += "# TYPE " + std::string(metric.name) + " gauge\n";
     for (const auto& series : metric.samples) {
-        text += std::string(metric.name) + series.labels + " " + number_text(series.value) + "\n";
+        text += std::string(metric.name) + series.labels + " " + series.value + "\n";
     }
 }
 
@@ -151,7 +163,7 @@ std::vector<collapsed_entry> collapsed_series(const survey_outcome& outcome) {
     return choose_series(outcome).collapsed;
 }
 
-std::string render_metrics(const survey_outcome& outcome) {
+std::string render_metrics(const survey_outcome& outcome, const survey_judgement& judgement) {
     family up{"feedwatch_server_up",
               "1 when the news server greeted ready for readers, 0 when it did not answer, "
               "refused or sent no greeting.",
@@ -168,6 +180,24 @@ std::string render_metrics(const survey_outcome& outcome) {
                "How far the server's newest article of the group lies behind the freshest of "
                "all servers.",
                {}};
+    family server_state{"feedwatch_server_state",
+                        "The check's judgement of the server and its groups: 0 OK, 1 WARNING, "
+                        "2 CRITICAL, 3 UNKNOWN.",
+                        {}};
+    family group_up_family{"feedwatch_group_up",
+                           "1 when the server answered GROUP for the group with its articles or "
+                           "as empty, 0 for anything else (absent, refused, not asked).",
+                           {}};
+    family group_state{"feedwatch_group_state",
+                       "The check's judgement of the group on the server: 0 OK, 1 WARNING, "
+                       "2 CRITICAL, 3 UNKNOWN.",
+                       {}};
+    family certificate{"feedwatch_server_tls_certificate_expiry_timestamp_seconds",
+                       "When the TLS server's verified certificate ends, in Unix seconds.",
+                       {}};
+    family greeting{"feedwatch_server_greeting_seconds",
+                    "From the connection made to the server's whole greeting line.",
+                    {}};
 
     const series_choice choice = choose_series(outcome);
     for (std::size_t index = 0; index < outcome.servers.size(); ++index) {
@@ -175,43 +205,72 @@ std::string render_metrics(const survey_outcome& outcome) {
         if (!choice.server_kept[index]) {
             continue;
         }
-        up.samples.push_back({labels_of(server), greeted(server) ? 1 : 0});
+        up.samples.push_back({labels_of(server), greeted(server) ? "1" : "0"});
+        // Every server and every group of the configuration, whatever
+        // happened: an alert on these fires for a server that never answered.
+        const server_judgement* judged =
+            index < judgement.servers.size() ? &judgement.servers[index] : nullptr;
+        const check_state state = judged != nullptr ? judged->state : check_state::unknown;
+        server_state.samples.push_back({labels_of(server), number_text(state_number(state))});
+        std::set<std::string> configured_seen; // as label values, as choose_series() keeps them
+        for (std::size_t g = 0; g < outcome.group_list.size(); ++g) {
+            const std::string& name = outcome.group_list[g];
+            if (!configured_seen.insert(escaped_label_value(name)).second) {
+                continue;
+            }
+            const bool answered = greeted(server) && g < server.groups.size();
+            group_up_family.samples.push_back(
+                {labels_of(server, &name), answered && group_up(server.groups[g]) ? "1" : "0"});
+            const check_state of_group =
+                judged != nullptr && g < judged->groups.size() ? judged->groups[g] : state;
+            group_state.samples.push_back(
+                {labels_of(server, &name), number_text(state_number(of_group))});
+        }
+        if (server.certificate) {
+            certificate.samples.push_back(
+                {labels_of(server), number_text(server.certificate->not_after)});
+        }
+        if (server.greeting_seconds) {
+            greeting.samples.push_back(
+                {labels_of(server), fraction_text(*server.greeting_seconds)});
+        }
         if (!greeted(server)) {
             continue;
         }
         posting.samples.push_back(
-            {labels_of(server), server.status == server_status::posting ? 1 : 0});
+            {labels_of(server), server.status == server_status::posting ? "1" : "0"});
         for (std::size_t at = 0; at < server.groups.size(); ++at) {
             const group_result& group = server.groups[at];
             if (!choice.group_kept[index][at]) {
                 continue;
             }
-            const std::string labels = labels_of(server, &group);
+            const std::string labels = labels_of(server, &group.name);
             // A count a hostile server made of the password is not shown.
             if (const auto count = group.count.shown()) {
-                articles.samples.push_back({labels, *count});
+                articles.samples.push_back({labels, number_text(*count)});
             }
             if (group.outcome != group_outcome::articles || !group.newest) {
                 continue;
             }
             if (group.newest->utc) {
-                newest.samples.push_back({labels, *group.newest->utc});
+                newest.samples.push_back({labels, number_text(*group.newest->utc)});
             }
             if (group.newest->lag_seconds) {
-                lag.samples.push_back({labels, *group.newest->lag_seconds});
+                lag.samples.push_back({labels, number_text(*group.newest->lag_seconds)});
             }
         }
     }
     const family last_run{"feedwatch_last_run_timestamp_seconds",
                           "When the last survey ended, in Unix seconds.",
-                          {{"", outcome.finished}}};
+                          {{"", number_text(outcome.finished)}}};
     const family duration{"feedwatch_run_duration_seconds",
                           "How long the last survey took.",
-                          {{"", outcome.finished - outcome.started}}};
+                          {{"", number_text(outcome.finished - outcome.started)}}};
 
     std::string text;
     for (const family* metric : std::initializer_list<const family*>{
-             &up, &posting, &articles, &newest, &lag, &last_run, &duration}) {
+             &up, &posting, &server_state, &certificate, &greeting, &group_up_family, &group_state,
+             &articles, &newest, &lag, &last_run, &duration}) {
         append_family(text, *metric);
     }
     return text;

@@ -8,12 +8,14 @@
 #include <utility>
 #include <vector>
 
+#include "model/judgement.h"
 #include "model/survey_result.h"
 
 namespace feedwatch {
 
-// The whole metrics file for a survey whose ages and lags are filled in.
-std::string render_metrics(const survey_outcome& outcome);
+// The whole metrics file for a survey whose ages and lags are filled in,
+// with the states `judgement` gave it.
+std::string render_metrics(const survey_outcome& outcome, const survey_judgement& judgement);
 
 // A server or group with no series of its own: its labels, as written, read
 // as an earlier one's. "server b\xF6cher.test", "server b\xFCcher.test".

@@ -109,6 +109,7 @@ void write_group_cell(std::FILE* report, const group_result& group) {
         write_no_reply_cell(report);
         return;
     case group_outcome::absent:
+    case group_outcome::refused:
         write_absent_cell(report);
         return;
     case group_outcome::empty:
@@ -152,6 +153,10 @@ void write_server_cells(std::FILE* report, const server_result& server) {
     case server_status::no_posting:
         write_no_posting_cell(report);
         break;
+    case server_status::bad_greeting:
+        // Read as a reader that may not post, but not asked any group.
+        write_no_posting_cell(report);
+        return;
     }
     for (const auto& group : server.groups) {
         write_group_cell(report, group);

@@ -86,9 +86,20 @@ INSTANTIATE_TEST_SUITE_P(
         argument_case{{"--warning=soon", "--check"},
                       3,
                       "FEEDWATCH UNKNOWN - option '--warning' takes a duration (90s, 30m, 6h, "
-                      "2d or seconds), not 'soon'\n",
+                      "2d, 1h30m or seconds), not 'soon'\n",
                       ""},
         argument_case{{"--check", "-v"}, 3, "FEEDWATCH UNKNOWN - unexpected argument '-v'\n", ""},
+        // Thresholds that contradict each other are refused before anything is read.
+        argument_case{{"-w", "6h", "-c", "1h"},
+                      2,
+                      "",
+                      "feedwatch: warning threshold 6h is beyond the critical one, 1h\n" +
+                          refused_hint},
+        argument_case{{"--check", "--cert-warning=3d"},
+                      3,
+                      "FEEDWATCH UNKNOWN - certificate warning threshold 3d is beyond the "
+                      "critical one, 7d\n",
+                      ""},
         argument_case{{"--json", "--check"},
                       3,
                       "FEEDWATCH UNKNOWN - options '--check' and '--json' both want standard "
@@ -162,7 +173,53 @@ const parse_case parse_cases[] = {
      ""},
     {"output short", {"-o", "r.txt"}, with([](run_options& o) { o.report_path = "r.txt"; }), ""},
     {"json", {"--json"}, with([](run_options& o) { o.json = true; }), ""},
-    {"check", {"--check"}, with([](run_options& o) { o.check = true; }), ""},
+    // A check is bounded under the 60 s a monitoring engine allows by default.
+    {"check",
+     {"--check"},
+     with([](run_options& o) {
+         o.check = true;
+         o.timeout = seconds{50};
+     }),
+     ""},
+    {"check with its own bound",
+     {"--check", "-t", "8"},
+     with([](run_options& o) {
+         o.check = true;
+         o.timeout = seconds{8};
+     }),
+     ""},
+    {"timeout without check",
+     {"--timeout=1m"},
+     with([](run_options& o) { o.timeout = seconds{60}; }),
+     ""},
+    {"timeout zero", {"-t", "0"}, {}, "option '-t' takes a duration above 0s"},
+    {"compound durations, as the check prints them",
+     {"-w", "1h30m", "-c", "2d12h", "--max-age", "1d2h3m4s"},
+     with([](run_options& o) {
+         o.lag_warning = seconds{5400};
+         o.lag_critical = seconds{216000};
+         o.max_age = seconds{93784};
+     }),
+     ""},
+    {"certificate thresholds",
+     {"--cert-warning", "30d", "--cert-critical=2d"},
+     with([](run_options& o) {
+         o.cert_warning = seconds{30 * 86400};
+         o.cert_critical = seconds{2 * 86400};
+     }),
+     ""},
+    {"thresholds alike",
+     {"-w", "1h", "-c", "60m"},
+     with([](run_options& o) { o.lag_critical = seconds{3600}; }),
+     ""},
+    {"warning beyond critical",
+     {"-w", "6h", "-c", "1h"},
+     {},
+     "warning threshold 6h is beyond the critical one, 1h"},
+    {"certificate warning beyond critical",
+     {"--cert-warning", "3d"},
+     {},
+     "certificate warning threshold 3d is beyond the critical one, 7d"},
     // Both would own standard output.
     {"json and check",
      {"--json", "--check"},
@@ -222,27 +279,44 @@ const parse_case parse_cases[] = {
     {"flag with a value", {"--quiet=yes"}, {}, "option '--quiet' takes no value"},
     {"bundled letters", {"-qh"}, {}, "unexpected argument '-qh'"},
     {"unknown long", {"--config-file", "x"}, {}, "unexpected argument '--config-file'"},
-    {"reserved letters stay free", {"-t", "10"}, {}, "unexpected argument '-t'"},
+    {"reserved letters stay free", {"-v"}, {}, "unexpected argument '-v'"},
+    {"compound parts out of order",
+     {"-w", "30m1h"},
+     {},
+     "option '-w' takes a duration (90s, 30m, 6h, 2d, 1h30m or seconds), not '30m1h'"},
+    {"compound part twice",
+     {"-w", "1h1h"},
+     {},
+     "option '-w' takes a duration (90s, 30m, 6h, 2d, 1h30m or seconds), not '1h1h'"},
+    {"compound ending without a unit",
+     {"-c", "1h30"},
+     {},
+     "option '-c' takes a duration (90s, 30m, 6h, 2d, 1h30m or seconds), not '1h30'"},
+    {"compound too long",
+     {"-c", "3650d1s"},
+     {},
+     "option '-c' takes a duration (90s, 30m, 6h, 2d, 1h30m or seconds), not '3650d1s'"},
     {"duration with a unit only",
      {"-w", "h"},
      {},
-     "option '-w' takes a duration (90s, 30m, 6h, 2d or seconds), not 'h'"},
+     "option '-w' takes a duration (90s, 30m, 6h, 2d, 1h30m or seconds), not 'h'"},
     {"duration with a fraction",
      {"-c", "1.5h"},
      {},
-     "option '-c' takes a duration (90s, 30m, 6h, 2d or seconds), not '1.5h'"},
+     "option '-c' takes a duration (90s, 30m, 6h, 2d, 1h30m or seconds), not '1.5h'"},
     {"duration with an unknown unit",
      {"--max-age", "2w"},
      {},
-     "option '--max-age' takes a duration (90s, 30m, 6h, 2d or seconds), not '2w'"},
+     "option '--max-age' takes a duration (90s, 30m, 6h, 2d, 1h30m or seconds), not '2w'"},
     {"duration too long",
      {"--max-age", "99999999999999d"},
      {},
-     "option '--max-age' takes a duration (90s, 30m, 6h, 2d or seconds), not '99999999999999d'"},
+     "option '--max-age' takes a duration (90s, 30m, 6h, 2d, 1h30m or seconds), not "
+     "'99999999999999d'"},
     {"negative duration",
      {"-w", "-5m"},
      {},
-     "option '-w' takes a duration (90s, 30m, 6h, 2d or seconds), not '-5m'"},
+     "option '-w' takes a duration (90s, 30m, 6h, 2d, 1h30m or seconds), not '-5m'"},
 };
 
 class command_line_options : public ::testing::TestWithParam<parse_case> {};
@@ -271,6 +345,9 @@ TEST_P(command_line_options, are_read_into_the_run) {
     EXPECT_EQ(o.history_path, e.history_path);
     EXPECT_EQ(o.history_keep, e.history_keep);
     EXPECT_EQ(o.jobs, e.jobs);
+    EXPECT_EQ(o.timeout, e.timeout);
+    EXPECT_EQ(o.cert_warning, e.cert_warning);
+    EXPECT_EQ(o.cert_critical, e.cert_critical);
 }
 
 INSTANTIATE_TEST_SUITE_P(table, command_line_options, ::testing::ValuesIn(parse_cases),

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -18,8 +19,10 @@ namespace feedwatch {
 namespace {
 
 using testing::answer;
+using testing::carried_group;
 using testing::carrying;
 using testing::lines_of;
+using testing::mail_date;
 using testing::metrics_directory;
 using testing::news_server;
 using testing::send_line;
@@ -32,7 +35,11 @@ constexpr std::int64_t DAY = 86400;
 // later under a memory checker): an age of three days reads as 3d and the
 // minutes and seconds since.
 std::string steady(const std::string& text) {
-    return std::regex_replace(text, std::regex("3d([0-9]+m)?([0-9]+s)?"), "3d");
+    // So for the time a certificate made for the tests has left.
+    const std::string ages = std::regex_replace(text, std::regex("3d([0-9]+m)?([0-9]+s)?"), "3d");
+    const std::string two =
+        std::regex_replace(ages, std::regex("expires in 1d2[0-9]h"), "expires in 2d");
+    return std::regex_replace(two, std::regex("expires in 29d2[0-9]h"), "expires in 30d");
 }
 
 struct check_case {
@@ -43,6 +50,8 @@ struct check_case {
     int exit_status;
     std::string summary; // the first line up to its performance data
     std::vector<std::string> problems;
+    std::optional<std::string> config{}; // feedwatch.ini; none: the hosts and misc.test
+    std::string names{};                 // /etc/hosts of the run
 };
 
 void PrintTo(const check_case& c, std::ostream* out) {
@@ -54,6 +63,19 @@ std::vector<check_case> check_cases() {
     const std::vector<std::string> two{"127.0.0.2", "127.0.0.3"};
     const std::string behind =
         "127.0.0.3 misc.test: 2h behind the freshest server (warning beyond 1h)";
+    const std::vector<std::string> tls{"nntps://news.tls.test"};
+    const std::string tls_name = "127.0.0.8 news.tls.test\n";
+    const auto tls_server = [](const char* certificate) {
+        return news_server{"127.0.0.8",
+                           send_line("200 ready") + carried_group("misc.test", 3, 3, mail_date(60)),
+                           563, certificate};
+    };
+    std::string thirteen = "[Hosts]\n";
+    for (int i = 0; i < 13; ++i) {
+        thirteen += "127.0.0.2\n";
+    }
+    thirteen += "[Groups]\nmisc.test\n";
+    const std::string pause = "pause 6000\n";
     return {
         {"all fresh",
          {fresh, carrying("127.0.0.3", 9, 90)},
@@ -107,6 +129,95 @@ std::vector<check_case> check_cases() {
          "freshest on 127.0.0.2",
          {"CRITICAL: misc.test: nothing newer than 3d on any server (max age 1d), freshest on "
           "127.0.0.2"}},
+        {"a greeting of no reader server",
+         {fresh, {"127.0.0.3", send_line("503 Service temporarily unavailable") + "hold\n"}},
+         two,
+         {},
+         2,
+         "FEEDWATCH CRITICAL - 127.0.0.3: bad greeting (503)",
+         {"CRITICAL: 127.0.0.3: bad greeting (503)"}},
+        {"a group refused",
+         {fresh, {"127.0.0.3", send_line("200 ready") + answer("502 no permission")}},
+         two,
+         {},
+         2,
+         "FEEDWATCH CRITICAL - 127.0.0.3 misc.test: refused (502)",
+         {"CRITICAL: 127.0.0.3 misc.test: refused (502)"}},
+        {"a server not finished within the time limit",
+         {fresh, {"127.0.0.3", send_line("200 slow") + "read\n" + pause + send_line("411 no")}},
+         two,
+         {"-t", "3s"},
+         2,
+         "FEEDWATCH CRITICAL - 127.0.0.3: not finished within 3s",
+         {"CRITICAL: 127.0.0.3: not finished within 3s"}},
+        {"a certificate two days from its end",
+         {tls_server("ending")},
+         tls,
+         {},
+         2,
+         "FEEDWATCH CRITICAL - nntps://news.tls.test: certificate expires in 2d (critical "
+         "below 7d)",
+         {"CRITICAL: nntps://news.tls.test: certificate expires in 2d (critical below 7d)"},
+         std::nullopt,
+         tls_name},
+        {"a certificate thirty days from its end",
+         {tls_server("server")},
+         tls,
+         {},
+         0,
+         "FEEDWATCH OK - 1 of 1 server reached, 1 group, largest lag 0s",
+         {},
+         std::nullopt,
+         tls_name},
+        {"a certificate thirty days from its end, warned from 31d",
+         {tls_server("server")},
+         tls,
+         {"--cert-warning", "31d"},
+         1,
+         "FEEDWATCH WARNING - nntps://news.tls.test: certificate expires in 30d (warning "
+         "below 31d)",
+         {"WARNING: nntps://news.tls.test: certificate expires in 30d (warning below 31d)"},
+         std::nullopt,
+         tls_name},
+        // Nothing checked is not OK: faults of the configuration are UNKNOWN, by line.
+        {"an empty configuration",
+         {},
+         {},
+         {},
+         3,
+         "FEEDWATCH UNKNOWN - feedwatch.ini: no server under [Hosts], and 1 more problem",
+         {"UNKNOWN: feedwatch.ini: no server under [Hosts]",
+          "UNKNOWN: feedwatch.ini: no group under [Groups]"},
+         ""},
+        {"a typing error in a header",
+         {fresh},
+         {},
+         {},
+         3,
+         "FEEDWATCH UNKNOWN - feedwatch.ini:1: line ignored, not under [Hosts] or [Groups], and "
+         "2 more problems",
+         {"UNKNOWN: feedwatch.ini:1: line ignored, not under [Hosts] or [Groups]",
+          "UNKNOWN: feedwatch.ini:2: line ignored, not under [Hosts] or [Groups]",
+          "UNKNOWN: feedwatch.ini: no server under [Hosts]"},
+         "[Host]\n127.0.0.2\n[Groups]\nmisc.test\n"},
+        {"a thirteenth server",
+         {fresh},
+         {},
+         {},
+         3,
+         "FEEDWATCH UNKNOWN - feedwatch.ini:14: host entry ignored, too many servers",
+         {"UNKNOWN: feedwatch.ini:14: host entry ignored, too many servers"},
+         thirteen},
+        {"a server retired by a comment",
+         {fresh},
+         {},
+         {},
+         3,
+         "FEEDWATCH UNKNOWN - feedwatch.ini:3: malformed server entry: '#' in the host "
+         "(feedwatch.ini has no comments)",
+         {"UNKNOWN: feedwatch.ini:3: malformed server entry: '#' in the host (feedwatch.ini has no "
+          "comments)"},
+         "[Hosts]\n127.0.0.2\n# retired\n[Groups]\nmisc.test\n"},
     };
 }
 
@@ -136,6 +247,10 @@ TEST_P(check_e2e, state_status_and_lines) {
         setup.config->append(host + "\n");
     }
     setup.config->append("[Groups]\nmisc.test\n");
+    if (c.config) {
+        setup.config = c.config;
+    }
+    setup.hosts = c.names;
     setup.servers = c.servers;
     setup.arguments = {"--check"};
     setup.arguments.insert(setup.arguments.end(), c.options.begin(), c.options.end());
@@ -151,7 +266,31 @@ TEST_P(check_e2e, state_status_and_lines) {
     EXPECT_EQ(result.errors, "");
     // news.txt is written as always.
     ASSERT_TRUE(result.report);
-    EXPECT_NE(result.report->find("misc.test"), std::string::npos);
+    EXPECT_NE(result.report->find(c.config && c.config->empty() ? "Host" : "misc.test"),
+              std::string::npos);
+}
+
+// For cron and a unit's OnFailure=: an OK check prints nothing at all, any
+// other state its whole result.
+TEST_F(metrics_e2e, a_quiet_check_says_nothing_when_ok) {
+    survey_setup setup;
+    setup.config = "[Hosts]\n127.0.0.2\n[Groups]\nmisc.test\n";
+    setup.servers = {carrying("127.0.0.2", 10, 60)};
+    setup.arguments = {"--check", "-q", "--jobs", "12"};
+    auto result = testing::run_survey(setup);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.console, "");
+    EXPECT_EQ(result.errors, "");
+    ASSERT_TRUE(result.report);
+
+    setup.config = "[Hosts]\n127.0.0.2\n127.0.0.3\n[Groups]\nmisc.test\n";
+    result = testing::run_survey(setup);
+    EXPECT_EQ(result.exit_status, 2);
+    const auto lines = lines_of(result.console);
+    ASSERT_EQ(lines.size(), 2u) << result.console;
+    EXPECT_TRUE(lines[0].starts_with("FEEDWATCH CRITICAL - 127.0.0.3: no response | ")) << lines[0];
+    EXPECT_EQ(lines[1], "CRITICAL: 127.0.0.3: no response");
+    EXPECT_EQ(result.errors, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(situations, check_e2e, ::testing::ValuesIn(check_cases()),

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/monitoring_run.h"
 #include "support/survey_run.h"
 #include "support/transcript.h"
 
@@ -24,6 +25,7 @@ using testing::run_survey;
 using testing::send_line;
 using testing::survey_result;
 using testing::survey_setup;
+using testing::under_memory_checker;
 
 class jobs_e2e : public ::testing::Test {
   protected:
@@ -33,13 +35,6 @@ class jobs_e2e : public ::testing::Test {
         }
     }
 };
-
-// A memory checker runs one thread at a time, many times slower: twelve
-// servers at once cannot keep within bounds of a fraction of a second there.
-bool under_memory_checker() {
-    const char* wrapper = std::getenv("FEEDWATCH_TEST_WRAPPER");
-    return wrapper != nullptr && *wrapper != '\0';
-}
 
 survey_result run_with_jobs(survey_setup setup, int jobs) {
     setup.arguments.push_back("--jobs");
@@ -182,17 +177,18 @@ TEST_F(jobs_e2e_with_home, every_outcome_at_once_reads_as_one_after_another) {
 // The run's own times are the one thing two runs may differ in.
 std::string without_times(const std::string& document) {
     static const std::regex times(
-        R"re("(started|finished|started_iso|finished_iso|age_seconds)": *("[^"]*"|-?[0-9]+))re");
+        R"re("(started|finished|started_iso|finished_iso|age_seconds|seconds|not_after|not_after_iso|days_left)": *("[^"]*"|-?[0-9.e+-]+))re");
     return std::regex_replace(document, times, "\"$1\": T");
 }
 
-// What tells of the run itself: when it ended and how long it took.
+// What tells of the run itself: when it ended and how long it took, how
+// long each greeting took, when the certificates made for it end.
 std::optional<std::string> without_run_times(const std::optional<std::string>& text) {
     if (!text) {
         return text;
     }
     static const std::regex run_times(
-        R"re((feedwatch_(last_run_timestamp|run_duration)_seconds |'duration'=)[0-9.e+-]+)re");
+        R"re((feedwatch_(last_run_timestamp|run_duration)_seconds |'duration'=|time'=|feedwatch_server_(tls_certificate_expiry_timestamp|greeting)_seconds\{[^}]*\} )[0-9.e+-]+)re");
     return std::regex_replace(*text, run_times, "$1T");
 }
 

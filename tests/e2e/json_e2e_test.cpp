@@ -241,7 +241,11 @@ TEST_F(json_e2e, every_status_and_outcome_as_news_txt_says_it) {
     EXPECT_EQ(servers[0]["groups"][4]["newest"],
               json::parse(R"({"number": 5, "date": null, "utc": null, "utc_iso": null,
                               "age_seconds": null, "lag_seconds": null})"));
-    EXPECT_EQ(servers[0]["greeting"], json::parse(R"({"code": 200, "text": "200 news1 ready"})"));
+    EXPECT_EQ(servers[0]["greeting"]["code"], 200);
+    EXPECT_EQ(servers[0]["greeting"]["text"], "200 news1 ready");
+    // A scripted server on loopback greets at once.
+    EXPECT_GE(servers[0]["greeting"]["seconds"], 0.0);
+    EXPECT_LT(servers[0]["greeting"]["seconds"], 5.0);
     EXPECT_EQ(servers[0]["address"], "127.0.0.2:119");
     EXPECT_EQ(servers[3]["notes"][0]["text"],
               "Could not connect to 127.0.0.5:119: Connection refused");

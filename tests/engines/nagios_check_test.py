@@ -45,6 +45,7 @@ enable_notifications=0
 execute_host_checks=0
 illegal_macro_output_chars=`~$&|<>
 check_workers=2
+service_check_timeout=8
 """
 
 # Everything but the command, which comes from contrib/.
@@ -102,7 +103,9 @@ define service {{
 }}
 """
 
-FRESH, FRESH2, BEHIND, DOWN = "127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.9"
+FRESH, FRESH2, BEHIND, SLOW, DOWN = "127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.9"
+# As slow, for the killed check: a scripted server plays one connection at a time.
+SLOW_TOO = "127.0.0.6"
 
 
 def shipped_command(contrib, binary):
@@ -138,31 +141,45 @@ def main():
             FRESH2: ns.send("201 fresh") + ns.carried_group("misc.test", 8, ns.mail_date(now - 90)),
             BEHIND: ns.send("200 behind")
             + ns.carried_group("misc.test", 9, ns.mail_date(now - 60 - 7200)),
+            # Slower than the engine allows a whole check: GROUP answered after 12 s.
+            SLOW: ns.send("200 slow") + "read\npause 12000\n" + ns.send("211 3 1 3 misc.test"),
+            SLOW_TOO: ns.send("200 slow") + "read\npause 12000\n" + ns.send("211 3 1 3 misc.test"),
         })
         cases = {
             # name: (hosts, options, state, output, performance data, long output)
             "ok": ([FRESH, FRESH2], "-w 1h -c 6h", "0",
                    "FEEDWATCH OK - 2 of 2 servers reached, 1 group, largest lag 30s",
                    f"'{FRESH} misc.test lag'=0s;3600;21600;0 '{FRESH} misc.test articles'=10 "
-                   f"'{FRESH2} misc.test lag'=30s;3600;21600;0 '{FRESH2} misc.test articles'=8 "
+                   f"'{FRESH} time'=0.000s;;;0 '{FRESH2} misc.test lag'=30s;3600;21600;0 "
+                   f"'{FRESH2} misc.test articles'=8 '{FRESH2} time'=0.000s;;;0 "
                    "'servers reached'=2;;;0;2 'duration'=0s;;;0", ""),
             "warning": ([FRESH, BEHIND], "-w 1h -c 6h", "1",
                         f"FEEDWATCH WARNING - {BEHIND} misc.test: 2h behind the freshest server "
                         "(warning beyond 1h)",
                         f"'{FRESH} misc.test lag'=0s;3600;21600;0 '{FRESH} misc.test articles'=10 "
-                        f"'{BEHIND} misc.test lag'=7200s;3600;21600;0 "
-                        f"'{BEHIND} misc.test articles'=9 'servers reached'=2;;;0;2 "
-                        "'duration'=0s;;;0",
+                        f"'{FRESH} time'=0.000s;;;0 '{BEHIND} misc.test lag'=7200s;3600;21600;0 "
+                        f"'{BEHIND} misc.test articles'=9 '{BEHIND} time'=0.000s;;;0 "
+                        "'servers reached'=2;;;0;2 'duration'=0s;;;0",
                         f"WARNING: {BEHIND} misc.test: 2h behind the freshest server (warning "
                         "beyond 1h)"),
             "critical": ([FRESH, DOWN], "-w 1h -c 6h", "2",
                          f"FEEDWATCH CRITICAL - {DOWN}: no response",
                          f"'{FRESH} misc.test lag'=0s;3600;21600;0 '{FRESH} misc.test articles'=10 "
-                         "'servers reached'=1;;;0;2 'duration'=0s;;;0",
+                         f"'{FRESH} time'=0.000s;;;0 'servers reached'=1;;;0;2 'duration'=0s;;;0",
                          f"CRITICAL: {DOWN}: no response"),
+            # Bounded under the engine's own limit: a whole result, every server named.
+            "bounded": ([FRESH, SLOW, DOWN], "-t 5s", "2",
+                        f"FEEDWATCH CRITICAL - {SLOW}: not finished within 5s, and 1 more problem",
+                        f"'{FRESH} misc.test lag'=0s;3600;21600;0 '{FRESH} misc.test articles'=10 "
+                        f"'{FRESH} time'=0.000s;;;0 '{SLOW} time'=0.000s;;;0 "
+                        "'servers reached'=2;;;0;3 'duration'=0s;;;0",
+                        f"CRITICAL: {SLOW}: not finished within 5s\\nCRITICAL: {DOWN}: no "
+                        "response"),
         }
+        # Bounded beyond the engine's limit: the engine kills the check.
+        killed = ([FRESH2, SLOW_TOO], f"-t 20s --prometheus {scratch}/killed/feedwatch.prom")
         services = ""
-        for name, (hosts, options, *_) in cases.items():
+        for name, (hosts, options, *_) in [*cases.items(), ("killed", killed)]:
             os.mkdir(os.path.join(scratch, name))
             with open(os.path.join(scratch, name, "feedwatch.ini"), "w") as ini:
                 ini.write("[Hosts]\n" + "\n".join(hosts) + "\n[Groups]\nmisc.test\n")
@@ -183,13 +200,13 @@ def main():
         ns.wait_for(lambda: os.path.exists(pipe), 20, "Nagios' command pipe")
         forced = int(time.time())
         with open(pipe, "w") as commands:
-            for name in cases:
+            for name in [*cases, "killed"]:
                 commands.write(f"[{forced}] SCHEDULE_FORCED_SVC_CHECK;news;{name};{forced}\n")
         status = os.path.join(scratch, "status.dat")
 
         def all_checked():
             blocks = status_blocks(status)
-            return len(blocks) == len(cases) and all(
+            return len(blocks) == len(cases) + 1 and all(
                 b["has_been_checked"] == "1" and int(b["last_check"]) >= forced
                 for b in blocks.values())
         ns.wait_for(all_checked, 30, "the forced checks")
@@ -198,8 +215,10 @@ def main():
         blocks = status_blocks(status)
         for name, (_, _, state, output, perfdata, long_output) in cases.items():
             got = blocks[name]
-            # A run on a slow machine may take a second or two.
-            got_perfdata = re.sub(r"'duration'=\d+s", "'duration'=0s", got["performance_data"])
+            # A run on a slow machine may take a second or two, a greeting some
+            # milliseconds.
+            got_perfdata = re.sub(r"'duration'=[0-5]s", "'duration'=0s", got["performance_data"])
+            got_perfdata = re.sub(r"time'=\d+\.\d{3}s", "time'=0.000s", got_perfdata)
             for field, want, have in (("current_state", state, got["current_state"]),
                                       ("plugin_output", output, got["plugin_output"]),
                                       ("performance_data", perfdata, got_perfdata),
@@ -207,11 +226,21 @@ def main():
                                        got["long_plugin_output"])):
                 if want != have:
                     failures.append(f"{name} {field}:\n  want {want!r}\n  got  {have!r}")
+        if not os.path.exists(os.path.join(scratch, "bounded", "news.txt")):
+            failures.append("bounded: news.txt not written")
+        # The engine's SIGKILL leaves nothing behind: no report, no metrics
+        # file, no temporary file of either.
+        if not re.fullmatch(r"\(Service check timed out after 8\.\d+ seconds\)",
+                            blocks["killed"]["plugin_output"]):
+            failures.append(f"killed: {blocks['killed']['plugin_output']!r}")
+        left = sorted(os.listdir(os.path.join(scratch, "killed")))
+        if left != ["feedwatch.ini"]:
+            failures.append(f"killed: left behind {left}")
         if failures:
             print("\n".join(failures))
             print(open(os.path.join(scratch, "nagios.log")).read()[-3000:])
             return 1
-        print(f"nagios4 recorded OK, WARNING and CRITICAL as meant ({time.time() - now:.1f} s)")
+        print(f"nagios4 recorded OK, WARNING, CRITICAL and a bounded check as meant ({time.time() - now:.1f} s)")
         return 0
     finally:
         for process in (nagios, servers):

@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""Debian's Prometheus tools read the metrics file of a run: `promtool check
+"""Debian's Prometheus tools read the metrics file of a run, whose every
+server and group has its up and state series (a server that wants a login, one
+where every group is absent, one that never answered): `promtool check
 metrics` accepts it, and node_exporter's textfile collector, listening on
 127.0.0.1 only inside a private network namespace, serves every one of our
 series with the file's values and node_textfile_scrape_error 0.
@@ -56,12 +58,17 @@ def main():
             "127.0.0.3": ns.send("201 behind")
             + ns.carried_group("misc.test", 9, ns.mail_date(now - 7260))
             + ns.answer("211 0 0 0 alt.test"),
+            # Greets, then wants a login for every group (never given over plain TCP).
+            "127.0.0.4": ns.send("200 members only") + ns.answer("480 login first")
+            + ns.answer("480 login first"),
+            "127.0.0.5": ns.send("200 empty") + ns.answer("411 no") + ns.answer("411 no"),
         })
         textfiles = os.path.join(scratch, "textfile")
         os.mkdir(textfiles)
         metrics = os.path.join(textfiles, "feedwatch.prom")
         with open(os.path.join(scratch, "feedwatch.ini"), "w") as ini:
-            ini.write('[Hosts]\n127.0.0.2\n127.0.0.3\n127.0.0.9\n[Groups]\nmisc.test\nalt.test\n')
+            ini.write('[Hosts]\n127.0.0.2\n127.0.0.3\n127.0.0.9\n127.0.0.4\n127.0.0.5\n'
+                      '[Groups]\nmisc.test\nalt.test\n')
         run = subprocess.run([feedwatch, "--check", "--prometheus", metrics], cwd=scratch,
                              capture_output=True, text=True, timeout=60)
         assert run.returncode == 2, f"status {run.returncode}: {run.stdout}{run.stderr}"
@@ -72,8 +79,12 @@ def main():
             'feedwatch_server_up{server="127.0.0.2"}': 1,
             'feedwatch_server_up{server="127.0.0.3"}': 1,
             'feedwatch_server_up{server="127.0.0.9"}': 0,
+            'feedwatch_server_up{server="127.0.0.4"}': 1,
+            'feedwatch_server_up{server="127.0.0.5"}': 1,
             'feedwatch_server_posting_allowed{server="127.0.0.2"}': 1,
             'feedwatch_server_posting_allowed{server="127.0.0.3"}': 0,
+            'feedwatch_server_posting_allowed{server="127.0.0.4"}': 1,
+            'feedwatch_server_posting_allowed{server="127.0.0.5"}': 1,
             'feedwatch_group_articles{group="misc.test",server="127.0.0.2"}': 10,
             'feedwatch_group_articles{group="misc.test",server="127.0.0.3"}': 9,
             'feedwatch_group_articles{group="alt.test",server="127.0.0.3"}': 0,
@@ -84,12 +95,27 @@ def main():
             'feedwatch_group_lag_seconds{group="misc.test",server="127.0.0.2"}': 0,
             'feedwatch_group_lag_seconds{group="misc.test",server="127.0.0.3"}': 7200,
         }
+        # Every server and group of the configuration, whatever became of it:
+        # server state, group up and group state.
+        judged = {"127.0.0.2": (1, [(1, 0), (0, 1)]), "127.0.0.3": (1, [(1, 1), (1, 0)]),
+                  "127.0.0.9": (2, [(0, 2), (0, 2)]), "127.0.0.4": (2, [(0, 2), (0, 2)]),
+                  "127.0.0.5": (1, [(0, 1), (0, 1)])}
+        for server, (state, groups) in judged.items():
+            want[f'feedwatch_server_state{{server="{server}"}}'] = state
+            for group, (up, group_state) in zip(("misc.test", "alt.test"), groups):
+                labels = f'{{group="{group}",server="{server}"}}'
+                want["feedwatch_group_up" + labels] = up
+                want["feedwatch_group_state" + labels] = group_state
         got = samples(text, "feedwatch_")
-        run_series = ("feedwatch_last_run_timestamp_seconds", "feedwatch_run_duration_seconds")
+        # What a run measures: its end and duration, each greeting's delay.
+        run_series = ("feedwatch_last_run_timestamp_seconds", "feedwatch_run_duration_seconds") + \
+            tuple(f'feedwatch_server_greeting_seconds{{server="{server}"}}'
+                  for server in ("127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"))
         assert set(got) == set(want) | set(run_series), f"series differ:\n{text}"
         assert all(got[k] == v for k, v in want.items()), f"values differ:\n{text}"
         assert now <= got["feedwatch_last_run_timestamp_seconds"] <= time.time() + 1, text
         assert 0 <= got["feedwatch_run_duration_seconds"] <= 60, text
+        assert all(0 <= got[series] < 10 for series in run_series[2:]), text
 
         with open(metrics, "rb") as stdin:
             lint = subprocess.run([PROMTOOL, "check", "metrics"], stdin=stdin,

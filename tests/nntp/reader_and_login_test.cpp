@@ -307,7 +307,7 @@ TEST_P(echoed_password, reaches_no_output_whole_or_in_part) {
     const std::string json = render_json(outcome);
     const std::string check =
         render_check(judge_survey(outcome, {}), check_performance(outcome, {}));
-    const std::string metrics = render_metrics(outcome);
+    const std::string metrics = render_metrics(outcome, judge_survey(outcome, {}));
     for (const auto& [what, text] :
          {std::pair{"console", console}, std::pair{"row", row}, std::pair{"JSON", json},
           std::pair{"check", check}, std::pair{"metrics", metrics}}) {

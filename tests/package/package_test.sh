@@ -29,6 +29,7 @@ expected="./usr/bin/feedwatch
 ./usr/share/doc/feedwatch/examples/feedwatch.cron
 ./usr/share/doc/feedwatch/examples/feedwatch.service
 ./usr/share/doc/feedwatch/examples/feedwatch.timer
+./usr/share/doc/feedwatch/examples/icinga2/feedwatch.conf
 ./usr/share/doc/feedwatch/examples/nagios/feedwatch.cfg
 ./usr/share/feedwatch/feedwatch.schema.json
 ./usr/share/man/man1/feedwatch.1.gz"

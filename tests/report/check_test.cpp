@@ -57,8 +57,17 @@ void PrintTo(const situation& s, std::ostream* out) {
 }
 
 const check_thresholds defaults{};
-const check_thresholds tight{10min, 30min, std::nullopt};
-const check_thresholds max_age_1d{1h, 6h, 24h};
+check_thresholds with_lags(std::chrono::seconds warning, std::chrono::seconds critical,
+                           std::optional<std::chrono::seconds> max_age = std::nullopt) {
+    check_thresholds thresholds;
+    thresholds.lag_warning = warning;
+    thresholds.lag_critical = critical;
+    thresholds.max_age = max_age;
+    return thresholds;
+}
+
+const check_thresholds tight = with_lags(10min, 30min);
+const check_thresholds max_age_1d = with_lags(1h, 6h, 24h);
 
 // Two servers carrying two groups; b.test two hours behind on misc.test.
 survey_outcome two_hours_behind() {
@@ -66,6 +75,37 @@ survey_outcome two_hours_behind() {
         {server_with("a.test", {carried("misc.test", 10, 60, 0), carried("alt.test", 5, 60, 0)}),
          server_with("b.test", {carried("misc.test", 9, 2 * HOUR + 60, 2 * HOUR),
                                 carried("alt.test", 5, 60, 0)})});
+}
+
+// a.test fresh; b.test cut short by the run's limit after its first group.
+survey_outcome cut_short() {
+    auto outcome = outcome_of(
+        {server_with("a.test", {carried("misc.test", 10, 60, 0), carried("alt.test", 5, 60, 0)}),
+         server_with("b.test", {carried("misc.test", 10, 60, 0),
+                                testing::group_of("alt.test", group_outcome::no_reply, 0)}),
+         down_server("c.test")});
+    outcome.servers[1].timed_out = true;
+    outcome.servers[2].timed_out = true; // never reached
+    return outcome;
+}
+
+survey_outcome with_certificate(std::int64_t seconds_left) {
+    auto outcome = outcome_of({server_with("nntps://a.test", {carried("misc.test", 10, 60, 0)})});
+    outcome.servers[0].certificate = tls_certificate{"CN=a.test", outcome.started + seconds_left};
+    return outcome;
+}
+
+survey_outcome with_faults(std::vector<config_fault> faults) {
+    auto outcome = outcome_of({server_with("a.test", {carried("misc.test", 10, 60, 0)})});
+    outcome.config_path = "/etc/feedwatch.ini";
+    outcome.config_faults = std::move(faults);
+    return outcome;
+}
+
+check_thresholds limited_to(std::chrono::seconds limit) {
+    check_thresholds thresholds;
+    thresholds.time_limit = limit;
+    return thresholds;
 }
 
 survey_outcome three_days_quiet() {
@@ -145,6 +185,72 @@ const situation situations[] = {
      "FEEDWATCH CRITICAL - c.test: service refused (502), and 3 more problems",
      {"CRITICAL: c.test: service refused (502)", "WARNING: b.test misc.test: absent",
       "WARNING: b.test alt.test: absent", "UNKNOWN: a.test alt.test: newest article has no Date"}},
+    {"a greeting of no news server",
+     outcome_of({server_with("a.test", {carried("misc.test", 10, 60, 0)}),
+                 down_server("b.test", server_status::bad_greeting, 503),
+                 down_server("c.test", server_status::bad_greeting, 0)}),
+     defaults,
+     check_state::critical,
+     2,
+     "FEEDWATCH CRITICAL - b.test: bad greeting (503), and 1 more problem",
+     {"CRITICAL: b.test: bad greeting (503)", "CRITICAL: c.test: bad greeting"}},
+    {"a group refused",
+     outcome_of({server_with("a.test", {[] {
+                                 auto refused =
+                                     testing::group_of("misc.test", group_outcome::refused, 0);
+                                 refused.code = 502;
+                                 return refused;
+                             }()})}),
+     defaults,
+     check_state::critical,
+     2,
+     "FEEDWATCH CRITICAL - a.test misc.test: refused (502)",
+     {"CRITICAL: a.test misc.test: refused (502)"}},
+    // Once per server, however many of its groups went unasked.
+    {"servers cut short by the time limit",
+     cut_short(),
+     limited_to(50s),
+     check_state::critical,
+     2,
+     "FEEDWATCH CRITICAL - b.test: not finished within 50s, and 1 more problem",
+     {"CRITICAL: b.test: not finished within 50s", "CRITICAL: c.test: not finished within 50s"}},
+    {"a certificate just beyond the warning",
+     with_certificate(21 * DAY),
+     defaults,
+     check_state::ok,
+     0,
+     "FEEDWATCH OK - 1 of 1 server reached, 1 group, largest lag 0s",
+     {}},
+    {"a certificate within the warning",
+     with_certificate(21 * DAY - 1),
+     defaults,
+     check_state::warning,
+     1,
+     "FEEDWATCH WARNING - nntps://a.test: certificate expires in 20d23h (warning below 21d)",
+     {"WARNING: nntps://a.test: certificate expires in 20d23h (warning below 21d)"}},
+    {"a certificate within the critical",
+     with_certificate(2 * DAY),
+     defaults,
+     check_state::critical,
+     2,
+     "FEEDWATCH CRITICAL - nntps://a.test: certificate expires in 2d (critical below 7d)",
+     {"CRITICAL: nntps://a.test: certificate expires in 2d (critical below 7d)"}},
+    {"faults of the configuration, by line",
+     with_faults({{config_fault_kind::before_header, 1, {}},
+                  {config_fault_kind::malformed_entry, 4, "empty host"},
+                  {config_fault_kind::too_long, 7, {}},
+                  {config_fault_kind::extra_group, 12, {}},
+                  {config_fault_kind::no_group, 0, {}}}),
+     defaults,
+     check_state::unknown,
+     3,
+     "FEEDWATCH UNKNOWN - /etc/feedwatch.ini:1: line ignored, not under [Hosts] or [Groups], "
+     "and 4 more problems",
+     {"UNKNOWN: /etc/feedwatch.ini:1: line ignored, not under [Hosts] or [Groups]",
+      "UNKNOWN: /etc/feedwatch.ini:4: malformed server entry: empty host",
+      "UNKNOWN: /etc/feedwatch.ini:7: line ignored, too long",
+      "UNKNOWN: /etc/feedwatch.ini:12: group entry ignored, too many groups",
+      "UNKNOWN: /etc/feedwatch.ini: no group under [Groups]"}},
     {"an unknown date alone",
      outcome_of({server_with("a.test", {testing::dateless("misc.test", 3)})}),
      defaults,

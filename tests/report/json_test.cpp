@@ -19,8 +19,11 @@ server_result posting_server() {
     server.address = "127.0.0.2:563";
     server.tls_protocol = "TLSv1.3";
     server.tls_cipher = "TLS_AES_256_GCM_SHA384";
+    // 30 days and an hour after the run's start.
+    server.certificate = tls_certificate{"CN=news.example.test,O=Example", 1800524400};
     server.greeting_code = 200;
     server.greeting_text = "200 ready";
+    server.greeting_seconds = 0.012;
     server.status = server_status::posting;
     server.reader_mode_asked = true;
     server.reader_mode_code = 200;
@@ -76,21 +79,30 @@ TEST(render_json, the_whole_document) {
       "address": "127.0.0.2:563",
       "tls": {
         "protocol": "TLSv1.3",
-        "cipher": "TLS_AES_256_GCM_SHA384"
+        "cipher": "TLS_AES_256_GCM_SHA384",
+        "certificate": {
+          "subject": "CN=news.example.test,O=Example",
+          "not_after": 1800524400,
+          "not_after_iso": "2027-01-21T09:40:00Z",
+          "days_left": 30
+        }
       },
       "greeting": {
         "code": 200,
-        "text": "200 ready"
+        "text": "200 ready",
+        "seconds": 0.012
       },
       "status": "posting",
       "reader_mode": {
         "code": 200
       },
       "login": "logged_in",
+      "timed_out": false,
       "groups": [
         {
           "name": "misc.test",
           "outcome": "articles",
+          "code": null,
           "count": 934,
           "first": 1,
           "last": 934,
@@ -107,6 +119,7 @@ TEST(render_json, the_whole_document) {
         {
           "name": "alt.test",
           "outcome": "absent",
+          "code": null,
           "count": null,
           "first": null,
           "last": null,
@@ -126,6 +139,20 @@ TEST(render_json, the_whole_document) {
 }
 )json";
     EXPECT_EQ(render_json(one_server_outcome()), expected);
+}
+
+TEST(render_json, a_refused_group_has_its_code_and_a_cut_server_says_so) {
+    survey_outcome outcome = one_server_outcome();
+    auto& server = outcome.servers[0];
+    server.groups[1].outcome = group_outcome::refused;
+    server.groups[1].code = 502;
+    server.timed_out = true;
+    const auto document = json::parse(render_json(outcome));
+    const auto& written = document["servers"][0];
+    EXPECT_EQ(written["timed_out"], true);
+    EXPECT_EQ(written["groups"][1]["outcome"], "refused");
+    EXPECT_EQ(written["groups"][1]["code"], 502);
+    EXPECT_EQ(written["groups"][1]["count"], nullptr);
 }
 
 TEST(render_json, a_server_that_never_greeted_has_nulls_and_no_groups) {

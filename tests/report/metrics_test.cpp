@@ -1,10 +1,13 @@
 #include "report/metrics.h"
 
+#include <initializer_list>
 #include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
 #include "support/survey_outcome_builder.h"
+#include "support/transcript.h"
 
 namespace feedwatch {
 namespace {
@@ -29,7 +32,7 @@ TEST(metrics, a_series_only_where_its_value_is_known) {
     });
     outcome.servers[0].groups.push_back(testing::group_of("empty.test", group_outcome::empty, 0));
     outcome.finished = SURVEY_STARTED + 3;
-    EXPECT_EQ(render_metrics(outcome),
+    EXPECT_EQ(render_metrics(outcome, judge_survey(outcome, {})),
               "# HELP feedwatch_server_up 1 when the news server greeted ready for readers, 0 "
               "when it did not answer, refused or sent no greeting.\n"
               "# TYPE feedwatch_server_up gauge\n"
@@ -41,6 +44,30 @@ TEST(metrics, a_series_only_where_its_value_is_known) {
               "# TYPE feedwatch_server_posting_allowed gauge\n"
               "feedwatch_server_posting_allowed{server=\"a.test\"} 1\n"
               "feedwatch_server_posting_allowed{server=\"nntps://b.test\"} 0\n"
+              "# HELP feedwatch_server_state The check's judgement of the server and its "
+              "groups: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN.\n"
+              "# TYPE feedwatch_server_state gauge\n"
+              "feedwatch_server_state{server=\"a.test\"} 1\n"
+              "feedwatch_server_state{server=\"nntps://b.test\"} 1\n"
+              "feedwatch_server_state{server=\"c.test\"} 2\n"
+              "# HELP feedwatch_group_up 1 when the server answered GROUP for the group with its "
+              "articles or as empty, 0 for anything else (absent, refused, not asked).\n"
+              "# TYPE feedwatch_group_up gauge\n"
+              "feedwatch_group_up{server=\"a.test\",group=\"misc.test\"} 1\n"
+              "feedwatch_group_up{server=\"a.test\",group=\"alt.test\"} 0\n"
+              "feedwatch_group_up{server=\"nntps://b.test\",group=\"misc.test\"} 1\n"
+              "feedwatch_group_up{server=\"nntps://b.test\",group=\"alt.test\"} 1\n"
+              "feedwatch_group_up{server=\"c.test\",group=\"misc.test\"} 0\n"
+              "feedwatch_group_up{server=\"c.test\",group=\"alt.test\"} 0\n"
+              "# HELP feedwatch_group_state The check's judgement of the group on the server: 0 "
+              "OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN.\n"
+              "# TYPE feedwatch_group_state gauge\n"
+              "feedwatch_group_state{server=\"a.test\",group=\"misc.test\"} 0\n"
+              "feedwatch_group_state{server=\"a.test\",group=\"alt.test\"} 1\n"
+              "feedwatch_group_state{server=\"nntps://b.test\",group=\"misc.test\"} 1\n"
+              "feedwatch_group_state{server=\"nntps://b.test\",group=\"alt.test\"} 0\n"
+              "feedwatch_group_state{server=\"c.test\",group=\"misc.test\"} 2\n"
+              "feedwatch_group_state{server=\"c.test\",group=\"alt.test\"} 2\n"
               "# HELP feedwatch_group_articles The article count of the server's GROUP reply.\n"
               "# TYPE feedwatch_group_articles gauge\n"
               "feedwatch_group_articles{server=\"a.test\",group=\"misc.test\"} 10\n"
@@ -70,13 +97,49 @@ TEST(metrics, a_series_only_where_its_value_is_known) {
               "feedwatch_run_duration_seconds 3\n");
 }
 
-TEST(metrics, no_server_answered) {
-    auto outcome = outcome_of({down_server("a.test")});
-    outcome.group_list = {"misc.test"};
-    const auto text = render_metrics(outcome);
-    EXPECT_NE(text.find("feedwatch_server_up{server=\"a.test\"} 0\n"), std::string::npos);
-    EXPECT_EQ(text.find("feedwatch_group"), std::string::npos) << text;
-    EXPECT_EQ(text.find("posting_allowed"), std::string::npos) << text;
+// Every server and group of the configuration has its up and state series,
+// whatever became of it; the other group series only where values are known.
+TEST(metrics, every_server_and_group_has_its_state) {
+    auto login_required = server_with(
+        "nntp://login.test", {testing::group_of("misc.test", group_outcome::login_required, 0),
+                              testing::group_of("alt.test", group_outcome::login_required, 0)});
+    auto timed_out = down_server("slow.test");
+    timed_out.timed_out = true;
+    auto cut = down_server("nntp://");
+    cut.scheme.clear(); // an entry that cannot be read
+    auto outcome = outcome_of(
+        {server_with("absent.test", {absent_group("misc.test"), absent_group("alt.test")}),
+         login_required, timed_out, cut});
+    outcome.group_list = {"misc.test", "alt.test"};
+    const auto text = render_metrics(outcome, judge_survey(outcome, {}));
+    for (const auto& [server, state, group_state] :
+         std::initializer_list<std::tuple<const char*, int, int>>{{"absent.test", 1, 1},
+                                                                  {"nntp://login.test", 2, 2},
+                                                                  {"slow.test", 2, 2},
+                                                                  {"nntp://", 3, 3}}) {
+        SCOPED_TRACE(server);
+        const std::string labels = std::string("{server=\"") + server + "\"";
+        EXPECT_TRUE(testing::holds(text, "\nfeedwatch_server_state" + labels + "} " +
+                                             std::to_string(state) + "\n"));
+        for (const char* group : {"misc.test", "alt.test"}) {
+            const std::string group_labels = labels + ",group=\"" + group + "\"} ";
+            EXPECT_TRUE(testing::holds(text, "\nfeedwatch_group_up" + group_labels + "0\n"));
+            EXPECT_TRUE(testing::holds(text, "\nfeedwatch_group_state" + group_labels +
+                                                 std::to_string(group_state) + "\n"));
+        }
+    }
+}
+
+TEST(metrics, the_certificate_and_the_greeting_time) {
+    auto outcome = outcome_of({server_with("nntps://a.test", {carried("misc.test", 10, 60, 0)})});
+    outcome.servers[0].certificate = tls_certificate{"CN=a.test", 1800000000};
+    outcome.servers[0].greeting_seconds = 0.0125;
+    const auto text = render_metrics(outcome, judge_survey(outcome, {}));
+    EXPECT_TRUE(testing::holds(text, "\nfeedwatch_server_tls_certificate_expiry_timestamp_seconds{"
+                                     "server=\"nntps://a.test\"} 1800000000\n"));
+    EXPECT_TRUE(testing::holds(text,
+                               "\nfeedwatch_server_greeting_seconds{server=\"nntps://a.test\"} "
+                               "0.0125\n"));
 }
 
 // Distinct bytes that are written as the same label value give one series,
@@ -100,7 +163,7 @@ TEST(metrics, series_are_told_apart_by_their_labels_as_written) {
         server_with("other.test", groups()),
         server_with("other.test", groups()), // the same entry twice: not told
     });
-    const auto text = render_metrics(outcome);
+    const auto text = render_metrics(outcome, judge_survey(outcome, {}));
     const std::string label = "server=\"b\xEF\xBF\xBD"
                               "cher.test\"";
     EXPECT_NE(text.find("feedwatch_server_up{" + label + "} 1\n"), std::string::npos) << text;

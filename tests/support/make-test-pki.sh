@@ -4,7 +4,8 @@
 #   ca.pem                 the authority the client is told to trust
 #   server.key             the one key of every server certificate below
 #   server.pem             for news.tls.test, *.tls.test, localhost, 127.0.0.1,
-#                          127.0.0.8, ::1
+#                          127.0.0.8, ::1; 30 days
+#   ending.pem             as server.pem, for two days only
 #   wronghost.pem          for other.test only
 #   otheraddress.pem       for 177.0.0.1 and 127.0.0.10 only: what 0177.0.0.1 and
 #                          127.0.0.010 read as when taken for decimal
@@ -19,7 +20,7 @@ cd "$dir"
 key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1" 2>/dev/null; }
 authority() { # NAME SUBJECT
     key "$1.key"
-    openssl req -x509 -new -key "$1.key" -out "$1.pem" -days 2 -subj "/CN=$2" \
+    openssl req -x509 -new -key "$1.key" -out "$1.pem" -days 60 -subj "/CN=$2" \
         -addext basicConstraints=critical,CA:true -addext keyUsage=critical,keyCertSign 2>/dev/null
 }
 issue() { # OUT AUTHORITY DAYS SAN
@@ -37,6 +38,7 @@ issue wronghost ca 2 "DNS:other.test"
 issue otheraddress ca 2 "IP:177.0.0.1,IP:127.0.0.10"
 issue expired ca -1 "$names"
 issue untrusted other-ca 2 "$names"
-issue server ca 2 "$names"
+issue ending ca 2 "$names"
+issue server ca 30 "$names"
 rm -f server.csr ./*.srl
 chmod 644 ./*.pem server.key

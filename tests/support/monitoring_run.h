@@ -15,6 +15,13 @@
 
 namespace feedwatch::testing {
 
+// A memory checker runs one thread at a time, many times slower: bounds of a
+// second or less cannot be kept there.
+inline bool under_memory_checker() {
+    const char* wrapper = std::getenv("FEEDWATCH_TEST_WRAPPER");
+    return wrapper != nullptr && *wrapper != '\0';
+}
+
 inline std::string mail_date(std::int64_t seconds_ago) {
     const std::time_t at = std::time(nullptr) - static_cast<std::time_t>(seconds_ago);
     std::tm utc{};

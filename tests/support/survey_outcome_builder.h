@@ -58,6 +58,7 @@ inline server_result server_with(std::string entry, std::vector<group_result> gr
                                  server_status status = server_status::posting) {
     server_result server;
     server.entry = std::move(entry);
+    server.scheme = "nntp"; // the entry was read
     server.status = status;
     server.greeting_code = status == server_status::posting ? 200 : 201;
     server.groups = std::move(groups);
@@ -69,6 +70,7 @@ inline server_result down_server(std::string entry,
                                  std::optional<std::int64_t> greeting_code = std::nullopt) {
     server_result server;
     server.entry = std::move(entry);
+    server.scheme = "nntp"; // the entry was read
     server.status = status;
     server.greeting_code = greeting_code;
     return server;

@@ -11,8 +11,8 @@ namespace feedwatch::testing {
 // The directory holding ca.pem, server.key and the server certificates.
 const std::string& test_pki_directory();
 
-// A server identity: "server", "wronghost", "otheraddress", "expired" or
-// "untrusted".
+// A server identity: "server", "ending" (two days left), "wronghost",
+// "otheraddress", "expired" or "untrusted".
 tls_identity test_identity(const std::string& certificate);
 
 } // namespace feedwatch::testing
