@@ -110,7 +110,7 @@ struct known_option {
     bool takes_value;
 };
 
-constexpr std::array<known_option, 15> OPTIONS{{
+constexpr std::array<known_option, 18> OPTIONS{{
     {option_id::quiet, 'q', "quiet", false},
     {option_id::config, 'f', "config", true},
     {option_id::output, 'o', "output", true},

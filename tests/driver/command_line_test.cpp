@@ -255,7 +255,7 @@ const parse_case parse_cases[] = {
     {"keep not a duration",
      {"--keep", "forever"},
      {},
-     "option '--keep' takes a duration (90s, 30m, 6h, 2d or seconds), not 'forever'"},
+     "option '--keep' takes a duration (90s, 30m, 6h, 2d, 1h30m or seconds), not 'forever'"},
     {"jobs limits", {"-j", "1", "--jobs=12"}, with([](run_options& o) { o.jobs = 12; }), ""},
     {"jobs glued", {"-j4"}, with([](run_options& o) { o.jobs = 4; }), ""},
     {"a later value wins",
