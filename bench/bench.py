@@ -2,6 +2,7 @@
 """Measures feedwatch surveys against scripted servers on 127.0.x.y port 119.
 Run through bench/run.sh, which makes the private network namespace."""
 import argparse
+import json
 import os
 import subprocess
 import sys
@@ -120,17 +121,21 @@ ONE_SERVER_FLOOR_S = (1 + 3 * len(GROUPS)) * DELAY_MS / 1000
 MEMORY_POLL_S = 0.001
 
 
-def private_kib(pid):
-    """Private_Clean + Private_Dirty of a live process, or none once it is gone."""
+PRIVATE = ("Private_Clean", "Private_Dirty")
+
+
+def private_kib(pid, kinds=PRIVATE):
+    """Private_Clean + Private_Dirty (or the `kinds` given) of a live process,
+    or none once it is gone."""
     try:
         with open(f"/proc/{pid}/smaps_rollup") as rollup:
             fields = dict(line.split(":", 1) for line in rollup if ":" in line)
-        return sum(int(fields[name].split()[0]) for name in ("Private_Clean", "Private_Dirty"))
+        return sum(int(fields[name].split()[0]) for name in kinds)
     except (OSError, KeyError, ValueError):
         return None
 
 
-def polled_run(build, scratch, hosts, groups, arguments):
+def polled_run(build, scratch, hosts, groups, arguments, kinds=PRIVATE):
     """Wall seconds, peak private KiB (polled), news.txt and standard output of
     one survey. Started straight from here: after exec the pages counted are
     the program's own."""
@@ -144,7 +149,7 @@ def polled_run(build, scratch, hosts, groups, arguments):
         child = subprocess.Popen([os.path.join(build, "feedwatch"), *arguments], cwd=work,
                                  stdout=out, stderr=subprocess.DEVNULL)
         while child.poll() is None:
-            peak = max(peak, private_kib(child.pid) or 0)
+            peak = max(peak, private_kib(child.pid, kinds) or 0)
             time.sleep(MEMORY_POLL_S)
         wall = time.monotonic() - started
     if child.returncode != 0:
@@ -235,10 +240,125 @@ def concurrent_surveys(build, scratch, repeats, rows, verdicts):
                      wall <= CONNECT_BOUND_S + 1))
 
 
+ARTICLES = 20
+STAT_BATCH_S = DELAY_MS / 1000
+# Greeting, DATE, GROUP, STAT, HEAD and OVER of each group, and one reply for
+# the server's pipelined STATs.
+ONE_ARTICLES_SERVER_FLOOR_S = (2 + 4 * len(GROUPS) + 1) * DELAY_MS / 1000
+ARTICLES_PRIVATE_DIRTY_KIB = 1536
+
+
+def unique_id(server, group_index):
+    """The one article a server carries of its group: servers 0, 5 and 10
+    carry one of the first group, 1, 6 and 11 of the second, and so on."""
+    return f"<only{server}.{group_index}@bench>" if server % len(GROUPS) == group_index else None
+
+
+def articles_asked(server):
+    """What a server is asked: the others' own articles, and the common one
+    its own stands in place of."""
+    return sum(1 for g in range(len(GROUPS)) if unique_id(server, g)) + sum(
+        1 for other in range(SERVERS) for g in range(len(GROUPS))
+        if other != server and unique_id(other, g))
+
+
+def articles_script(delay, server, for_nntplib=False):
+    """A survey with DATE and OVER: every group's overview shows 20 articles,
+    19 on every server and, on some, one of its own; each server is then asked
+    for what the others showed and it did not (12 in all): read all, one
+    delay, every reply."""
+    steps = ["pause %d" % delay, "send 200 bench server ready\\r\\n"]
+    if for_nntplib:  # CAPABILITIES first
+        steps += ["read", f"pause {delay}", "send 500 unknown command\\r\\n"]
+    steps += ["read", f"pause {delay}", "send 111 20261221100000\\r\\n"]
+    for index, name in enumerate(GROUPS):
+        number = 1000 + index
+        steps += group_steps(delay, name, number)
+        lines = ""
+        for article in range(number - ARTICLES + 1, number + 1):
+            own = unique_id(server, index) if article == number else None
+            message_id = own or f"<{article}.{index}@bench>"
+            lines += (f"{article}\\tsubject\\tb@bench\\tMon, 21 Dec 2026 09:{article % 60:02d}:00 "
+                      f"GMT\\t{message_id}\\t\\t100\\t2\\r\\n")
+        steps += ["read", f"pause {delay}", f"send 224 overview\\r\\n{lines}.\\r\\n"]
+        if for_nntplib and index == 0:  # nntplib asks once, after its first overview
+            steps += ["read", f"pause {delay}", "send 503 not supported\\r\\n"]
+    asked = articles_asked(server)
+    if for_nntplib:
+        for _ in range(asked):
+            steps += ["read", f"pause {delay}", "send 430 no such article\\r\\n"]
+        steps += ["read", f"pause {delay}", "send 205 bye\\r\\n"]
+    else:
+        steps += ["read"] * asked + [f"pause {delay}"]
+        steps += ["send 430 no such article\\r\\n"] * asked
+    return "\n".join(steps + ["hold"]) + "\n"
+
+
+def article_surveys(build, scratch, repeats, rows, verdicts):
+    """12 x 5, 20 ms a reply, --articles 20: one after another and at once,
+    against the floor and the nntplib peer doing the same."""
+    fw_hosts, py_hosts = addresses(8, SERVERS), addresses(9, SERVERS)
+    scripts = {a: articles_script(DELAY_MS, i) for i, a in enumerate(fw_hosts)}
+    scripts.update({a: articles_script(DELAY_MS, i, for_nntplib=True)
+                    for i, a in enumerate(py_hosts)})
+    servers = Servers(build, scratch, scripts)
+    # As the issue's case runs: the dialogue on standard output; one more run
+    # with --json tells what each server was asked.
+    arguments = ["--articles", str(ARTICLES)]
+    floor = SERVERS * ONE_ARTICLES_SERVER_FLOOR_S
+    one_by_one = [polled_run(build, scratch, fw_hosts, GROUPS, arguments, ("Private_Dirty",))
+                  for _ in range(repeats)]
+    at_once = [polled_run(build, scratch, fw_hosts, GROUPS, arguments + ["--jobs", str(JOBS)],
+                          ("Private_Dirty",)) for _ in range(repeats)]
+    peer = min(measured([sys.executable, os.path.join(HERE, "nntplib_peer.py"),
+                         ",".join(py_hosts), ",".join(GROUPS), "--articles", str(ARTICLES)],
+                        tempfile.mkdtemp(dir=scratch))[0] for _ in range(repeats))
+    threaded_peer = min(measured([sys.executable, os.path.join(HERE, "nntplib_peer.py"),
+                                  ",".join(py_hosts), ",".join(GROUPS), "--articles",
+                                  str(ARTICLES), "--threads", str(JOBS)],
+                                 tempfile.mkdtemp(dir=scratch))[0] for _ in range(repeats))
+    wall = min(run[0] for run in one_by_one)
+    wall_at_once = min(run[0] for run in at_once)
+    dirty = max(run[1] for run in one_by_one)
+    dirty_at_once = max(run[1] for run in at_once)
+    plain_dirty = max(polled_run(build, scratch, fw_hosts, GROUPS, ["--articles", "0"],
+                                 ("Private_Dirty",))[1] for _ in range(repeats))
+    told = polled_run(build, scratch, fw_hosts, GROUPS, arguments + ["--json"])[3]
+    servers.stop()
+    asked = {sum(group["propagation"]["asked"] for group in server["groups"])
+             for server in json.loads(told)["servers"]}
+    rows.append((f"survey 12 x 5, 20 ms a reply, --articles {ARTICLES}: floor",
+                 f"{floor:.3f} s", "DATE, each OVER and one reply for each server's STATs"))
+    rows.append(("  feedwatch wall", f"{wall:.3f} s", f"{wall / floor:.4f} x floor"))
+    rows.append((f"  feedwatch --jobs {JOBS} wall", f"{wall_at_once:.3f} s",
+                 f"{wall_at_once / ONE_ARTICLES_SERVER_FLOOR_S:.4f} x one server's floor "
+                 f"({ONE_ARTICLES_SERVER_FLOOR_S:.3f} s)"))
+    rows.append(("  feedwatch peak Private_Dirty", f"{dirty / 1024:.2f} MiB",
+                 f"polled; --jobs {JOBS}: {dirty_at_once / 1024:.2f} MiB; --articles 0: "
+                 f"{plain_dirty / 1024:.2f} MiB"))
+    rows.append(("  nntplib peer wall", f"{peer:.3f} s", f"{peer / floor:.4f} x floor"))
+    rows.append(("  threaded nntplib peer wall", f"{threaded_peer:.3f} s",
+                 f"{threaded_peer / ONE_ARTICLES_SERVER_FLOOR_S:.4f} x one server's floor"))
+    verdicts.append((f"--articles {ARTICLES}: every server asked for the "
+                     f"{articles_asked(0)} articles it did not show",
+                     asked == {articles_asked(i) for i in range(SERVERS)}))
+    verdicts.append((f"--articles {ARTICLES}: wall within 10 % of the floor", wall <= floor * 1.10))
+    verdicts.append((f"--articles {ARTICLES} --jobs {JOBS}: wall within 15 % of one server's "
+                     "floor", wall_at_once <= ONE_ARTICLES_SERVER_FLOOR_S * 1.15))
+    verdicts.append((f"--articles {ARTICLES}: ahead of the nntplib peer", wall < peer))
+    verdicts.append((f"--articles {ARTICLES} --jobs {JOBS}: ahead of the threaded nntplib peer",
+                     wall_at_once < threaded_peer))
+    verdicts.append((f"--articles {ARTICLES}: Private_Dirty at most 1.5 MiB",
+                     dirty <= ARTICLES_PRIVATE_DIRTY_KIB))
+    verdicts.append((f"--articles {ARTICLES} --jobs {JOBS}: Private_Dirty at most 1.5 MiB",
+                     dirty_at_once <= ARTICLES_PRIVATE_DIRTY_KIB))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--quick", action="store_true")
+    parser.add_argument("--articles-only", action="store_true")
     options = parser.parse_args()
     build = os.path.abspath(options.build)
     repeats = 1 if options.quick else 3
@@ -246,6 +366,10 @@ def main():
     rows, verdicts = [], []
 
     with tempfile.TemporaryDirectory() as scratch:
+        if options.articles_only:
+            article_surveys(build, scratch, repeats, rows, verdicts)
+            print_figures(rows, verdicts)
+            return
         # 1. The ordinary survey, against the floor, and the nntplib peer.
         fw_hosts, py_hosts = addresses(0, SERVERS), addresses(1, SERVERS)
         scripts = {a: survey_script(DELAY_MS, GROUPS) for a in fw_hosts}
@@ -389,6 +513,13 @@ def main():
         # 5. Many servers at once.
         concurrent_surveys(build, scratch, repeats, rows, verdicts)
 
+        # 6. Feeds measured by their articles.
+        article_surveys(build, scratch, repeats, rows, verdicts)
+
+    print_figures(rows, verdicts)
+
+
+def print_figures(rows, verdicts):
     width = max(len(r[0]) for r in rows)
     print(f"{'measure':<{width}}  {'value':>14}  note")
     for name, value, note in rows:

@@ -1,5 +1,8 @@
 // The whole dialogue with one server: byte 0 picks how the stream is split;
-// byte 1 how many groups are asked about (low bits), whether the connection
+// byte 1 how many groups are asked about and how many of their newest
+// articles are read (low bits: groups, and articles in steps of five above
+// five groups' worth; with articles, DATE, OVER or XOVER, and then STAT of
+// another server's Message-IDs on the same connection), whether the connection
 // counts as verified TLS (0x80), whether credentials are found (0x40) and
 // whether the password is all digits (0x20); the rest is what the server
 // sends, reader mode and login included. Whatever the server sent, in however
@@ -12,7 +15,9 @@
 //   split by the line break behind a piece, or cut off at a piece's end;
 // - the row, the JSON document's values, the check result and the metrics of
 //   the groups asked from then on never hold it.
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +32,7 @@
 #include "model/freshness.h"
 #include "model/judgement.h"
 #include "nntp/console.h"
+#include "nntp/propagation.h"
 #include "nntp/survey.h"
 #include "report/check.h"
 #include "report/json.h"
@@ -46,8 +52,12 @@ constexpr std::uint8_t DIGIT_PASSWORD_BIT = 0x20;
 constexpr std::int64_t RUN_STARTED = 1797928200;
 constexpr std::string_view PASS_COMMAND = "AUTHINFO PASS ";
 // How our own console text begins: commands and failure lines.
-constexpr std::array<std::string_view, 6> OUR_LINE_STARTS{"GROUP", "STAT",     "HEAD",
-                                                          "MODE",  "AUTHINFO", "The "};
+constexpr std::array<std::string_view, 9> OUR_LINE_STARTS{
+    "GROUP", "STAT", "HEAD", "MODE", "AUTHINFO", "DATE", "OVER", "XOVER", "The "};
+constexpr int ARTICLES_STEP = 5;
+// What another server showed that this one may lack: old enough to be asked.
+constexpr std::int64_t OTHER_ARTICLES_AGE = 3600;
+const std::vector<std::string> other_ids{"<o1@fuzz>", "<o2@fuzz>", "<o3@fuzz>", "<no id>"};
 
 // All that reaches the console, as it would be printed.
 class recording_console final : public feedwatch::console {
@@ -187,6 +197,38 @@ bool console_shows_password(std::string_view console, std::string_view stream,
     return false;
 }
 
+// The propagation phase on the surveyed connection: another server showed
+// articles this one did not, and the rest of the stream answers their STATs.
+void ask_as_after_every_server(feedwatch::connection& server, feedwatch::server_result& result,
+                               const feedwatch::login_context& login,
+                               std::size_t& first_group_after_login) {
+    feedwatch::server_result other;
+    for (const auto& group : result.groups) {
+        auto& shown = other.groups.emplace_back();
+        shown.name = group.name;
+        shown.outcome = feedwatch::group_outcome::articles;
+        shown.overview = group.overview;
+        for (const auto& id : other_ids) {
+            feedwatch::overview_article article;
+            article.message_id = id;
+            article.utc = RUN_STARTED - OTHER_ARTICLES_AGE;
+            shown.overview.push_back(article);
+        }
+    }
+    std::vector<feedwatch::server_result> both{result, other};
+    const auto plan = feedwatch::plan_propagation(both, RUN_STARTED, std::chrono::seconds(600));
+    std::vector<std::string> ids;
+    for (const auto& group_ids : plan[0]) {
+        ids.insert(ids.end(), group_ids.begin(), group_ids.end());
+    }
+    // Looking the password up again is no login of a group.
+    const std::size_t kept = first_group_after_login;
+    const auto codes = feedwatch::stat_on_surveyed(server, result, login, ids);
+    first_group_after_login = kept;
+    result = std::move(both[0]);
+    feedwatch::record_server_propagation(result.groups, plan[0], codes);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -201,7 +243,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const std::size_t piece_size = data[0] == 0 ? size : data[0];
-    const std::size_t group_count = (data[1] & GROUP_COUNT_BITS) % (all_groups.size() + 1);
+    const std::size_t group_bits = data[1] & GROUP_COUNT_BITS;
+    const std::size_t group_count = group_bits % (all_groups.size() + 1);
+    const int articles = static_cast<int>(group_bits / (all_groups.size() + 1)) * ARTICLES_STEP;
     const bool with_credentials = (data[1] & CREDENTIALS_BIT) != 0;
     const std::string& password =
         (data[1] & DIGIT_PASSWORD_BIT) != 0 ? digit_password : word_password;
@@ -221,7 +265,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                     : std::nullopt;
         }};
     result.entry = "news.fuzz";
-    feedwatch::survey_server(server, std::span(all_groups.data(), group_count), result, login);
+    feedwatch::survey_server(server, std::span(all_groups.data(), group_count), result, login,
+                             articles);
+    if (articles > 0) {
+        ask_as_after_every_server(server, result, login, first_group_after_login);
+    }
 
     char* bytes = nullptr;
     std::size_t length = 0;
@@ -241,6 +289,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                               all_groups.begin() + static_cast<std::ptrdiff_t>(group_count));
     outcome.servers = {result, result};
     feedwatch::fill_freshness(outcome);
+    feedwatch::fill_article_freshness(outcome);
     const std::string document = feedwatch::render_json(outcome);
     if (!document.ends_with("}\n") || !nlohmann::json::accept(document)) {
         std::abort();

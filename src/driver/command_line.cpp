@@ -7,6 +7,8 @@
 
 #include "report/check.h"
 
+#include "driver/config.h"
+
 namespace feedwatch {
 
 namespace {
@@ -58,6 +60,15 @@ constexpr std::string_view USAGE =
     "  --keep TIME            with --history: delete the runs started more than\n"
     "                         TIME ago (default: 90d)\n"
     "  -j, --jobs N           survey N servers at once, 1 to 12 (default: 1)\n"
+    "  --articles N           read the overview of each group's N newest articles,\n"
+    "                         0 to 100, and ask every server for the others'\n"
+    "                         (default: 20 with --json, --check, --prometheus,\n"
+    "                         --html or --history, else 0)\n"
+    "  --grace TIME           articles younger than TIME are not asked about\n"
+    "                         (default: 10m)\n"
+    "  --missing-warning N    with --check: a server missing N of the others'\n"
+    "                         articles is a warning (default: 1)\n"
+    "  --missing-critical N   ... missing N is critical (default: 10)\n"
     "  -h, --help             show this help and exit\n"
     "  --version              show the version and exit\n"
     "TIME is 90s, 30m, 6h, 2d, such parts together (1h30m, 2d12h) or a number of\n"
@@ -80,6 +91,9 @@ constexpr std::string_view USAGE =
 
 constexpr std::string_view VERSION = "feedwatch " FEEDWATCH_VERSION "\n";
 
+// More missing articles than all servers' overviews can show is a typing error.
+constexpr int MAX_MISSING = MAX_ARTICLES * static_cast<int>(MAX_HOSTS);
+
 constexpr std::string_view DURATION_FORMS = "90s, 30m, 6h, 2d, 1h30m or seconds";
 
 enum class option_id {
@@ -99,6 +113,10 @@ enum class option_id {
     history,
     keep,
     jobs,
+    articles,
+    grace,
+    missing_warning,
+    missing_critical,
     help,
     version
 };
@@ -110,7 +128,7 @@ struct known_option {
     bool takes_value;
 };
 
-constexpr std::array<known_option, 18> OPTIONS{{
+constexpr std::array<known_option, 22> OPTIONS{{
     {option_id::quiet, 'q', "quiet", false},
     {option_id::config, 'f', "config", true},
     {option_id::output, 'o', "output", true},
@@ -127,6 +145,10 @@ constexpr std::array<known_option, 18> OPTIONS{{
     {option_id::history, '\0', "history", true},
     {option_id::keep, '\0', "keep", true},
     {option_id::jobs, 'j', "jobs", true},
+    {option_id::articles, '\0', "articles", true},
+    {option_id::grace, '\0', "grace", true},
+    {option_id::missing_warning, '\0', "missing-warning", true},
+    {option_id::missing_critical, '\0', "missing-critical", true},
     {option_id::help, 'h', "help", false},
     {option_id::version, '\0', "version", false},
 }};
@@ -181,8 +203,10 @@ std::string quoted(std::string_view text) {
     return result;
 }
 
-std::optional<int> parse_jobs(std::string_view text) {
-    if (text.empty() || text.size() > 2 ||
+// A decimal count from `least` to `most`.
+std::optional<int> parse_count(std::string_view text, int least, int most) {
+    constexpr std::size_t MAX_COUNT_DIGITS = 6;
+    if (text.empty() || text.size() > MAX_COUNT_DIGITS ||
         !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return std::nullopt;
     }
@@ -190,10 +214,14 @@ std::optional<int> parse_jobs(std::string_view text) {
     for (const char c : text) {
         value = value * 10 + (c - '0');
     }
-    if (value < 1 || value > MAX_JOBS) {
+    if (value < least || value > most) {
         return std::nullopt;
     }
     return value;
+}
+
+std::optional<int> parse_jobs(std::string_view text) {
+    return text.size() > 2 ? std::nullopt : parse_count(text, 1, MAX_JOBS);
 }
 
 // Stores the value; empty when it was taken, else why not.
@@ -262,6 +290,24 @@ std::string apply_value(run_options& options, const option_word& word, std::stri
         }
         return "option " + quoted(word.written) + " takes a number from 1 to " +
                std::to_string(MAX_JOBS) + ", not " + quoted(value);
+    case option_id::articles:
+        if (const auto articles = parse_count(value, 0, MAX_ARTICLES)) {
+            options.articles = *articles;
+            return {};
+        }
+        return "option " + quoted(word.written) + " takes a number from 0 to " +
+               std::to_string(MAX_ARTICLES) + ", not " + quoted(value);
+    case option_id::grace:
+        return duration_into(options.grace);
+    case option_id::missing_warning:
+    case option_id::missing_critical:
+        if (const auto missing = parse_count(value, 1, MAX_MISSING)) {
+            (word.option->id == option_id::missing_warning ? options.missing_warning
+                                                           : options.missing_critical) = *missing;
+            return {};
+        }
+        return "option " + quoted(word.written) + " takes a number from 1 to " +
+               std::to_string(MAX_MISSING) + ", not " + quoted(value);
     default:
         return {};
     }
@@ -399,6 +445,19 @@ command_line read_command_line(std::span<const char* const> arguments) {
         options.timeout = DEFAULT_CHECK_TIMEOUT;
     }
     return result;
+}
+
+int default_articles(std::initializer_list<bool> measuring_outputs) {
+    return std::any_of(measuring_outputs.begin(), measuring_outputs.end(),
+                       [](bool asked) { return asked; })
+               ? DEFAULT_ARTICLES
+               : 0;
+}
+
+int articles_to_read(const run_options& options) {
+    return options.articles.value_or(
+        default_articles({options.json, options.check, options.metrics_path.has_value(),
+                          options.page_path.has_value(), options.history_path.has_value()}));
 }
 
 std::string_view usage_text() {

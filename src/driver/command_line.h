@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,6 +26,17 @@ struct command_line {
     // Why the arguments were refused, e.g. "unexpected argument '-x'".
     std::string problem{};
 };
+
+inline constexpr int MAX_ARTICLES = 100;
+inline constexpr int DEFAULT_ARTICLES = 20;
+
+// The articles read a group when --articles is not given: DEFAULT_ARTICLES
+// when any output that measures feeds by their articles is asked for (one
+// flag each), else 0, the plain dialogue.
+int default_articles(std::initializer_list<bool> measuring_outputs);
+
+// --articles as given, else the default for the outputs asked for.
+int articles_to_read(const run_options& options);
 
 // Reads the arguments after the program's name.
 command_line read_command_line(std::span<const char* const> arguments);

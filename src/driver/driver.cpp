@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "driver/command_line.h"
 #include "driver/config.h"
 #include "driver/config_faults.h"
 #include "driver/host_survey.h"
@@ -164,10 +165,12 @@ int run_survey(const run_options& options) {
     netrc_file netrc;
     outcome.servers =
         survey_hosts(lists.host_list, lists.group_list, options.jobs, netrc,
-                     [&output](const std::string& entry) { return output.server_console(entry); });
+                     [&output](const std::string& entry) { return output.server_console(entry); },
+                     {articles_to_read(options), options.grace, outcome.started});
     socket_layer_cleanup();
     outcome.finished = unix_seconds_now();
     fill_freshness(outcome);
+    fill_article_freshness(outcome);
 
     // The judgement.
     survey_judgement judgement = judge_survey(outcome, thresholds_of(options));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -43,6 +44,15 @@ struct run_options {
     std::chrono::seconds history_keep = DEFAULT_HISTORY_KEEP;
     // Servers surveyed at once.
     int jobs = 1;
+    // Each group's newest articles read; none: articles_to_read decides.
+    std::optional<int> articles;
+    // Articles younger than this may still be on their way: no server is
+    // asked about them.
+    std::chrono::seconds grace{600};
+    // With --check: a server missing this many of the others' articles is a
+    // warning, or critical.
+    std::int64_t missing_warning = 1;
+    std::int64_t missing_critical = 10;
 };
 
 // Runs the survey and returns the exit status.

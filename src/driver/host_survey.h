@@ -2,6 +2,8 @@
 // with the same results and the same console as one after another.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
@@ -14,6 +16,14 @@
 
 namespace feedwatch {
 
+// How far each server's articles are read, and from when the propagation
+// phase judges their age.
+struct article_settings {
+    int articles = 0; // 0: the plain dialogue, and no propagation phase
+    std::chrono::seconds grace{600};
+    std::int64_t started = 0; // the run's start, Unix seconds
+};
+
 // Where the lines of the server of an entry go: a console of its own.
 using server_console_maker = std::function<std::unique_ptr<console>(const std::string& entry)>;
 
@@ -22,9 +32,12 @@ using server_console_maker = std::function<std::unique_ptr<console>(const std::s
 // `jobs` above 1, up to that many servers are surveyed at once, each on a
 // thread of its own with its own connection; each server's output reaches
 // its console whole, in [Hosts] order, the first server not yet printed as it
-// goes.
+// goes. With articles to read, once every server is surveyed each is asked
+// (by STAT) for the articles others showed and it did not, in the same way:
+// one after another, or at once, its lines after those of every survey.
 std::vector<server_result> survey_hosts(std::span<const std::string> host_list,
                                         std::span<const std::string> group_list, int jobs,
-                                        netrc_file& netrc, const server_console_maker& console_for);
+                                        netrc_file& netrc, const server_console_maker& console_for,
+                                        const article_settings& articles = {});
 
 } // namespace feedwatch

@@ -88,6 +88,8 @@ check_thresholds thresholds_of(const run_options& options) {
     thresholds.lag_warning = options.lag_warning;
     thresholds.lag_critical = options.lag_critical;
     thresholds.max_age = options.max_age;
+    thresholds.missing_warning = options.missing_warning;
+    thresholds.missing_critical = options.missing_critical;
     thresholds.cert_warning = options.cert_warning;
     thresholds.cert_critical = options.cert_critical;
     thresholds.time_limit = options.timeout;

@@ -7,6 +7,10 @@
 
 namespace feedwatch {
 
+bool future_dated(std::int64_t utc, std::int64_t started) {
+    return utc > started + FUTURE_ALLOWANCE_SECONDS;
+}
+
 namespace {
 
 // `from` less `taken`, or none when that does not fit.
@@ -23,6 +27,43 @@ newest_article* dated_newest(group_result& group) {
         return nullptr;
     }
     return &*group.newest;
+}
+
+// The newest article counts as read once its header block was.
+bool newest_read(const group_result& group) {
+    return group.newest &&
+           (group.failure == group_failure::none || group.failure == group_failure::no_date);
+}
+
+group_freshness freshness_of(const group_result& group, std::int64_t started) {
+    group_freshness freshness;
+    const auto take = [&](std::optional<std::int64_t> utc, freshness_source from) {
+        ++freshness.articles_read;
+        if (!utc) {
+            return;
+        }
+        if (future_dated(*utc, started)) {
+            ++freshness.future_dated;
+        } else if (!freshness.utc || *utc > *freshness.utc) {
+            freshness.utc = utc;
+            freshness.from = from;
+        }
+    };
+    for (const auto& article : group.overview) {
+        take(article.utc, freshness_source::overview);
+    }
+    const bool newest_in_overview =
+        group.newest && std::any_of(group.overview.begin(), group.overview.end(),
+                                    [&](const overview_article& article) {
+                                        return article.number == group.newest->number.shown();
+                                    });
+    if (newest_read(group) && !newest_in_overview) {
+        take(group.newest->utc, freshness_source::newest_article);
+    }
+    if (freshness.utc) {
+        freshness.age_seconds = difference(started, *freshness.utc);
+    }
+    return freshness;
 }
 
 } // namespace
@@ -42,6 +83,10 @@ void fill_freshness(survey_outcome& outcome) {
                 continue;
             }
             newest->age_seconds = difference(outcome.started, *newest->utc);
+            // A date ahead is a poster's clock: it is no group's freshest.
+            if (future_dated(*newest->utc, outcome.started)) {
+                continue;
+            }
             freshest[i] = std::max(freshest[i].value_or(*newest->utc), *newest->utc);
         }
     }
@@ -49,8 +94,36 @@ void fill_freshness(survey_outcome& outcome) {
         const std::size_t asked = std::min(server.groups.size(), freshest.size());
         for (std::size_t i = 0; i < asked; ++i) {
             newest_article* newest = dated_newest(server.groups[i]);
-            if (newest != nullptr && newest->utc) {
+            // A date ahead lags no one: its lag stays unknown.
+            if (newest != nullptr && newest->utc && freshest[i] &&
+                !future_dated(*newest->utc, outcome.started)) {
                 newest->lag_seconds = difference(*freshest[i], *newest->utc);
+            }
+        }
+    }
+}
+
+void fill_article_freshness(survey_outcome& outcome) {
+    std::vector<std::optional<std::int64_t>> freshest(outcome.group_list.size());
+    for (auto& server : outcome.servers) {
+        const std::size_t asked = std::min(server.groups.size(), freshest.size());
+        for (std::size_t i = 0; i < asked; ++i) {
+            group_result& group = server.groups[i];
+            if (group.outcome != group_outcome::articles) {
+                continue;
+            }
+            const auto& freshness = group.freshness.emplace(freshness_of(group, outcome.started));
+            if (freshness.utc) {
+                freshest[i] = std::max(freshest[i].value_or(*freshness.utc), *freshness.utc);
+            }
+        }
+    }
+    for (auto& server : outcome.servers) {
+        const std::size_t asked = std::min(server.groups.size(), freshest.size());
+        for (std::size_t i = 0; i < asked; ++i) {
+            auto& freshness = server.groups[i].freshness;
+            if (freshness && freshness->utc) {
+                freshness->lag_seconds = difference(*freshest[i], *freshness->utc);
             }
         }
     }

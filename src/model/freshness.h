@@ -1,15 +1,30 @@
 // How old each server's newest article is, and how far each server lags
-// behind the freshest one for the same group.
+// behind the freshest one for the same group; and the same of each group's
+// feed, from every article read.
 #pragma once
 
 #include "model/survey_result.h"
 
 namespace feedwatch {
 
+// A date this far past the run's start is a poster's clock, not a feed's.
+inline constexpr std::int64_t FUTURE_ALLOWANCE_SECONDS = 15 * 60;
+
+// True for a date later than the run's start and the allowance.
+bool future_dated(std::int64_t utc, std::int64_t started);
+
 // Once every server is done: reads each newest article's Date into `utc`,
 // sets `age_seconds` (the run's start less `utc`, negative for a date ahead)
 // and `lag_seconds` (the group's freshest `utc` over all servers less this
-// one's, 0 for the freshest). Each stays none where its date is unknown.
+// one's, 0 for the freshest). Each stays none where its date is unknown; a
+// date more than FUTURE_ALLOWANCE_SECONDS ahead is no group's freshest and
+// has no lag.
 void fill_freshness(survey_outcome& outcome);
+
+// Once every server is done and the newest articles' dates are read (see
+// fill_freshness): sets each `articles` group's `freshness`, the latest date
+// among its articles not dated ahead, its age and its lag behind the group's
+// freshest server.
+void fill_article_freshness(survey_outcome& outcome);
 
 } // namespace feedwatch

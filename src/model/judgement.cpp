@@ -150,6 +150,33 @@ const newest_article* newest_of(const group_result& group) {
     return group.outcome == group_outcome::articles && group.newest ? &*group.newest : nullptr;
 }
 
+// A group's age is judged on its freshness, as its lag.
+std::optional<std::int64_t> age_of(const group_result& group) {
+    if (group.outcome == group_outcome::articles && group.freshness) {
+        return group.freshness->age_seconds;
+    }
+    const auto* newest = newest_of(group);
+    return newest != nullptr ? newest->age_seconds : std::nullopt;
+}
+
+std::optional<check_problem> missing_problem(const server_result& server, const group_result& group,
+                                             const check_thresholds& thresholds) {
+    if (group.outcome != group_outcome::articles || !group.propagation) {
+        return std::nullopt;
+    }
+    const std::int64_t missing = group.propagation->missing;
+    const bool critical = missing >= thresholds.missing_critical;
+    if (!critical && missing < thresholds.missing_warning) {
+        return std::nullopt;
+    }
+    auto problem =
+        make_problem(critical ? check_state::critical : check_state::warning, problem_kind::missing,
+                     server.entry, group.name, 0,
+                     critical ? thresholds.missing_critical : thresholds.missing_warning);
+    problem.count = missing;
+    return problem;
+}
+
 // The whole feed stopped: every server's newest article of the group is older
 // than the limit. Lag cannot see it, since all lag alike.
 void judge_feed_ages(const survey_outcome& outcome, std::int64_t max_age,
@@ -161,13 +188,13 @@ void judge_feed_ages(const survey_outcome& outcome, std::int64_t max_age,
             if (index >= server.groups.size()) {
                 continue;
             }
-            const auto* newest = newest_of(server.groups[index]);
-            if (newest == nullptr || !newest->age_seconds) {
+            const auto age = age_of(server.groups[index]);
+            if (!age) {
                 continue;
             }
-            if (freshest_server == nullptr || *newest->age_seconds < freshest_age) {
+            if (freshest_server == nullptr || *age < freshest_age) {
                 freshest_server = &server;
-                freshest_age = *newest->age_seconds;
+                freshest_age = *age;
             }
         }
         if (freshest_server != nullptr && freshest_age > max_age) {
@@ -205,13 +232,14 @@ server_judgement judge_groups(const server_result& server, const check_threshold
                 add_problem_of(judgement, state, std::move(*problem));
             }
         }
-        const auto* newest = newest_of(group);
-        if (newest != nullptr && newest->lag_seconds) {
-            const std::int64_t lag = *newest->lag_seconds;
-            if (auto problem = lag_problem(server, group, lag, thresholds)) {
+        if (const auto lag = judged_lag(group)) {
+            if (auto problem = lag_problem(server, group, *lag, thresholds)) {
                 add_problem_of(judgement, state, std::move(*problem));
             }
-            judgement.largest_lag = std::max(judgement.largest_lag.value_or(lag), lag);
+            judgement.largest_lag = std::max(judgement.largest_lag.value_or(*lag), *lag);
+        }
+        if (auto problem = missing_problem(server, group, thresholds)) {
+            add_problem_of(judgement, state, std::move(*problem));
         }
         judged.state = worse_state(judged.state, state);
     }
@@ -219,6 +247,14 @@ server_judgement judge_groups(const server_result& server, const check_threshold
 }
 
 } // namespace
+
+std::optional<std::int64_t> judged_lag(const group_result& group) {
+    if (group.outcome == group_outcome::articles && group.freshness) {
+        return group.freshness->lag_seconds;
+    }
+    const auto* newest = newest_of(group);
+    return newest != nullptr ? newest->lag_seconds : std::nullopt;
+}
 
 int exit_status_of(check_state state) {
     switch (state) {

@@ -29,6 +29,9 @@ struct check_thresholds {
     // The freshest newest article of a group over all servers may be this
     // old; none: any age.
     std::optional<std::chrono::seconds> max_age;
+    // A server missing this many of the articles other servers carry.
+    std::int64_t missing_warning = 1;
+    std::int64_t missing_critical = 10;
     // A verified certificate that ends within these is a warning, or critical.
     std::chrono::seconds cert_warning{21 * 24 * 3600};
     std::chrono::seconds cert_critical{7 * 24 * 3600};
@@ -55,6 +58,7 @@ enum class problem_kind {
     date_unreadable,
     lag,             // `seconds` behind the freshest server, over `limit`
     feed_stopped,    // no server has anything newer than `seconds`, over `limit`
+    missing,         // `count` of the articles other servers carry, `limit` or more
     cannot_run,      // `detail` says why
     malformed_group, // `group` is no name a GROUP command can carry
     config_fault,    // `fault` of the configuration file `detail`
@@ -67,6 +71,7 @@ struct check_problem {
     std::string group;  // empty for the server as a whole
     std::int64_t seconds = 0;
     std::int64_t limit = 0;
+    std::int64_t count = 0;
     std::string detail;
     std::optional<config_fault> fault;
 };
@@ -91,6 +96,10 @@ struct survey_judgement {
     int groups = 0;
     std::optional<std::int64_t> largest_lag;
 };
+
+// The lag a group is judged on: its freshness's, where it was measured, else
+// its newest article's; none unless the outcome is articles.
+std::optional<std::int64_t> judged_lag(const group_result& group);
 
 // Judges a survey whose ages and lags are filled in.
 survey_judgement judge_survey(const survey_outcome& outcome, const check_thresholds& thresholds);

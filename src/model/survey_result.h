@@ -48,6 +48,37 @@ struct newest_article {
     std::optional<std::int64_t> lag_seconds;
 };
 
+// One line of a group's overview as kept: the fields the measures use.
+struct overview_article {
+    std::int64_t number = 0;
+    std::string date;                // the Date field as received
+    std::string message_id;          // as received, well formed or not
+    std::optional<std::int64_t> utc; // the Date read, when it could be
+};
+
+enum class freshness_source { overview, newest_article };
+
+// How fresh a group's feed is on a server, from every article read.
+struct group_freshness {
+    // The latest Date among the articles read, dates ahead set aside.
+    std::optional<std::int64_t> utc;
+    std::optional<std::int64_t> age_seconds; // the run's start less `utc`
+    // The group's freshest `utc` over all servers less this one.
+    std::optional<std::int64_t> lag_seconds;
+    freshness_source from = freshness_source::newest_article;
+    std::int64_t articles_read = 0; // each article once
+    std::int64_t future_dated = 0;  // dated later than the run's start and the allowance
+};
+
+// What this server was asked of the articles other servers showed.
+struct group_propagation {
+    std::int64_t asked = 0;
+    std::int64_t missing = 0;
+    std::vector<std::string> missing_ids; // the first of them
+    // Message-IDs this server showed that are not fit to send to anyone.
+    std::int64_t malformed = 0;
+};
+
 struct group_result {
     std::string name;
     group_outcome outcome = group_outcome::no_reply;
@@ -61,7 +92,20 @@ struct group_result {
     std::optional<std::int64_t> code;
     group_failure failure = group_failure::none;
     std::optional<newest_article> newest; // only for `articles`
+    // The overview of the newest articles, as far as it was read.
+    std::vector<overview_article> overview;
+    std::optional<group_freshness> freshness;
+    std::optional<group_propagation> propagation;
 };
+
+// The server's own clock, from its DATE reply.
+struct server_clock {
+    std::int64_t utc = 0;            // what the server said, in Unix seconds
+    std::int64_t offset_seconds = 0; // the server's clock less ours
+};
+
+// Which command gives a server's overview; learnt once a server.
+enum class overview_command { over, xover, none };
 
 // A console line printed beside the dialogue, kept with its server.
 struct server_note {
@@ -95,6 +139,8 @@ struct server_result {
     std::optional<std::int64_t> reader_mode_code;
     login_outcome login = login_outcome::not_asked;
     std::vector<group_result> groups; // in [Groups] order; empty unless greeted
+    std::optional<server_clock> clock;
+    overview_command overview_by = overview_command::over;
     // The run's time limit passed while this server was being surveyed, or
     // before it was reached: what it had answered by then stands.
     bool timed_out = false;

@@ -21,15 +21,15 @@ constexpr std::size_t DISCARD_BUFFER_SIZE = 4096;
 // one more line break.
 constexpr std::size_t ECHO_EXTRA = 16;
 static_assert(HIDDEN_SECRET.size() + 1 < ECHO_EXTRA);
-// Sends "verb[ argument]\r\n" and echoes it with `shown` in the argument's place.
-bool send_line(connection& server, std::string_view verb, std::string_view argument,
-               std::string_view shown) {
-    std::array<char, COMMAND_BUFFER_SIZE> line;
+// Builds "verb[ argument]\r\n" into `line` and echoes it with `shown` in the
+// argument's place. The line's length, or 0 when it would not fit `limit`.
+std::size_t build_and_echo(std::span<char, LONG_COMMAND_BUFFER_SIZE> line, std::string_view verb,
+                           std::string_view argument, std::string_view shown, std::size_t limit) {
     const std::size_t length =
         verb.size() + (argument.empty() ? 0 : 1 + argument.size()) + LINE_END.size();
-    if (length >= line.size()) {
+    if (length >= limit) {
         say(line_kind::failure, "The command line is too long to send.");
-        return false;
+        return 0;
     }
     char* at = std::copy(verb.begin(), verb.end(), line.data());
     if (!argument.empty()) {
@@ -40,7 +40,7 @@ bool send_line(connection& server, std::string_view verb, std::string_view argum
 
     // One write, so that a secret hidden in front of the console sees the
     // whole line.
-    std::array<char, COMMAND_BUFFER_SIZE + ECHO_EXTRA> echo;
+    std::array<char, LONG_COMMAND_BUFFER_SIZE + ECHO_EXTRA> echo;
     char* shown_at = std::copy(verb.begin(), verb.end(), echo.data());
     if (!argument.empty()) {
         *shown_at++ = ' ';
@@ -50,15 +50,26 @@ bool send_line(connection& server, std::string_view verb, std::string_view argum
     *shown_at++ = '\n';
     current_console().dialogue(std::string_view(echo.data(), shown_at));
     explicit_bzero(echo.data(), echo.size());
+    return length;
+}
 
-    const long sent = server.send(std::span(line.data(), length));
-    // The line may hold a secret: leave nothing of it on the stack.
-    explicit_bzero(line.data(), line.size());
-    if (sent == SOCKET_ERROR) {
+bool sent_whole(connection& server, std::span<const char> bytes) {
+    if (server.send(bytes) == SOCKET_ERROR) {
         say(line_kind::failure, "The send() function returned a socket error.");
         return false;
     }
     return true;
+}
+
+// Sends "verb[ argument]\r\n" and echoes it with `shown` in the argument's place.
+bool send_line(connection& server, std::string_view verb, std::string_view argument,
+               std::string_view shown, std::size_t limit = COMMAND_BUFFER_SIZE) {
+    std::array<char, LONG_COMMAND_BUFFER_SIZE> line;
+    const std::size_t length = build_and_echo(line, verb, argument, shown, limit);
+    const bool sent = length > 0 && sent_whole(server, std::span(line.data(), length));
+    // The line may hold a secret: leave nothing of it on the stack.
+    explicit_bzero(line.data(), line.size());
+    return sent;
 }
 
 // Reports a failed receive; a time-out also ends the connection, so that a
@@ -97,6 +108,22 @@ bool discard_rest_of_line(connection& server, reply_deadline deadline) {
 
 bool send_command(connection& server, std::string_view verb, std::string_view argument) {
     return send_line(server, verb, argument, argument);
+}
+
+bool send_long_commands(connection& server, std::string_view verb,
+                        std::span<const std::string> arguments) {
+    std::string batch;
+    batch.reserve(arguments.size() * LONG_COMMAND_BUFFER_SIZE);
+    std::array<char, LONG_COMMAND_BUFFER_SIZE> line;
+    for (const auto& argument : arguments) {
+        const std::size_t length =
+            build_and_echo(line, verb, argument, argument, LONG_COMMAND_BUFFER_SIZE);
+        if (length == 0) {
+            return false;
+        }
+        batch.append(line.data(), length);
+    }
+    return sent_whole(server, batch);
 }
 
 bool send_secret_command(connection& server, std::string_view verb, std::string_view secret) {

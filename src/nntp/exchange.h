@@ -12,10 +12,19 @@ namespace feedwatch {
 
 inline constexpr std::size_t COMMAND_BUFFER_SIZE = 128;
 inline constexpr std::size_t RESPONSE_BUFFER_SIZE = 8192;
+// The longest command line a server must take, its CR LF included.
+inline constexpr std::size_t LONG_COMMAND_BUFFER_SIZE = 512;
 
 // Sends "verb[ argument]\r\n" in one send and echoes it. False when the line
 // would not fit the command buffer or the send failed.
 bool send_command(connection& server, std::string_view verb, std::string_view argument);
+
+// Sends "verb argument\r\n" for each of `arguments` (commands pipelined),
+// echoing each line, in one send: several small sends would each wait for
+// the peer's acknowledgement of the one before. False when a line would not
+// fit LONG_COMMAND_BUFFER_SIZE (nothing is sent then) or the send failed.
+bool send_long_commands(connection& server, std::string_view verb,
+                        std::span<const std::string> arguments);
 
 // Sends "verb secret\r\n" like send_command, but echoes "verb ********".
 bool send_secret_command(connection& server, std::string_view verb, std::string_view secret);

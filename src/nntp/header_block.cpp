@@ -21,42 +21,32 @@ void keep_date_value(header_block& block, std::string_view line, std::string_vie
     block.date_found = true;
     const bool runs_to_the_kept_end = value.data() + value.size() == line.data() + line.size();
     block.date_value_cut =
-        kept < value.size() || (runs_to_the_kept_end && block.line_length > line.size());
+        kept < value.size() || (runs_to_the_kept_end && block.line.length > line.size());
 }
 
 void finish_line(header_block& block) {
-    const std::string_view line(block.line_head.data(), block.line_head_length);
+    const std::string_view line = block.line.text();
     if (block.at == header_block::stage::status_line) {
         block.reply_code = response_field(line, 1);
         block.at = block.reply_code == NNTP_OK_HEAD ? header_block::stage::header_lines
                                                     : header_block::stage::complete;
-    } else if (is_block_end(line, block.line_length)) {
+    } else if (is_block_end(line, block.line.length)) {
         block.at = header_block::stage::complete;
     } else if (!block.date_found) {
         if (const auto value = find_header(skip_line_start_filler(line), DATE_KEY)) {
             keep_date_value(block, line, *value);
         }
     }
-    block.line_head_length = 0;
-    block.line_length = 0;
+    block.line.clear();
 }
 
 } // namespace
 
 void feed_header_block(header_block& block, std::string_view piece) {
     while (!piece.empty() && !header_block_complete(block)) {
-        const auto line_feed = piece.find('\n');
-        const auto part = piece.substr(0, line_feed);
-        const std::size_t room = block.line_head.size() - block.line_head_length;
-        const std::size_t kept = std::min(room, part.size());
-        std::copy_n(part.begin(), kept, block.line_head.begin() + block.line_head_length);
-        block.line_head_length += kept;
-        block.line_length += part.size();
-        if (line_feed == std::string_view::npos) {
-            return;
+        if (take_line(block.line, piece)) {
+            finish_line(block);
         }
-        finish_line(block);
-        piece.remove_prefix(line_feed + 1);
     }
 }
 

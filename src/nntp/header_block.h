@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "nntp/line_head.h"
+
 namespace feedwatch {
 
 inline constexpr std::int64_t NNTP_OK_HEAD = 221;
@@ -25,9 +27,7 @@ struct header_block {
     stage at = stage::status_line;
     std::int64_t reply_code = 0;
 
-    std::array<char, HEADER_LINE_HEAD_SIZE> line_head{};
-    std::size_t line_head_length = 0;
-    std::size_t line_length = 0;
+    line_head<HEADER_LINE_HEAD_SIZE> line;
 
     // The first Date line's value, NUL-terminated; later ones never replace it.
     std::array<char, DATE_VALUE_SIZE> date_value{};

@@ -1,14 +1,17 @@
 #include "nntp/survey.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cinttypes>
 #include <cstring>
 
+#include "model/news_date.h"
 #include "nntp/console.h"
 #include "nntp/exchange.h"
 #include "nntp/group_entry.h"
 #include "nntp/header_block.h"
+#include "nntp/overview.h"
 #include "nntp/parse.h"
 #include "nntp/secret.h"
 
@@ -24,6 +27,11 @@ constexpr int REPLY_CODE_FIELD = 1;
 constexpr int ARTICLE_COUNT_FIELD = 2;
 constexpr int FIRST_ARTICLE_FIELD = 3;
 constexpr int LAST_ARTICLE_FIELD = 4;
+// Room for "first-last" of two 64-bit numbers.
+constexpr std::size_t RANGE_TEXT_SIZE = 2 * NUMBER_TEXT_SIZE;
+// STATs sent ahead of their replies: enough that the round trips overlap,
+// few enough that no server's input buffer fills before it answers.
+constexpr std::size_t STAT_WINDOW = 16;
 
 std::string_view received_text(std::span<const char> buffer, int held) {
     return {buffer.data(), static_cast<std::size_t>(held)};
@@ -186,21 +194,23 @@ bool enter_reader_mode(server_session& session) {
     return false;
 }
 
-// GROUP, with reader mode and a login where the server asks for them.
-std::optional<std::string_view>
-select_group_as_reader(server_session& session, const std::string& group, group_refusal& refusal) {
+// A command (GROUP, DATE), with reader mode and a login where the server
+// asks for them.
+std::optional<std::string_view> exchange_as_reader(server_session& session, std::string_view verb,
+                                                   std::string_view argument,
+                                                   group_refusal& refusal) {
     if (session.refused_for_rest != group_refusal::none) {
         refusal = session.refused_for_rest;
         return std::nullopt;
     }
-    auto reply = exchange_with_login(session, GROUP_VERB, group, refusal);
+    auto reply = exchange_with_login(session, verb, argument, refusal);
     if (reply && reply_code(*reply) == NNTP_READER_MODE_NEEDED &&
         !session.result.reader_mode_asked) {
         if (!enter_reader_mode(session)) {
             refusal = session.refused_for_rest;
             return std::nullopt;
         }
-        reply = exchange_with_login(session, GROUP_VERB, group, refusal);
+        reply = exchange_with_login(session, verb, argument, refusal);
     }
     if (reply && reply_code(*reply) == NNTP_READER_MODE_NEEDED) {
         session.refused_for_rest = group_refusal::reading_refused;
@@ -225,37 +235,12 @@ group_outcome refusal_outcome(group_refusal refusal) {
     return group_outcome::no_reply;
 }
 
-void survey_group(server_session& session, group_result& group) {
-    // Told once, with its line, as the configuration was read.
-    if (!group_entry_fault(group.name).empty()) {
-        group.outcome = group_outcome::malformed;
-        return;
-    }
-    group_refusal refusal = group_refusal::none;
-    const auto reply = select_group_as_reader(session, group.name, refusal);
-    if (!reply) {
-        group.outcome = refusal_outcome(refusal);
-        return;
-    }
-    if (const std::int64_t code = reply_code(*reply); code != NNTP_OK_GROUP) {
-        group.outcome = code == NNTP_NO_SUCH_GROUP ? group_outcome::absent : group_outcome::refused;
-        if (group.outcome == group_outcome::refused && !number_shows_secret(code)) {
-            group.code = code;
-        }
-        return;
-    }
-    // The reply's view ends with the next exchange: read the numbers first.
-    const std::int64_t count = response_field(*reply, ARTICLE_COUNT_FIELD);
-    const std::int64_t last = response_field(*reply, LAST_ARTICLE_FIELD);
-    // A server may make its numbers the password: such a number is withheld.
-    group.count = withheld_if_secret(count);
-    group.first = withheld_if_secret(response_field(*reply, FIRST_ARTICLE_FIELD));
-    group.last = withheld_if_secret(last);
-    if (count <= 0) {
-        group.outcome = group_outcome::empty;
-        return;
-    }
-    group.outcome = group_outcome::articles;
+// OVER or XOVER of the newest `articles` of first-last.
+void read_overview(server_session& session, group_result& group, std::int64_t first,
+                   std::int64_t last, int articles);
+
+// STAT and HEAD of the newest article, `last`.
+void read_newest(server_session& session, group_result& group, std::int64_t last) {
     auto& newest = group.newest.emplace();
     newest.number = group.last;
     if (!stat_article(session.server, session.buffer, last)) {
@@ -269,6 +254,141 @@ void survey_group(server_session& session, group_result& group) {
     }
 }
 
+void survey_group(server_session& session, group_result& group, int articles) {
+    // Told once, with its line, as the configuration was read.
+    if (!group_entry_fault(group.name).empty()) {
+        group.outcome = group_outcome::malformed;
+        return;
+    }
+    group_refusal refusal = group_refusal::none;
+    const auto reply = exchange_as_reader(session, GROUP_VERB, group.name, refusal);
+    if (!reply) {
+        group.outcome = refusal_outcome(refusal);
+        return;
+    }
+    if (const std::int64_t code = reply_code(*reply); code != NNTP_OK_GROUP) {
+        group.outcome = code == NNTP_NO_SUCH_GROUP ? group_outcome::absent : group_outcome::refused;
+        if (group.outcome == group_outcome::refused && !number_shows_secret(code)) {
+            group.code = code;
+        }
+        return;
+    }
+    // The reply's view ends with the next exchange: read the numbers first.
+    const std::int64_t count = response_field(*reply, ARTICLE_COUNT_FIELD);
+    const std::int64_t first = response_field(*reply, FIRST_ARTICLE_FIELD);
+    const std::int64_t last = response_field(*reply, LAST_ARTICLE_FIELD);
+    // A server may make its numbers the password: such a number is withheld.
+    group.count = withheld_if_secret(count);
+    group.first = withheld_if_secret(first);
+    group.last = withheld_if_secret(last);
+    if (count <= 0) {
+        group.outcome = group_outcome::empty;
+        return;
+    }
+    group.outcome = group_outcome::articles;
+    read_newest(session, group, last);
+    if (articles > 0) {
+        read_overview(session, group, first, last, articles);
+    }
+}
+
+std::int64_t unix_seconds_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// DATE, once: the server's clock and how far it is from ours.
+void ask_server_clock(server_session& session) {
+    group_refusal refusal = group_refusal::none;
+    const auto reply = exchange_as_reader(session, "DATE", "", refusal);
+    if (!reply) {
+        return;
+    }
+    const auto utc = date_reply_utc(*reply);
+    std::int64_t offset = 0;
+    if (!utc || __builtin_sub_overflow(*utc, unix_seconds_now(), &offset) ||
+        number_shows_secret(*utc) || number_shows_secret(offset)) {
+        return;
+    }
+    session.result.clock = server_clock{*utc, offset};
+}
+
+// One overview command and its whole reply. False when an exchange failed.
+bool read_overview_reply(server_session& session, std::string_view verb, std::string_view range,
+                         overview_block& block) {
+    if (!send_command(session.server, verb, range)) {
+        return false;
+    }
+    // The whole block, however it is split, must arrive within one reply bound.
+    const reply_deadline deadline = reply_deadline_from_now();
+    while (!overview_block_complete(block)) {
+        const int held = receive_response(session.server, session.buffer, false, deadline);
+        if (held < 0) {
+            return false;
+        }
+        feed_overview_block(block, received_text(session.buffer, held));
+    }
+    return true;
+}
+
+// A kept field never holds the password, and its date is read.
+void keep_overview(group_result& group, std::vector<overview_article> articles) {
+    for (auto& article : articles) {
+        hide_secret(article.date);
+        hide_secret(article.message_id);
+        article.utc = news_date_utc(date_value_text(article.date));
+        if (article.utc && number_shows_secret(*article.utc)) {
+            article.utc.reset();
+        }
+    }
+    group.overview = std::move(articles);
+}
+
+// OVER first-last of the newest `articles`; XOVER where OVER is unknown;
+// neither where both are, for the rest of the run.
+void read_overview(server_session& session, group_result& group, std::int64_t first,
+                   std::int64_t last, int articles) {
+    std::int64_t from = last;
+    if (__builtin_sub_overflow(last, articles - 1, &from)) {
+        from = last;
+    }
+    first = std::min(std::max(from, first), last);
+    std::array<char, RANGE_TEXT_SIZE> range;
+    std::snprintf(range.data(), range.size(), "%" PRId64 "-%" PRId64, first, last);
+    overview_command& by = session.result.overview_by;
+    while (by != overview_command::none) {
+        overview_block block;
+        block.keep = static_cast<std::size_t>(articles);
+        if (!read_overview_reply(session, by == overview_command::over ? "OVER" : "XOVER",
+                                 range.data(), block)) {
+            return;
+        }
+        if (block.reply_code == NNTP_UNKNOWN_COMMAND || block.reply_code == NNTP_SYNTAX_ERROR) {
+            by = by == overview_command::over ? overview_command::xover : overview_command::none;
+            continue;
+        }
+        if (block.reply_code == NNTP_OK_OVERVIEW) {
+            keep_overview(group, std::move(block.kept));
+        }
+        return;
+    }
+}
+
+// A server that was sent the password during the survey may show it on any
+// later exchange: it is hidden again for the session, with the credentials
+// looked up once more. False when it was sent and cannot be looked up now.
+bool hide_given_password(server_session& session, const server_result& surveyed) {
+    if (surveyed.login != login_outcome::logged_in && surveyed.login != login_outcome::refused) {
+        return true;
+    }
+    const auto found = usable_credentials(session);
+    if (found) {
+        session.hidden_password.emplace(found->password);
+    }
+    return found || surveyed.login == login_outcome::refused;
+}
+
 server_status status_of(std::int64_t code) {
     return code == NNTP_READY_POSTING ? server_status::posting : server_status::no_posting;
 }
@@ -276,7 +396,7 @@ server_status status_of(std::int64_t code) {
 } // namespace
 
 void survey_server(connection& server, std::span<const std::string> group_list,
-                   server_result& result, const login_context& login) {
+                   server_result& result, const login_context& login, int articles) {
     std::array<char, RESPONSE_BUFFER_SIZE> buffer;
     const auto connected = reply_clock::now();
     const int held = receive_response(server, buffer, true);
@@ -299,13 +419,16 @@ void survey_server(connection& server, std::span<const std::string> group_list,
     }
     result.status = status_of(greeting);
     server_session session{server, buffer, login, result, greeting};
+    if (articles > 0) {
+        ask_server_clock(session);
+    }
     result.groups.clear();
     for (const auto& name : group_list) {
         auto& group = result.groups.emplace_back();
         group.name = name;
         // Once the run's time is up, the groups not yet asked stay unanswered.
         if (!run_limit_reached()) {
-            survey_group(session, group);
+            survey_group(session, group, articles);
         }
     }
     result.status = status_of(session.status_code);
@@ -348,6 +471,71 @@ bool read_newest_date(connection& server, std::span<char> buffer, newest_article
         newest.date_as_received = block.date_value.data();
     }
     return true;
+}
+
+} // namespace feedwatch
+
+namespace feedwatch {
+
+std::vector<std::int64_t> stat_message_ids(connection& server, std::span<char> buffer,
+                                           std::span<const std::string> ids) {
+    reply_lines replies;
+    std::size_t sent = 0;
+    while (replies.codes.size() < ids.size()) {
+        // The window refilled at once: one send for all the room there is.
+        const std::size_t room =
+            std::min(ids.size() - sent, STAT_WINDOW - (sent - replies.codes.size()));
+        if (room > 0 && !send_long_commands(server, "STAT", ids.subspan(sent, room))) {
+            return replies.codes;
+        }
+        sent += room;
+        const int held = receive_response(server, buffer, false);
+        if (held < 0) {
+            break;
+        }
+        feed_reply_lines(replies, received_text(buffer, held), sent);
+    }
+    return replies.codes;
+}
+
+std::vector<std::int64_t> stat_on_surveyed(connection& server, const server_result& result,
+                                           const login_context& login,
+                                           std::span<const std::string> ids) {
+    std::array<char, RESPONSE_BUFFER_SIZE> buffer;
+    server_result again;
+    server_session session{server, buffer, login, again, NNTP_READY_POSTING};
+    if (!hide_given_password(session, result)) {
+        return {};
+    }
+    return stat_message_ids(server, buffer, ids);
+}
+
+std::vector<std::int64_t> stat_on_new(connection& server, const server_result& result,
+                                      const login_context& login,
+                                      std::span<const std::string> ids) {
+    std::array<char, RESPONSE_BUFFER_SIZE> buffer;
+    server_result again;
+    server_session session{server, buffer, login, again, 0};
+    // The server may show the password it was given before it is given it here.
+    if (!hide_given_password(session, result)) {
+        return {};
+    }
+    const int held = receive_response(server, buffer, true);
+    if (held < 0) {
+        return {};
+    }
+    session.status_code = reply_code(received_text(buffer, held));
+    if (session.status_code != NNTP_READY_POSTING && session.status_code != NNTP_READY_NO_POSTING) {
+        return {};
+    }
+    if (result.reader_mode_asked && !enter_reader_mode(session)) {
+        return {};
+    }
+    if (result.login == login_outcome::logged_in && again.login != login_outcome::logged_in &&
+        !log_in(session)) {
+        return {};
+    }
+    return stat_message_ids(server, buffer, ids);
 }
 
 } // namespace feedwatch

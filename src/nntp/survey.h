@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/survey_result.h"
 #include "nntp/login.h"
@@ -30,8 +31,26 @@ inline constexpr std::int64_t NNTP_PASSWORD_NEEDED = 381;
 // GROUP with 401 is asked once for MODE READER, whose reply then decides the
 // status; one that answers 480 is logged in once, over TLS only, with what
 // `login` finds for it. Leaves the connection open for the caller to close.
+// With `articles` above 0 it also asks DATE once, and for each group with
+// articles the overview of that many of its newest (OVER, else XOVER).
 void survey_server(connection& server, std::span<const std::string> group_list,
-                   server_result& result, const login_context& login = {});
+                   server_result& result, const login_context& login = {}, int articles = 0);
+
+// STAT <message-id> for each of `ids`, pipelined: the reply code of each, in
+// order, as far as replies came.
+std::vector<std::int64_t> stat_message_ids(connection& server, std::span<char> buffer,
+                                           std::span<const std::string> ids);
+
+// The same on the connection `result`'s survey left open, with its password
+// hidden again where it logged in.
+std::vector<std::int64_t> stat_on_surveyed(connection& server, const server_result& result,
+                                           const login_context& login,
+                                           std::span<const std::string> ids);
+
+// The same on a new connection, greeted as the first was: greeting, reader
+// mode and login where they happened there. None asked when that fails.
+std::vector<std::int64_t> stat_on_new(connection& server, const server_result& result,
+                                      const login_context& login, std::span<const std::string> ids);
 
 // GROUP: the reply line, or none when it was not sent or not received. The
 // view points into `buffer` and lasts until the next exchange.

@@ -81,10 +81,8 @@ std::string perf_label(const server_result& server, const group_result& group,
 void add_group_performance(const server_result& server, const check_thresholds& thresholds,
                            std::vector<perf_datum>& performance) {
     for (const auto& group : server.groups) {
-        const newest_article* newest =
-            group.outcome == group_outcome::articles && group.newest ? &*group.newest : nullptr;
-        if (newest != nullptr && newest->lag_seconds) {
-            auto datum = make_datum(perf_label(server, group, "lag"), *newest->lag_seconds, "s");
+        if (const auto lag = judged_lag(group)) {
+            auto datum = make_datum(perf_label(server, group, "lag"), *lag, "s");
             datum.warn = thresholds.lag_warning.count();
             datum.crit = thresholds.lag_critical.count();
             datum.min = 0;
@@ -94,9 +92,18 @@ void add_group_performance(const server_result& server, const check_thresholds& 
         if (const auto count = group.count.shown()) {
             performance.push_back(make_datum(perf_label(server, group, "articles"), *count));
         }
+        if (group.outcome == group_outcome::articles && group.propagation) {
+            auto datum =
+                make_datum(perf_label(server, group, "missing"), group.propagation->missing);
+            datum.warn = thresholds.missing_warning;
+            datum.crit = thresholds.missing_critical;
+            datum.min = 0;
+            performance.push_back(std::move(datum));
+        }
     }
 }
 
+std::string counted(std::int64_t count, std::string_view one, std::string_view many);
 // What is left of a certificate, to the hour (to the minute within one).
 std::int64_t coarse(std::int64_t seconds) {
     const std::int64_t unit = seconds >= SECONDS_PER_HOUR ? SECONDS_PER_HOUR : SECONDS_PER_MINUTE;
@@ -161,6 +168,11 @@ std::string problem_text(const check_problem& problem) {
         return problem.group + ": nothing newer than " + readable_duration(problem.seconds) +
                " on any server (max age " + readable_duration(problem.limit) + "), freshest on " +
                problem.server;
+    case problem_kind::missing:
+        return subject + ": " + counted(problem.count, "article", "articles") +
+               " missing that other servers carry (" +
+               (problem.state == check_state::critical ? "critical" : "warning") + " from " +
+               number_text(problem.limit) + ")";
     case problem_kind::cannot_run:
         return problem.detail;
     case problem_kind::malformed_group:

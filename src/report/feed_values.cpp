@@ -3,14 +3,17 @@
 namespace feedwatch {
 
 freshness_values freshness_of(const group_result& group) {
-    if (group.outcome != group_outcome::articles || !group.newest) {
+    if (!group.freshness) {
         return {};
     }
-    return {group.newest->utc, group.newest->age_seconds, group.newest->lag_seconds};
+    return {group.freshness->utc, group.freshness->age_seconds, group.freshness->lag_seconds};
 }
 
-propagation_values propagation_of(const group_result&) {
-    return {};
+propagation_values propagation_of(const group_result& group) {
+    if (!group.propagation) {
+        return {};
+    }
+    return {group.propagation->asked, group.propagation->missing};
 }
 
 std::string_view state_word(check_state state) {

@@ -22,7 +22,8 @@ struct propagation_values {
     std::optional<std::int64_t> missing; // of those, not found
 };
 
-// How fresh the group is on the server: its newest article's date.
+// How fresh the group is on the server, from the articles read: what the
+// check judges the lag by.
 freshness_values freshness_of(const group_result& group);
 
 // What the server lacks of the articles the others hold; none when not asked.

@@ -120,6 +120,43 @@ document newest_value(const group_result& group) {
     return value;
 }
 
+document freshness_value(const group_result& group) {
+    if (!group.freshness) {
+        return nullptr;
+    }
+    const group_freshness& freshness = *group.freshness;
+    document value;
+    value["utc"] = optional_value(freshness.utc);
+    value["utc_iso"] = iso8601_value(freshness.utc);
+    value["age_seconds"] = optional_value(freshness.age_seconds);
+    value["lag_seconds"] = optional_value(freshness.lag_seconds);
+    value["from"] =
+        freshness.utc
+            ? document(freshness.from == freshness_source::overview ? "overview" : "newest_article")
+            : document(nullptr);
+    value["articles_read"] = freshness.articles_read;
+    value["future_dated"] = freshness.future_dated;
+    return value;
+}
+
+document propagation_value(const group_result& group) {
+    if (!group.propagation) {
+        return nullptr;
+    }
+    const group_propagation& propagation = *group.propagation;
+    return {{"asked", propagation.asked},
+            {"missing", propagation.missing},
+            {"missing_ids", propagation.missing_ids},
+            {"malformed", propagation.malformed}};
+}
+
+document clock_value(const server_result& server) {
+    if (!server.clock) {
+        return nullptr;
+    }
+    return {{"utc", server.clock->utc}, {"offset_seconds", server.clock->offset_seconds}};
+}
+
 document group_value(const group_result& group) {
     document value;
     value["name"] = group.name;
@@ -131,6 +168,8 @@ document group_value(const group_result& group) {
     value["last"] = optional_value(group.last.shown());
     value["failure"] = failure_value(group.failure);
     value["newest"] = newest_value(group);
+    value["freshness"] = freshness_value(group);
+    value["propagation"] = propagation_value(group);
     return value;
 }
 
@@ -198,6 +237,7 @@ document server_value(const server_result& server, std::int64_t started) {
     value["reader_mode"] = reader_mode_value(server);
     value["login"] = login_name(server.login);
     value["timed_out"] = server.timed_out;
+    value["clock"] = clock_value(server);
     value["groups"] = document::array();
     // Groups are asked only of a server that greeted as a reader.
     if (greeted(server)) {

@@ -177,9 +177,26 @@ std::string render_metrics(const survey_outcome& outcome, const survey_judgement
                   "The Date of the group's newest article on the server, in Unix seconds.",
                   {}};
     family lag{"feedwatch_group_lag_seconds",
-               "How far the server's newest article of the group lies behind the freshest of "
-               "all servers.",
+               "How far the group's freshest article on the server lies behind the freshest "
+               "of all servers.",
                {}};
+    family freshest{"feedwatch_group_freshest_article_timestamp_seconds",
+                    "The latest Date among the group's articles read on the server, dates ahead "
+                    "left out, in Unix seconds.",
+                    {}};
+    family future_dated{"feedwatch_group_future_dated_articles",
+                        "The group's articles read on the server dated more than 15 minutes "
+                        "ahead.",
+                        {}};
+    family asked{"feedwatch_group_asked_articles",
+                 "Articles other servers showed for the group that the server was asked about.",
+                 {}};
+    family missing{"feedwatch_group_missing_articles",
+                   "Articles other servers showed for the group that the server lacks.",
+                   {}};
+    family clock_offset{"feedwatch_server_clock_offset_seconds",
+                        "The server's clock less ours, from its DATE reply.",
+                        {}};
     family server_state{"feedwatch_server_state",
                         "The check's judgement of the server and its groups: 0 OK, 1 WARNING, "
                         "2 CRITICAL, 3 UNKNOWN.",
@@ -239,6 +256,10 @@ std::string render_metrics(const survey_outcome& outcome, const survey_judgement
         }
         posting.samples.push_back(
             {labels_of(server), server.status == server_status::posting ? "1" : "0"});
+        if (server.clock) {
+            clock_offset.samples.push_back(
+                {labels_of(server), number_text(server.clock->offset_seconds)});
+        }
         for (std::size_t at = 0; at < server.groups.size(); ++at) {
             const group_result& group = server.groups[at];
             if (!choice.group_kept[index][at]) {
@@ -249,14 +270,25 @@ std::string render_metrics(const survey_outcome& outcome, const survey_judgement
             if (const auto count = group.count.shown()) {
                 articles.samples.push_back({labels, number_text(*count)});
             }
-            if (group.outcome != group_outcome::articles || !group.newest) {
+            if (group.outcome != group_outcome::articles) {
                 continue;
             }
-            if (group.newest->utc) {
+            if (group.newest && group.newest->utc) {
                 newest.samples.push_back({labels, number_text(*group.newest->utc)});
             }
-            if (group.newest->lag_seconds) {
-                lag.samples.push_back({labels, number_text(*group.newest->lag_seconds)});
+            if (group.freshness) {
+                if (group.freshness->utc) {
+                    freshest.samples.push_back({labels, number_text(*group.freshness->utc)});
+                }
+                if (group.freshness->lag_seconds) {
+                    lag.samples.push_back({labels, number_text(*group.freshness->lag_seconds)});
+                }
+                future_dated.samples.push_back(
+                    {labels, number_text(group.freshness->future_dated)});
+            }
+            if (group.propagation) {
+                asked.samples.push_back({labels, number_text(group.propagation->asked)});
+                missing.samples.push_back({labels, number_text(group.propagation->missing)});
             }
         }
     }
@@ -269,8 +301,9 @@ std::string render_metrics(const survey_outcome& outcome, const survey_judgement
 
     std::string text;
     for (const family* metric : std::initializer_list<const family*>{
-             &up, &posting, &server_state, &certificate, &greeting, &group_up_family, &group_state,
-             &articles, &newest, &lag, &last_run, &duration}) {
+             &up, &posting, &clock_offset, &server_state, &certificate, &greeting, &group_up_family,
+             &group_state, &articles, &newest, &freshest, &lag, &future_dated, &asked, &missing,
+             &last_run, &duration}) {
         append_family(text, *metric);
     }
     return text;

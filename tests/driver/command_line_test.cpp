@@ -273,6 +273,34 @@ const parse_case parse_cases[] = {
      {},
      "option '--jobs' takes a number from 1 to 12, not '4x'"},
     {"jobs negative", {"-j", "-1"}, {}, "option '-j' takes a number from 1 to 12, not '-1'"},
+    {"articles limits",
+     {"--articles", "0", "--articles=100"},
+     with([](run_options& o) { o.articles = 100; }),
+     ""},
+    {"articles too many",
+     {"--articles", "101"},
+     {},
+     "option '--articles' takes a number from 0 to 100, not '101'"},
+    {"articles not a number",
+     {"--articles=-1"},
+     {},
+     "option '--articles' takes a number from 0 to 100, not '-1'"},
+    {"grace and missing thresholds",
+     {"--grace", "1h30m", "--missing-warning", "3", "--missing-critical=1200"},
+     with([](run_options& o) {
+         o.grace = std::chrono::seconds{5400};
+         o.missing_warning = 3;
+         o.missing_critical = 1200;
+     }),
+     ""},
+    {"missing zero",
+     {"--missing-warning", "0"},
+     {},
+     "option '--missing-warning' takes a number from 1 to 1200, not '0'"},
+    {"missing too many",
+     {"--missing-critical", "1201"},
+     {},
+     "option '--missing-critical' takes a number from 1 to 1200, not '1201'"},
     {"missing value at the end", {"-q", "-o"}, {}, "option '-o' needs a value"},
     {"empty glued value", {"--output="}, {}, "option '--output' needs a value"},
     {"empty value", {"--config", ""}, {}, "option '--config' needs a value"},
@@ -348,6 +376,10 @@ TEST_P(command_line_options, are_read_into_the_run) {
     EXPECT_EQ(o.timeout, e.timeout);
     EXPECT_EQ(o.cert_warning, e.cert_warning);
     EXPECT_EQ(o.cert_critical, e.cert_critical);
+    EXPECT_EQ(o.articles, e.articles);
+    EXPECT_EQ(o.grace, e.grace);
+    EXPECT_EQ(o.missing_warning, e.missing_warning);
+    EXPECT_EQ(o.missing_critical, e.missing_critical);
 }
 
 INSTANTIATE_TEST_SUITE_P(table, command_line_options, ::testing::ValuesIn(parse_cases),
@@ -362,6 +394,32 @@ TEST(command_line_defaults, are_a_plain_run) {
     EXPECT_FALSE(o.max_age.has_value());
     EXPECT_EQ(o.history_keep, seconds{90 * 24 * 3600});
     EXPECT_EQ(o.jobs, 1);
+    EXPECT_EQ(o.grace, seconds{600});
+    EXPECT_EQ(o.missing_warning, 1);
+    EXPECT_EQ(o.missing_critical, 10);
+}
+
+TEST(articles_to_read, twenty_where_an_output_measures_feeds_unless_given) {
+    const struct {
+        std::vector<const char*> arguments;
+        int articles;
+    } cases[] = {
+        {{}, 0},
+        {{"-q"}, 0},
+        {{"--json"}, DEFAULT_ARTICLES},
+        {{"--check"}, DEFAULT_ARTICLES},
+        {{"--prometheus", "m.prom"}, DEFAULT_ARTICLES},
+        {{"--html", "feeds.html"}, DEFAULT_ARTICLES},
+        {{"--history", "h.db"}, DEFAULT_ARTICLES},
+        {{"--json", "--articles", "0"}, 0},
+        {{"--articles", "5"}, 5},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(articles_to_read(read_command_line(c.arguments).options), c.articles)
+            << (c.arguments.empty() ? "(none)" : c.arguments[0]);
+    }
+    EXPECT_EQ(default_articles({false, false}), 0);
+    EXPECT_EQ(default_articles({false, true}), DEFAULT_ARTICLES) << "any output that measures";
 }
 
 } // namespace

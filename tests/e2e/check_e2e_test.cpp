@@ -252,7 +252,7 @@ TEST_P(check_e2e, state_status_and_lines) {
     }
     setup.hosts = c.names;
     setup.servers = c.servers;
-    setup.arguments = {"--check"};
+    setup.arguments = {"--check", "--articles", "0"};
     setup.arguments.insert(setup.arguments.end(), c.options.begin(), c.options.end());
     const auto result = testing::run_survey(setup);
     EXPECT_EQ(result.exit_status, c.exit_status) << result.console << result.errors;
@@ -276,7 +276,7 @@ TEST_F(metrics_e2e, a_quiet_check_says_nothing_when_ok) {
     survey_setup setup;
     setup.config = "[Hosts]\n127.0.0.2\n[Groups]\nmisc.test\n";
     setup.servers = {carrying("127.0.0.2", 10, 60)};
-    setup.arguments = {"--check", "-q", "--jobs", "12"};
+    setup.arguments = {"--check", "-q", "--jobs", "12", "--articles", "0"};
     auto result = testing::run_survey(setup);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.console, "");
@@ -318,7 +318,7 @@ TEST_F(metrics_e2e, the_metrics_file_beside_every_kind_of_run) {
         survey_setup setup;
         setup.config = "[Hosts]\n127.0.0.2\n127.0.0.3\n[Groups]\nmisc.test\n";
         setup.servers = {carrying("127.0.0.2", 10, 60)};
-        setup.arguments = {"--prometheus", directory.file()};
+        setup.arguments = {"--prometheus", directory.file(), "--articles", "0"};
         setup.arguments.insert(setup.arguments.end(), kind.options.begin(), kind.options.end());
         const auto result = testing::run_survey(setup);
         const std::string name = kind.options.empty() ? "plain" : kind.options.front();

@@ -178,7 +178,7 @@ TEST_P(dead_addresses, do_not_hide_a_live_one) {
     setup.config = "[Hosts]\nboth.test\n[Groups]\nmisc.test\n";
     setup.hosts = given.hosts;
     setup.servers = given.servers;
-    setup.arguments = {"--json"};
+    setup.arguments = {"--json", "--articles", "0"};
     const auto result = run_survey(setup);
     EXPECT_EQ(result.exit_status, 0) << result.console << result.errors;
     EXPECT_EQ(result.report, header + "\nboth.test             posting ok  " + absent);

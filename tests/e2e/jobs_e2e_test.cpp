@@ -198,7 +198,7 @@ TEST_F(jobs_e2e_with_home, the_json_document_at_once_says_what_one_after_another
     }
     write_netrc(0600);
     auto setup = every_outcome(home, password);
-    setup.arguments = {"--json"};
+    setup.arguments = {"--json", "--articles", "0"};
     const auto one_at_a_time = run_with_jobs(setup, 1);
     const auto at_once = run_with_jobs(setup, 12);
     EXPECT_EQ(one_at_a_time.exit_status, 0);
@@ -219,9 +219,9 @@ TEST_F(jobs_e2e_with_home,
         std::string output_part; // on standard output, standard error or in the metrics
     };
     const rendering renderings[] = {
-        {{"--check"}, "FEEDWATCH CRITICAL - 127.0.0.3 misc.test: 1d1h behind"},
+        {{"--check", "--articles", "0"}, "FEEDWATCH CRITICAL - 127.0.0.3 misc.test: 1d1h behind"},
         {{"-q"}, "feedwatch: 127.0.0.5: Could not connect to 127.0.0.5:119: Connection refused"},
-        {{"--prometheus", "metrics.prom"}, "feedwatch_server_up{"},
+        {{"--prometheus", "metrics.prom", "--articles", "0"}, "feedwatch_server_up{"},
     };
     for (const auto& [arguments, output_part] : renderings) {
         auto setup = every_outcome(home, password);
@@ -366,10 +366,11 @@ TEST_F(jobs_e2e, a_flooding_server_held_for_its_turn_costs_disk_not_memory) {
         for (const auto& word : mode) {
             named += word + " ";
         }
+        // The plain dialogue the scripts play, whatever the output.
         auto one_after_another = mode;
-        one_after_another.insert(one_after_another.end(), {"--jobs", "1"});
+        one_after_another.insert(one_after_another.end(), {"--jobs", "1", "--articles", "0"});
         auto at_once = mode;
-        at_once.insert(at_once.end(), {"--jobs", "12"});
+        at_once.insert(at_once.end(), {"--jobs", "12", "--articles", "0"});
         const auto sequential = measured(one_after_another);
         const auto parallel = measured(at_once);
         EXPECT_EQ(parallel.exit_status, sequential.exit_status) << named << parallel.errors;

@@ -148,7 +148,7 @@ class json_e2e : public ::testing::Test {
 
 TEST_F(json_e2e, every_status_and_outcome_as_news_txt_says_it) {
     testing::survey_setup setup;
-    setup.arguments = {"--json"};
+    setup.arguments = {"--json", "--articles", "0"};
     setup.environment = "HOME=" + home;
     setup.config =
         "stray line\n[Hosts]\nnews1\n127.0.0.3\nrefused.test\n127.0.0.5\n127.0.0.6\n127.0.0.7\n"
@@ -298,7 +298,7 @@ TEST_F(json_e2e, a_run_that_ends_early_or_whose_report_fails_still_prints_one_do
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testing::survey_setup setup;
-        setup.arguments = {"--json"};
+        setup.arguments = {"--json", "--articles", "0"};
         if (c.metrics_path != nullptr) {
             setup.arguments.insert(setup.arguments.end(), {"--prometheus", c.metrics_path});
         }
@@ -318,7 +318,7 @@ TEST_F(json_e2e, a_run_that_ends_early_or_whose_report_fails_still_prints_one_do
 
 TEST_F(json_e2e, a_quiet_run_tells_its_problems_on_standard_error_beside_the_document) {
     testing::survey_setup setup;
-    setup.arguments = {"--json", "-q"};
+    setup.arguments = {"--json", "-q", "--articles", "0"};
     setup.config = "stray line\n[Hosts]\n127.0.0.2\n[Groups]\nmisc.test\n";
     const auto result = testing::run_survey(setup);
     EXPECT_EQ(result.exit_status, 0);

@@ -29,7 +29,7 @@ TEST_F(malformed_entries, a_nul_in_a_host_entry_makes_it_malformed) {
     survey_setup setup;
     setup.config = std::string("[Hosts]\n127.0.0.2\0.evil\n[Groups]\nmisc.test\n", 43);
     setup.servers = {{"127.0.0.2", send_line("200 ready") + answer("411 no")}};
-    setup.arguments = {"--json"};
+    setup.arguments = {"--json", "--articles", "0"};
     const auto result = run_survey(setup);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.received, std::vector<std::string>{""}) << "never connected";
@@ -69,7 +69,7 @@ TEST_F(malformed_entries, malformed_group_entries_are_never_sent) {
                   "\n127.0.0.3             posting ok  |    No articles                      " +
                   no_reply + no_reply);
 
-    setup.arguments = {"--json"};
+    setup.arguments = {"--json", "--articles", "0"};
     const auto json = run_survey(setup);
     EXPECT_EQ(json.exit_status, 0);
     std::size_t malformed = 0;
@@ -79,7 +79,7 @@ TEST_F(malformed_entries, malformed_group_entries_are_never_sent) {
     }
     EXPECT_EQ(malformed, 4U) << json.console;
 
-    setup.arguments = {"--check"};
+    setup.arguments = {"--check", "--articles", "0"};
     const auto check = run_survey(setup);
     EXPECT_EQ(check.exit_status, 3);
     EXPECT_TRUE(holds(check.console, "\nUNKNOWN: group entry alt.test.feed   # the canary "
@@ -98,7 +98,7 @@ TEST_F(malformed_entries, entries_whose_labels_collapse_are_told_once) {
     const std::string script =
         send_line("200 ready") + answer("211 0 0 0 group") + answer("211 0 0 0 group");
     setup.servers = {{"127.0.0.2", script}, {"127.0.0.3", script}};
-    setup.arguments = {"-q", "--prometheus", "feedwatch.prom"};
+    setup.arguments = {"-q", "--prometheus", "feedwatch.prom", "--articles", "0"};
     setup.read_back = {"feedwatch.prom"};
     const auto result = run_survey(setup);
     EXPECT_EQ(result.exit_status, 0);

@@ -36,7 +36,7 @@ class monitoring_e2e : public ::testing::Test {
 
 TEST_F(monitoring_e2e, no_configuration_is_unknown) {
     survey_setup setup;
-    setup.arguments = {"--check"};
+    setup.arguments = {"--check", "--articles", "0"};
     const auto result = testing::run_survey(setup);
     EXPECT_EQ(result.exit_status, 3);
     EXPECT_EQ(result.console, "FEEDWATCH UNKNOWN - configuration feedwatch.ini not readable\n");
@@ -47,7 +47,7 @@ TEST_F(monitoring_e2e, a_report_that_cannot_be_created_is_unknown) {
     survey_setup setup;
     setup.config = "[Hosts]\n127.0.0.2\n[Groups]\nmisc.test\n";
     setup.report_is_directory = true;
-    setup.arguments = {"--check"};
+    setup.arguments = {"--check", "--articles", "0"};
     const auto result = testing::run_survey(setup);
     EXPECT_EQ(result.exit_status, 3);
     EXPECT_EQ(result.console, "FEEDWATCH UNKNOWN - report news.txt cannot be created\n");
@@ -61,7 +61,7 @@ TEST_F(monitoring_e2e, a_metrics_file_that_cannot_be_written) {
     survey_setup setup;
     setup.config = "[Hosts]\n127.0.0.2\n[Groups]\nmisc.test\n";
     setup.servers = {carrying("127.0.0.2", 10, 60)};
-    setup.arguments = {"--prometheus", "no-such-directory/feedwatch.prom"};
+    setup.arguments = {"--prometheus", "no-such-directory/feedwatch.prom", "--articles", "0"};
     auto result = testing::run_survey(setup);
     EXPECT_EQ(result.exit_status, 255);
     EXPECT_TRUE(testing::holds(result.console, "\nCan't write metrics file\n"));
@@ -81,7 +81,7 @@ TEST_F(monitoring_e2e, an_interrupted_run_keeps_the_previous_metrics_whole) {
     setup.config = "[Hosts]\n127.0.0.2\n[Groups]\nmisc.test\n";
     setup.servers = {{"127.0.0.2", send_line("200 ready") + "pause 5000\n"}};
     setup.existing_report = "previous report";
-    setup.arguments = {"--prometheus", directory.file()};
+    setup.arguments = {"--prometheus", directory.file(), "--articles", "0"};
     setup.signal = SIGTERM;
     setup.signal_after = std::chrono::milliseconds(300);
     const auto result = testing::run_survey(setup);
@@ -111,8 +111,9 @@ TEST_F(monitoring_e2e, the_run_ends_by_its_time_limit_with_what_every_server_ans
                          slow("127.0.0.3", 2000),
                          {"127.0.0.4", send_line("200 ready") + answer("211 0 0 0 misc.test") +
                                            answer("411 no")}};
-        setup.arguments = {"--json", "-t", std::to_string(limit) + "s", "--jobs",
-                           std::to_string(jobs)};
+        setup.arguments = {
+            "--json",     "-t", std::to_string(limit) + "s", "--jobs", std::to_string(jobs),
+            "--articles", "0"};
         const auto result = testing::run_survey(setup);
         EXPECT_EQ(result.exit_status, 0);
         // Every output is written, and the run ends within a second of its limit.
@@ -172,7 +173,7 @@ TEST_F(monitoring_e2e, only_200_and_201_greet_a_reader_and_group_refusals_keep_t
         setup.servers.push_back({c.address, c.script});
     }
     setup.config->append("[Groups]\nmisc.test\n");
-    setup.arguments = {"--json", "--prometheus", directory.file()};
+    setup.arguments = {"--json", "--prometheus", directory.file(), "--articles", "0"};
     const auto result = testing::run_survey(setup);
     EXPECT_EQ(result.exit_status, 0);
     const json document = json::parse(result.console);

@@ -205,6 +205,8 @@ class standard_output : public outputs_e2e,
 TEST_P(standard_output, on_a_pipe_is_written_in_place) {
     const auto& given = GetParam();
     setup.arguments = given.arguments;
+    // The plain dialogue the scripted server plays.
+    setup.arguments.insert(setup.arguments.end(), {"--articles", "0"});
     setup.console_bytes_read = 1 << 20; // standard output is a pipe
     const auto result = run_survey(setup);
     EXPECT_EQ(result.exit_status, 0) << result.errors;
@@ -329,6 +331,8 @@ class write_errors : public outputs_e2e, public ::testing::WithParamInterface<wr
 TEST_P(write_errors, fail_the_run) {
     const auto& given = GetParam();
     setup.arguments = given.arguments;
+    // The plain dialogue the scripted server plays.
+    setup.arguments.insert(setup.arguments.end(), {"--articles", "0"});
     if (given.standard_output_full) {
         setup.launcher = "sh -c 'exec \"$@\" > /dev/full' sh";
     }

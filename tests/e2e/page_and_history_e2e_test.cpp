@@ -3,6 +3,7 @@
 // at once all land, a file not ours stays as it was, the documented queries
 // answer; a real browser reads the page.
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -126,20 +127,19 @@ void expect_rows_match(const std::string& database, std::int64_t run_id, const j
         servers.push_back(
             {{"position", i}, {"entry", server["entry"]}, {"status", server["status"]}});
         for (const json& group : server["groups"]) {
-            const json& newest = group["newest"];
-            const auto field = [&](const char* name) {
-                return newest.is_null() ? json(nullptr) : newest[name];
+            const auto field = [&](const char* object, const char* name) {
+                return group[object].is_null() ? json(nullptr) : group[object][name];
             };
             groups.push_back({{"server_position", i},
                               {"name", group["name"]},
                               {"outcome", group["outcome"]},
                               {"count", group["count"]},
-                              {"newest_utc", field("utc")},
-                              {"freshness_utc", field("utc")},
-                              {"age_seconds", field("age_seconds")},
-                              {"lag_seconds", field("lag_seconds")},
-                              {"asked", nullptr},
-                              {"missing", nullptr}});
+                              {"newest_utc", field("newest", "utc")},
+                              {"freshness_utc", field("freshness", "utc")},
+                              {"age_seconds", field("freshness", "age_seconds")},
+                              {"lag_seconds", field("freshness", "lag_seconds")},
+                              {"asked", field("propagation", "asked")},
+                              {"missing", field("propagation", "missing")}});
         }
     }
     EXPECT_EQ(query(database, "SELECT position, entry, status FROM server_results WHERE run_id = " +
@@ -155,7 +155,7 @@ void expect_rows_match(const std::string& database, std::int64_t run_id, const j
 TEST_F(page_and_history_e2e, two_runs_land_as_their_documents_say) {
     const std::string database = directory.file("history.db");
     auto setup = three_servers();
-    setup.arguments = {"--json", "--history", database};
+    setup.arguments = {"--json", "--articles", "0", "--history", database};
     std::vector<json> documents;
     for (int run = 0; run < 2; ++run) {
         const auto result = testing::run_survey(setup);
@@ -187,13 +187,13 @@ TEST_F(page_and_history_e2e, two_runs_land_as_their_documents_say) {
 TEST_F(page_and_history_e2e, keep_deletes_the_runs_started_before_it) {
     const std::string database = directory.file("history.db");
     auto setup = three_servers();
-    setup.arguments = {"-q", "--history", database};
+    setup.arguments = {"-q", "--articles", "0", "--history", database};
     ASSERT_EQ(testing::run_survey(setup).exit_status, 0);
     ASSERT_EQ(testing::run_survey(setup).exit_status, 0);
     // The first run as if it had been 31 days ago.
     query(database,
           "UPDATE runs SET started = started - " + std::to_string(31 * DAY) + " WHERE run_id = 1");
-    setup.arguments = {"-q", "--history", database, "--keep", "30d"};
+    setup.arguments = {"-q", "--articles", "0", "--history", database, "--keep", "30d"};
     const auto result = testing::run_survey(setup);
     ASSERT_EQ(result.exit_status, 0) << result.errors;
     EXPECT_FALSE(holds(result.errors, "cannot write"));
@@ -214,7 +214,7 @@ TEST_F(page_and_history_e2e, runs_started_at_once_all_land) {
     // made, and waits for the others' transactions.
     setup.launcher = "sh -c 'for i in 1 2 3; do \"$0\" \"$@\" >/dev/null 2>&1 & done; "
                      "\"$0\" \"$@\"; s=$?; wait; exit $s'";
-    setup.arguments = {"-q", "--history", database};
+    setup.arguments = {"-q", "--articles", "0", "--history", database};
     const auto result = testing::run_survey(setup);
     EXPECT_EQ(result.exit_status, 0) << result.errors;
     EXPECT_EQ(query(database, "SELECT count(*) AS runs FROM runs"), json::parse(R"([{"runs":4}])"));
@@ -239,6 +239,8 @@ void expect_told(survey_setup setup, const std::vector<std::string>& arguments,
                  const std::string& line, const std::string& quiet_line,
                  const std::string& json_error, const std::string& check_line) {
     const auto run = [&](std::vector<std::string> form) {
+        // The scripted servers answer the plain dialogue only.
+        form.insert(form.end(), {"--articles", "0"});
         form.insert(form.end(), arguments.begin(), arguments.end());
         setup.arguments = form;
         return testing::run_survey(setup);
@@ -365,19 +367,54 @@ std::string with_names(std::string sql) {
     return sql;
 }
 
+// "yyyymmddhhmmss": the DATE reply of a server whose clock is right.
+std::string clock_now() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &utc);
+    return text;
+}
+
+std::string overview_line(int number, std::int64_t seconds_ago, const std::string& id) {
+    return std::to_string(number) + "\\tsubject\\tposter@test\\t" + mail_date(seconds_ago) + "\\t" +
+           id + "\\t\\t1000\\t10\\r\\n";
+}
+
+// Both read misc.test's articles: 127.0.0.2 shows two, 127.0.0.3 only the
+// first, and lacks the second when asked for it.
+survey_setup one_lacking_an_article() {
+    survey_setup setup;
+    setup.config = "[Hosts]\n127.0.0.2\n127.0.0.3\n[Groups]\nmisc.test\n";
+    const auto reader = [](std::int64_t last, const std::string& overview) {
+        return send_line("200 ready") + testing::answer("111 " + clock_now()) +
+               carried_group("misc.test", last, last, mail_date(3000 - 100 * (last - 1))) +
+               testing::answer("224 overview follows\\r\\n" + overview + ".");
+    };
+    setup.servers = {{"127.0.0.2", reader(2, overview_line(1, 3000, "<a1@test>") +
+                                                 overview_line(2, 2900, "<a2@test>"))},
+                     {"127.0.0.3", reader(1, overview_line(1, 3000, "<a1@test>")) +
+                                       testing::answer("430 no such article")}};
+    return setup;
+}
+
 TEST_F(page_and_history_e2e, the_documented_queries_answer) {
     const auto queries = documented_queries();
     ASSERT_EQ(queries.size(), 3U);
     const std::string database = directory.file("history.db");
-    auto setup = three_servers();
+    // A first run in which 127.0.0.3 misses an article, then a plain one.
+    auto setup = one_lacking_an_article();
     setup.arguments = {"-q", "--history", database};
-    ASSERT_EQ(testing::run_survey(setup).exit_status, 0);
-    // 127.0.0.3 missed articles in the first run (until the survey asks, as
-    // if it had).
-    query(database, "UPDATE group_results SET asked = 5, missing = 2 WHERE run_id = 1 AND "
-                    "server_position = 1 AND name = 'misc.test'");
+    auto result = testing::run_survey(setup);
+    ASSERT_EQ(result.exit_status, 0) << result.errors;
+    EXPECT_EQ(query(database, "SELECT server_position, asked, missing FROM group_results"),
+              json::parse(R"([{"server_position":0,"asked":0,"missing":0},
+                              {"server_position":1,"asked":1,"missing":1}])"));
     const auto first_started = query(database, "SELECT datetime(started, 'unixepoch') AS t FROM "
                                                "runs WHERE run_id = 1")[0]["t"];
+    setup = three_servers();
+    setup.arguments = {"-q", "--articles", "0", "--history", database};
     ASSERT_EQ(testing::run_survey(setup).exit_status, 0);
 
     const std::string last_states =
@@ -390,14 +427,14 @@ TEST_F(page_and_history_e2e, the_documented_queries_answer) {
     const auto lags =
         lines_of(output_of("sqlite3 " + quoted(database) + " " + quoted(with_names(queries[2]))));
     ASSERT_EQ(lags.size(), 2U);
-    for (std::size_t i = 0; i < 2; ++i) {
-        // Its newest article is 30 minutes older than 127.0.0.2's, give or take
-        // the seconds between the two dialogues.
-        const auto bar = lags[i].find('|');
-        ASSERT_NE(bar, std::string::npos) << lags[i];
-        const long lag = std::stol(lags[i].substr(bar + 1));
-        EXPECT_GE(lag, 1790);
-        EXPECT_LE(lag, 1810);
+    // Its freshest article 100 s behind 127.0.0.2's, then 30 minutes, give or
+    // take the seconds between the dialogues.
+    for (const auto& [line, expected] : {std::pair{lags[0], 100L}, std::pair{lags[1], 1800L}}) {
+        const auto bar = line.find('|');
+        ASSERT_NE(bar, std::string::npos) << line;
+        const long lag = std::stol(line.substr(bar + 1));
+        EXPECT_GE(lag, expected - 10) << line;
+        EXPECT_LE(lag, expected + 10) << line;
     }
 }
 
@@ -440,7 +477,8 @@ TEST_F(page_and_history_e2e, a_browser_shows_every_cell_and_only_text_from_serve
         {"127.0.0.3", send_line("200 ready") + carried_group("misc.test", 19, 19, mail_date(60)) +
                           carried_group("<b>alt.x</b>", 5, 5, mail_date(60))},
     };
-    setup.arguments = {"--html", "status.html", "--history", directory.file("history.db")};
+    setup.arguments = {"--articles",  "0",         "--html",
+                       "status.html", "--history", directory.file("history.db")};
     setup.read_back = {"status.html"};
     auto result = testing::run_survey(setup);
     ASSERT_EQ(result.exit_status, 0) << result.console;

@@ -96,7 +96,7 @@ TEST_F(reader_and_login_e2e, a_login_over_tls_a_transit_server_and_a_plain_login
 
 TEST_F(reader_and_login_e2e, the_json_document_of_a_login_over_tls_holds_no_password) {
     write_netrc(0600);
-    setup.arguments = {"--json"};
+    setup.arguments = {"--json", "--articles", "0"};
     setup.config = "[Hosts]\nnntps://in.tls.test\n[Groups]\nmisc.test\n";
     // The server sends the password back in the greeting of its login and
     // in the Date of the newest article.
@@ -158,9 +158,9 @@ TEST_F(reader_and_login_e2e, a_password_sent_back_in_pieces_and_as_numbers_is_ne
                                          "Date: Tue, 22 Dec 2026 10:00:00 GMT\\r\\n.");
     setup.servers = {{"127.0.0.2", script, 563, "server"}};
     const testing::metrics_directory metrics;
-    setup.arguments = {"--prometheus", metrics.file()};
+    setup.arguments = {"--prometheus", metrics.file(), "--articles", "0"};
     const auto plain = run_survey(setup);
-    setup.arguments = {"--json"};
+    setup.arguments = {"--json", "--articles", "0"};
     const auto json = run_survey(setup);
 
     EXPECT_EQ(plain.report, header +

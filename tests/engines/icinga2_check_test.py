@@ -38,6 +38,7 @@ object Host "{name}" {{
   enable_active_checks = false
   vars.feedwatch_config = "{d}/{name}/feedwatch.ini"
   vars.feedwatch_output = "{d}/{name}/news.txt"
+  vars.feedwatch_articles = 0
 {extra}}}
 """
 

@@ -147,13 +147,13 @@ def main():
         })
         cases = {
             # name: (hosts, options, state, output, performance data, long output)
-            "ok": ([FRESH, FRESH2], "-w 1h -c 6h", "0",
+            "ok": ([FRESH, FRESH2], "-w 1h -c 6h --articles 0", "0",
                    "FEEDWATCH OK - 2 of 2 servers reached, 1 group, largest lag 30s",
                    f"'{FRESH} misc.test lag'=0s;3600;21600;0 '{FRESH} misc.test articles'=10 "
                    f"'{FRESH} time'=0.000s;;;0 '{FRESH2} misc.test lag'=30s;3600;21600;0 "
                    f"'{FRESH2} misc.test articles'=8 '{FRESH2} time'=0.000s;;;0 "
                    "'servers reached'=2;;;0;2 'duration'=0s;;;0", ""),
-            "warning": ([FRESH, BEHIND], "-w 1h -c 6h", "1",
+            "warning": ([FRESH, BEHIND], "-w 1h -c 6h --articles 0", "1",
                         f"FEEDWATCH WARNING - {BEHIND} misc.test: 2h behind the freshest server "
                         "(warning beyond 1h)",
                         f"'{FRESH} misc.test lag'=0s;3600;21600;0 '{FRESH} misc.test articles'=10 "
@@ -162,13 +162,13 @@ def main():
                         "'servers reached'=2;;;0;2 'duration'=0s;;;0",
                         f"WARNING: {BEHIND} misc.test: 2h behind the freshest server (warning "
                         "beyond 1h)"),
-            "critical": ([FRESH, DOWN], "-w 1h -c 6h", "2",
+            "critical": ([FRESH, DOWN], "-w 1h -c 6h --articles 0", "2",
                          f"FEEDWATCH CRITICAL - {DOWN}: no response",
                          f"'{FRESH} misc.test lag'=0s;3600;21600;0 '{FRESH} misc.test articles'=10 "
                          f"'{FRESH} time'=0.000s;;;0 'servers reached'=1;;;0;2 'duration'=0s;;;0",
                          f"CRITICAL: {DOWN}: no response"),
             # Bounded under the engine's own limit: a whole result, every server named.
-            "bounded": ([FRESH, SLOW, DOWN], "-t 5s", "2",
+            "bounded": ([FRESH, SLOW, DOWN], "-t 5s --articles 0", "2",
                         f"FEEDWATCH CRITICAL - {SLOW}: not finished within 5s, and 1 more problem",
                         f"'{FRESH} misc.test lag'=0s;3600;21600;0 '{FRESH} misc.test articles'=10 "
                         f"'{FRESH} time'=0.000s;;;0 '{SLOW} time'=0.000s;;;0 "
@@ -177,7 +177,7 @@ def main():
                         "response"),
         }
         # Bounded beyond the engine's limit: the engine kills the check.
-        killed = ([FRESH2, SLOW_TOO], f"-t 20s --prometheus {scratch}/killed/feedwatch.prom")
+        killed = ([FRESH2, SLOW_TOO], f"-t 20s --articles 0 --prometheus {scratch}/killed/feedwatch.prom")
         services = ""
         for name, (hosts, options, *_) in [*cases.items(), ("killed", killed)]:
             os.mkdir(os.path.join(scratch, name))

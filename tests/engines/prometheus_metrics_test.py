@@ -69,7 +69,7 @@ def main():
         with open(os.path.join(scratch, "feedwatch.ini"), "w") as ini:
             ini.write('[Hosts]\n127.0.0.2\n127.0.0.3\n127.0.0.9\n127.0.0.4\n127.0.0.5\n'
                       '[Groups]\nmisc.test\nalt.test\n')
-        run = subprocess.run([feedwatch, "--check", "--prometheus", metrics], cwd=scratch,
+        run = subprocess.run([feedwatch, "--check", "--prometheus", metrics, "--articles", "0"], cwd=scratch,
                              capture_output=True, text=True, timeout=60)
         assert run.returncode == 2, f"status {run.returncode}: {run.stdout}{run.stderr}"
         text = open(metrics).read()
@@ -94,6 +94,12 @@ def main():
             '{group="misc.test",server="127.0.0.3"}': now - 7260,
             'feedwatch_group_lag_seconds{group="misc.test",server="127.0.0.2"}': 0,
             'feedwatch_group_lag_seconds{group="misc.test",server="127.0.0.3"}': 7200,
+            'feedwatch_group_freshest_article_timestamp_seconds'
+            '{group="misc.test",server="127.0.0.2"}': now - 60,
+            'feedwatch_group_freshest_article_timestamp_seconds'
+            '{group="misc.test",server="127.0.0.3"}': now - 7260,
+            'feedwatch_group_future_dated_articles{group="misc.test",server="127.0.0.2"}': 0,
+            'feedwatch_group_future_dated_articles{group="misc.test",server="127.0.0.3"}': 0,
         }
         # Every server and group of the configuration, whatever became of it:
         # server state, group up and group state.

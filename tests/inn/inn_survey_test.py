@@ -10,9 +10,13 @@ with the built program, and compares news.txt byte for byte with what the
 server itself reports through Python's nntplib (NNTP_SSL for TLS); and the
 --json document of every server at once: valid against the shipped schema, its
 counts and article numbers nntplib's, its UTC dates those that Python's
-email.utils reads from the same Date headers.
+email.utils reads from the same Date headers. With --articles, the overview
+range asked, the articles read and their freshest Date are those of nntplib's
+over(), the server's clock is its DATE; and a scripted server beside it that
+carries all of its overview but three articles is found missing exactly those
+three Message-IDs, while INN2 is asked about none.
 
-Usage: inn_survey_test.py FEEDWATCH_BINARY
+Usage: inn_survey_test.py FEEDWATCH_BINARY [SCRIPT_SERVER_BINARY]
 Exit 77 (skipped) when no server listens there, except under CI, where that fails.
 """
 import datetime
@@ -228,8 +232,129 @@ def json_document(feedwatch, failures):
     return run.stdout
 
 
+ARTICLES = 20
+# Where the scripted server that lacks three of INN2's articles listens.
+SCRIPTED_ADDRESS, SCRIPTED_PORT = "127.0.0.1", 8119
+
+
+def script_bytes(data):
+    """Bytes as a script's send step writes them (C escapes)."""
+    out = ""
+    for byte in data:
+        char = chr(byte)
+        if char == "\\":
+            out += "\\\\"
+        elif 0x20 <= byte < 0x7f:
+            out += char
+        else:
+            out += "\\x%02x" % byte
+    return out
+
+
+def send(data):
+    return "send " + script_bytes(data) + "\n"
+
+
+def answer(data):
+    return "read\n" + send(data)
+
+
+def articles_against_nntplib(feedwatch, script_server, failures):
+    """--articles: the overview as nntplib's over() gives it, and a second
+    server lacking three of its articles."""
+    # More articles than the three of the first survey, all older than the
+    # grace, so that three can be left out.
+    stamp = time.time()
+    for number in range(6):
+        post(f"overview article {number}",
+             email.utils.formatdate(stamp - 3600 * 5 + 60 * number, usegmt=True))
+    with nntplib.NNTP("127.0.0.1") as server:
+        for _ in range(100):
+            _, count, first, last, _ = server.group(FULL)
+            _, shown = server.over((max(first, last - ARTICLES + 1), last))
+            if len(shown) >= 6:
+                break
+            time.sleep(0.1)
+        _, newest_head = server.head(last)
+        _, overview_lines = server.over((max(first, last - ARTICLES + 1), last))
+    asked_from = max(first, last - ARTICLES + 1)
+    dates = [int(email.utils.parsedate_to_datetime(fields["date"]).timestamp())
+             for _, fields in overview_lines]
+    ids = [fields["message-id"] for _, fields in overview_lines]
+    lacking = set(ids[1:4])
+
+    # The scripted server: the same group and overview, without three lines,
+    # and 430 to the STAT of each of those three.
+    raw_head = b"\r\n".join(newest_head.lines)
+    overview = b"".join(
+        b"\t".join([str(number).encode()] + [
+            fields.get(name, "").encode("utf-8", "surrogateescape")
+            for name in ("subject", "from", "date", "message-id", "references", ":bytes",
+                         ":lines")]) + b"\r\n"
+        for number, fields in overview_lines if fields["message-id"] not in lacking)
+    script = (send(b"200 scripted ready\r\n")
+              + answer(b"111 " + time.strftime("%Y%m%d%H%M%S", time.gmtime()).encode() + b"\r\n")
+              + answer(f"211 {count} {first} {last} {FULL}\r\n".encode())
+              + answer(f"223 {last} <x> status\r\n".encode())
+              + answer(f"221 {last} <x> head\r\n".encode() + raw_head + b"\r\n.\r\n")
+              + answer(b"224 overview follows\r\n" + overview + b".\r\n")
+              + answer(f"211 0 0 0 {EMPTY}\r\n".encode())
+              + answer(b"411 no such group\r\n")
+              + "".join(answer(b"430 no such article\r\n") for _ in lacking))
+    with tempfile.TemporaryDirectory() as scratch:
+        script_path = os.path.join(scratch, "lacking.script")
+        with open(script_path, "w") as out:
+            out.write(script)
+        ready = os.path.join(scratch, "ready")
+        scripted = subprocess.Popen([script_server, "--ready", ready, "--plain",
+                                     f"{SCRIPTED_ADDRESS}:{SCRIPTED_PORT}={script_path}"])
+        try:
+            for _ in range(100):
+                if os.path.exists(ready):
+                    break
+                time.sleep(0.1)
+            entry = f"{SCRIPTED_ADDRESS}:{SCRIPTED_PORT}"
+            run, _ = survey(feedwatch, ["127.0.0.1", entry], None,
+                            ["--json", "--articles", str(ARTICLES)])
+            plain_run, _ = survey(feedwatch, ["127.0.0.1"], None, ["--articles", str(ARTICLES)])
+        finally:
+            scripted.terminate()
+            scripted.wait(10)
+    try:
+        document = json.loads(run.stdout)
+    except ValueError as error:
+        failures.append(f"articles survey: standard output is no JSON document: {error}")
+        return run.stdout
+    inn, other = document["servers"]
+    full = inn["groups"][0]
+    if f"\nOVER {asked_from}-{last}\r\n".encode() not in plain_run.stdout:
+        failures.append(f"articles survey: no OVER {asked_from}-{last} in the dialogue")
+    freshness = full["freshness"] or {}
+    if freshness.get("articles_read") != len(overview_lines):
+        failures.append(f"articles survey: {freshness.get('articles_read')} articles read, "
+                        f"nntplib over() {len(overview_lines)}")
+    if freshness.get("utc") != max(dates) or freshness.get("from") != "overview":
+        failures.append(f"articles survey: freshness {freshness}, nntplib's latest Date "
+                        f"{max(dates)}")
+    if freshness.get("future_dated") != 0:
+        failures.append(f"articles survey: future-dated {freshness.get('future_dated')}")
+    clock = inn["clock"] or {}
+    if abs(clock.get("offset_seconds", 99)) > 2:
+        failures.append(f"articles survey: INN2's clock {inn['clock']}")
+    if full["propagation"] != {"asked": 0, "missing": 0, "missing_ids": [], "malformed": 0}:
+        failures.append(f"articles survey: INN2 asked {full['propagation']}")
+    if b"STAT <" in plain_run.stdout:
+        failures.append("articles survey: INN2 alone was asked about an article")
+    lacked = other["groups"][0]["propagation"] or {}
+    if lacked.get("missing") != 3 or sorted(lacked.get("missing_ids", [])) != sorted(lacking):
+        failures.append(f"articles survey: the scripted server lacks {lacked}, "
+                        f"expected {sorted(lacking)}")
+    return run.stdout
+
+
 def main():
     feedwatch = os.path.abspath(sys.argv[1])
+    script_server = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else None
     if not server_listening():
         print("no news server on 127.0.0.1:119 (scripts/start-inn.sh starts INN2)")
         return 1 if os.environ.get("CI") else 77
@@ -290,6 +415,9 @@ def main():
 
     access_reports = reader_mode_and_login(feedwatch, failures)
     document = json_document(feedwatch, failures)
+    # Last: it posts articles dated before the newest, which becomes an old one.
+    articles_document = (articles_against_nntplib(feedwatch, script_server, failures)
+                         if script_server else b"")
 
     for failure in failures:
         print("FAILED:", failure)
@@ -297,6 +425,7 @@ def main():
     print(tls_report.decode("latin-1"))
     print(access_reports.decode("latin-1"))
     print(document.decode("utf-8", "replace"))
+    print(articles_document.decode("utf-8", "replace"))
     print(f"{1 - bool(failures)} passed, {int(bool(failures))} failed")
     return 1 if failures else 0
 

@@ -57,7 +57,8 @@ TEST(freshness, age_and_lag_over_three_servers) {
     EXPECT_EQ(undated.lag_seconds, std::nullopt);
 }
 
-TEST(freshness, each_group_has_its_own_freshest_and_a_date_ahead_keeps_its_sign) {
+TEST(freshness,
+     each_group_has_its_own_freshest_and_a_date_ahead_keeps_its_sign_and_is_no_freshest) {
     survey_outcome outcome;
     outcome.started = STARTED;
     outcome.group_list = {"misc.test", "alt.test"};
@@ -77,11 +78,11 @@ TEST(freshness, each_group_has_its_own_freshest_and_a_date_ahead_keeps_its_sign)
     EXPECT_EQ(only_dated.lag_seconds, 0) << "the only date read is the freshest";
     const auto& ahead = *outcome.servers[0].groups[1].newest;
     EXPECT_EQ(ahead.age_seconds, -2 * HOUR + 600);
-    EXPECT_EQ(ahead.lag_seconds, 0);
+    EXPECT_EQ(ahead.lag_seconds, std::nullopt) << "a date ahead is no group's freshest";
     const auto& unread = *outcome.servers[2].groups[0].newest;
     EXPECT_EQ(unread.utc, std::nullopt);
     EXPECT_EQ(unread.lag_seconds, std::nullopt);
-    EXPECT_EQ(outcome.servers[2].groups[1].newest->lag_seconds, 2 * HOUR);
+    EXPECT_EQ(outcome.servers[2].groups[1].newest->lag_seconds, 0);
 }
 
 } // namespace

@@ -317,6 +317,7 @@ TEST(check, a_hidden_count_and_an_unknown_lag_have_no_performance_data) {
     hidden.count = withheld_number::withheld(6);
     auto no_lag = carried("alt.test", 7, 60, 0);
     no_lag.newest->lag_seconds.reset();
+    no_lag.freshness->lag_seconds.reset();
     const auto text = checked(outcome_of({server_with("a.test", {hidden, no_lag})}), {});
     EXPECT_EQ(text.find("123456"), std::string::npos) << text;
     EXPECT_EQ(text.find("alt.test lag"), std::string::npos) << text;

@@ -29,6 +29,7 @@ server_result posting_server() {
     server.reader_mode_code = 200;
     server.login = login_outcome::logged_in;
     server.notes = {{false, "TLSv1.3, certificate verified for news.example.test"}};
+    server.clock = server_clock{1797928799, -1};
     group_result carried;
     carried.name = "misc.test";
     carried.outcome = group_outcome::articles;
@@ -41,6 +42,8 @@ server_result posting_server() {
     carried.newest->utc = 1797928200;
     carried.newest->age_seconds = 600;
     carried.newest->lag_seconds = 0;
+    carried.freshness = group_freshness{1797928230, 570, 0, freshness_source::overview, 20, 1};
+    carried.propagation = group_propagation{3, 1, {"<lost@example.test>"}, 2};
     group_result absent;
     absent.name = "alt.test";
     absent.outcome = group_outcome::absent;
@@ -98,6 +101,10 @@ TEST(render_json, the_whole_document) {
       },
       "login": "logged_in",
       "timed_out": false,
+      "clock": {
+        "utc": 1797928799,
+        "offset_seconds": -1
+      },
       "groups": [
         {
           "name": "misc.test",
@@ -114,6 +121,23 @@ TEST(render_json, the_whole_document) {
             "utc_iso": "2026-12-22T08:30:00Z",
             "age_seconds": 600,
             "lag_seconds": 0
+          },
+          "freshness": {
+            "utc": 1797928230,
+            "utc_iso": "2026-12-22T08:30:30Z",
+            "age_seconds": 570,
+            "lag_seconds": 0,
+            "from": "overview",
+            "articles_read": 20,
+            "future_dated": 1
+          },
+          "propagation": {
+            "asked": 3,
+            "missing": 1,
+            "missing_ids": [
+              "<lost@example.test>"
+            ],
+            "malformed": 2
           }
         },
         {
@@ -124,7 +148,9 @@ TEST(render_json, the_whole_document) {
           "first": null,
           "last": null,
           "failure": null,
-          "newest": null
+          "newest": null,
+          "freshness": null,
+          "propagation": null
         }
       ],
       "notes": [

@@ -32,6 +32,11 @@ TEST(metrics, a_series_only_where_its_value_is_known) {
     });
     outcome.servers[0].groups.push_back(testing::group_of("empty.test", group_outcome::empty, 0));
     outcome.finished = SURVEY_STARTED + 3;
+    // Its newest article's own lag stands apart: the series is the feed's.
+    outcome.servers[1].groups[0].newest->lag_seconds = 3 * 86400;
+    outcome.servers[1].groups[0].freshness->future_dated = 2;
+    outcome.servers[0].groups[0].propagation = group_propagation{5, 0, {}, 0};
+    outcome.servers[1].clock = server_clock{SURVEY_STARTED - 2, -2};
     EXPECT_EQ(render_metrics(outcome, judge_survey(outcome, {})),
               "# HELP feedwatch_server_up 1 when the news server greeted ready for readers, 0 "
               "when it did not answer, refused or sent no greeting.\n"
@@ -44,6 +49,10 @@ TEST(metrics, a_series_only_where_its_value_is_known) {
               "# TYPE feedwatch_server_posting_allowed gauge\n"
               "feedwatch_server_posting_allowed{server=\"a.test\"} 1\n"
               "feedwatch_server_posting_allowed{server=\"nntps://b.test\"} 0\n"
+              "# HELP feedwatch_server_clock_offset_seconds The server's clock less ours, from "
+              "its DATE reply.\n"
+              "# TYPE feedwatch_server_clock_offset_seconds gauge\n"
+              "feedwatch_server_clock_offset_seconds{server=\"nntps://b.test\"} -2\n"
               "# HELP feedwatch_server_state The check's judgement of the server and its "
               "groups: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN.\n"
               "# TYPE feedwatch_server_state gauge\n"
@@ -82,12 +91,37 @@ TEST(metrics, a_series_only_where_its_value_is_known) {
               "\"misc.test\"} 1798099140\n"
               "feedwatch_group_newest_article_timestamp_seconds{server=\"nntps://b.test\",group="
               "\"alt.test\"} 1798106370\n"
-              "# HELP feedwatch_group_lag_seconds How far the server's newest article of the "
-              "group lies behind the freshest of all servers.\n"
+              "# HELP feedwatch_group_freshest_article_timestamp_seconds The latest Date among "
+              "the group's articles read on the server, dates ahead left out, in Unix seconds.\n"
+              "# TYPE feedwatch_group_freshest_article_timestamp_seconds gauge\n"
+              "feedwatch_group_freshest_article_timestamp_seconds{server=\"a.test\",group="
+              "\"misc.test\"} 1798106340\n"
+              "feedwatch_group_freshest_article_timestamp_seconds{server=\"nntps://b.test\","
+              "group=\"misc.test\"} 1798099140\n"
+              "feedwatch_group_freshest_article_timestamp_seconds{server=\"nntps://b.test\","
+              "group=\"alt.test\"} 1798106370\n"
+              "# HELP feedwatch_group_lag_seconds How far the group's freshest article on the "
+              "server lies behind the freshest of all servers.\n"
               "# TYPE feedwatch_group_lag_seconds gauge\n"
               "feedwatch_group_lag_seconds{server=\"a.test\",group=\"misc.test\"} 0\n"
               "feedwatch_group_lag_seconds{server=\"nntps://b.test\",group=\"misc.test\"} 7200\n"
               "feedwatch_group_lag_seconds{server=\"nntps://b.test\",group=\"alt.test\"} 0\n"
+              "# HELP feedwatch_group_future_dated_articles The group's articles read on the "
+              "server dated more than 15 minutes ahead.\n"
+              "# TYPE feedwatch_group_future_dated_articles gauge\n"
+              "feedwatch_group_future_dated_articles{server=\"a.test\",group=\"misc.test\"} 0\n"
+              "feedwatch_group_future_dated_articles{server=\"nntps://b.test\",group="
+              "\"misc.test\"} 2\n"
+              "feedwatch_group_future_dated_articles{server=\"nntps://b.test\",group="
+              "\"alt.test\"} 0\n"
+              "# HELP feedwatch_group_asked_articles Articles other servers showed for the "
+              "group that the server was asked about.\n"
+              "# TYPE feedwatch_group_asked_articles gauge\n"
+              "feedwatch_group_asked_articles{server=\"a.test\",group=\"misc.test\"} 5\n"
+              "# HELP feedwatch_group_missing_articles Articles other servers showed for the "
+              "group that the server lacks.\n"
+              "# TYPE feedwatch_group_missing_articles gauge\n"
+              "feedwatch_group_missing_articles{server=\"a.test\",group=\"misc.test\"} 0\n"
               "# HELP feedwatch_last_run_timestamp_seconds When the last survey ended, in Unix "
               "seconds.\n"
               "# TYPE feedwatch_last_run_timestamp_seconds gauge\n"

@@ -27,7 +27,8 @@ inline group_result group_of(std::string name, group_outcome outcome,
     return group;
 }
 
-// A group with articles whose newest is `age` seconds old and `lag` behind.
+// A group with articles whose newest is `age` seconds old and `lag` behind,
+// measured by that article alone, as without an overview.
 inline group_result carried(std::string name, std::int64_t count, std::int64_t age,
                             std::int64_t lag) {
     auto group = group_of(std::move(name), group_outcome::articles, count);
@@ -38,6 +39,7 @@ inline group_result carried(std::string name, std::int64_t count, std::int64_t a
     newest.age_seconds = age;
     newest.lag_seconds = lag;
     group.newest = newest;
+    group.freshness = group_freshness{newest.utc, age, lag, freshness_source::newest_article, 1, 0};
     return group;
 }
 
@@ -47,6 +49,8 @@ inline group_result dateless(std::string name, std::int64_t count) {
     group.failure = group_failure::no_date;
     group.newest = newest_article{};
     group.newest->number = count;
+    group.freshness = group_freshness{};
+    group.freshness->articles_read = 1;
     return group;
 }
 

@@ -1,0 +1,71 @@
+// Reading the replies that measure a feed by its articles: an overview block
+// as it arrives in pieces, the Message-IDs fit to send, pipelined one-line
+// replies, and a server's DATE. Pure: handed bytes, never touching a socket.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "model/survey_result.h"
+#include "nntp/line_head.h"
+
+namespace feedwatch {
+
+inline constexpr std::int64_t NNTP_OK_OVERVIEW = 224;
+inline constexpr std::int64_t NNTP_OK_DATE = 111;
+inline constexpr std::int64_t NNTP_UNKNOWN_COMMAND = 500;
+inline constexpr std::int64_t NNTP_SYNTAX_ERROR = 501;
+inline constexpr std::int64_t NNTP_NO_SUCH_ARTICLE = 430;
+// Bytes kept from the start of an overview line: its number, Subject, From,
+// Date and Message-ID, however long the line. A longer line is read to its
+// end; it is kept only when those five fields end within these bytes.
+inline constexpr std::size_t OVERVIEW_LINE_HEAD_SIZE = 2048;
+// Enough of a one-line reply to read its code.
+inline constexpr std::size_t REPLY_CODE_HEAD_SIZE = 8;
+inline constexpr std::size_t MESSAGE_ID_MIN = 3;
+inline constexpr std::size_t MESSAGE_ID_MAX = 250;
+
+// 3 to 250 bytes of printable ASCII, '<' first, '>' last, an '@' between and
+// no other '<' or '>': what may go on a command line of any server.
+bool well_formed_message_id(std::string_view id);
+
+// An overview line's fields by position: number, Subject, From, Date,
+// Message-ID. None when the line holds fewer, or its number is no number.
+std::optional<overview_article> parse_overview_line(std::string_view line);
+
+struct overview_block {
+    enum class stage { status_line, lines, complete };
+    stage at = stage::status_line;
+    std::int64_t reply_code = 0;
+    std::size_t keep = 0; // lines kept at most; the rest are read and dropped
+    std::vector<overview_article> kept;
+
+    line_head<OVERVIEW_LINE_HEAD_SIZE> line;
+};
+
+// Takes the next piece of the reply. Bytes behind the block's end are ignored.
+void feed_overview_block(overview_block& block, std::string_view piece);
+
+inline bool overview_block_complete(const overview_block& block) {
+    return block.at == overview_block::stage::complete;
+}
+
+// Counts the one-line replies of pipelined commands as they arrive, with
+// the code of each.
+struct reply_lines {
+    std::vector<std::int64_t> codes;
+    line_head<REPLY_CODE_HEAD_SIZE> line;
+};
+
+// Takes the next piece; stops once `expected` replies are complete, ignoring
+// the bytes behind them.
+void feed_reply_lines(reply_lines& replies, std::string_view piece, std::size_t expected);
+
+// The server's clock from a DATE reply "111 yyyymmddhhmmss", in Unix
+// seconds; none for any other reply or an impossible time.
+std::optional<std::int64_t> date_reply_utc(std::string_view reply);
+
+} // namespace feedwatch

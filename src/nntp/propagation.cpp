@@ -1,0 +1,87 @@
+#include "nntp/propagation.h"
+
+#include <algorithm>
+#include <set>
+#include <string_view>
+
+#include "nntp/overview.h"
+#include "nntp/survey.h"
+
+namespace feedwatch {
+
+namespace {
+
+bool shown_ids_include(const group_result& group, std::string_view id) {
+    return std::any_of(group.overview.begin(), group.overview.end(),
+                       [id](const overview_article& article) { return article.message_id == id; });
+}
+
+bool worth_asking(const overview_article& article, std::int64_t started, std::int64_t grace) {
+    return well_formed_message_id(article.message_id) && article.utc &&
+           !future_dated(*article.utc, started) && *article.utc < started - grace;
+}
+
+} // namespace
+
+std::vector<std::vector<std::vector<std::string>>>
+plan_propagation(std::vector<server_result>& servers, std::int64_t started,
+                 std::chrono::seconds grace) {
+    std::vector<std::vector<std::vector<std::string>>> plan(servers.size());
+    for (std::size_t s = 0; s < servers.size(); ++s) {
+        plan[s].resize(servers[s].groups.size());
+        for (std::size_t g = 0; g < servers[s].groups.size(); ++g) {
+            group_result& group = servers[s].groups[g];
+            if (group.outcome != group_outcome::articles) {
+                continue;
+            }
+            auto& propagation = group.propagation.emplace();
+            propagation.malformed = std::count_if(
+                group.overview.begin(), group.overview.end(),
+                [](const overview_article& a) { return !well_formed_message_id(a.message_id); });
+            // Each Message-ID once, in the order the servers showed them.
+            std::set<std::string_view> planned;
+            for (std::size_t other = 0; other < servers.size(); ++other) {
+                if (other == s || servers[other].groups.size() <= g) {
+                    continue;
+                }
+                for (const auto& article : servers[other].groups[g].overview) {
+                    if (worth_asking(article, started, grace.count()) &&
+                        !shown_ids_include(group, article.message_id) &&
+                        planned.insert(article.message_id).second) {
+                        plan[s][g].push_back(article.message_id);
+                    }
+                }
+            }
+        }
+    }
+    return plan;
+}
+
+void record_propagation(group_result& group, std::span<const std::string> asked,
+                        std::span<const std::int64_t> codes) {
+    auto& propagation = group.propagation ? *group.propagation : group.propagation.emplace();
+    const std::size_t answered = std::min(asked.size(), codes.size());
+    for (std::size_t i = 0; i < answered; ++i) {
+        if (codes[i] == NNTP_OK_STAT) {
+            ++propagation.asked;
+        } else if (codes[i] == NNTP_NO_SUCH_ARTICLE) {
+            ++propagation.asked;
+            ++propagation.missing;
+            if (propagation.missing_ids.size() < MISSING_IDS_SHOWN) {
+                propagation.missing_ids.push_back(asked[i]);
+            }
+        }
+    }
+}
+
+void record_server_propagation(std::vector<group_result>& groups,
+                               const std::vector<std::vector<std::string>>& asks,
+                               std::span<const std::int64_t> codes) {
+    for (std::size_t g = 0; g < asks.size() && g < groups.size(); ++g) {
+        const std::size_t answered = std::min(asks[g].size(), codes.size());
+        record_propagation(groups[g], asks[g], codes.first(answered));
+        codes = codes.subspan(answered);
+    }
+}
+
+} // namespace feedwatch

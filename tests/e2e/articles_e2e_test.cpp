@@ -1,0 +1,335 @@
+// The built program reading each group's newest articles (--articles) from
+// scripted servers: DATE, OVER and its fallbacks, freshness from the articles
+// read, and every server asked by STAT for the articles the others showed.
+// Servers that answer only XOVER, or neither DATE nor an overview, stand for
+// the small servers that do so.
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/json_schema.h"
+#include "support/monitoring_run.h"
+#include "support/survey_run.h"
+#include "support/transcript.h"
+
+namespace feedwatch {
+namespace {
+
+using nlohmann::json;
+using testing::answer;
+using testing::carried_group;
+using testing::lines_of;
+using testing::news_server;
+using testing::send_line;
+using testing::survey_setup;
+
+constexpr std::int64_t DAY = 86400;
+
+// Every date of a test counts from one moment, so that articles meant to be
+// alike are dated alike.
+const std::time_t TESTS_STARTED = std::time(nullptr);
+
+std::string mail_date(std::int64_t seconds_ago) {
+    const std::time_t at = TESTS_STARTED - static_cast<std::time_t>(seconds_ago);
+    std::tm utc{};
+    gmtime_r(&at, &utc);
+    char text[64];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S +0000", &utc);
+    return text;
+}
+
+struct shown_article {
+    std::int64_t number;
+    std::int64_t seconds_ago; // negative: dated ahead
+    std::string id;           // as the script writes it (escapes allowed)
+};
+
+// "yyyymmddhhmmss" of now and `offset` seconds.
+std::string clock_text(std::int64_t offset) {
+    const std::time_t at = std::time(nullptr) + static_cast<std::time_t>(offset);
+    std::tm utc{};
+    gmtime_r(&at, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &utc);
+    return text;
+}
+
+std::string overview_reply(const std::vector<shown_article>& articles) {
+    std::string text = "224 overview follows\\r\\n";
+    for (const auto& a : articles) {
+        text += std::to_string(a.number) + "\\tsubject\\tposter@test\\t" +
+                mail_date(a.seconds_ago) + "\\t" + a.id + "\\t\\t1000\\t10\\r\\n";
+    }
+    return answer(text + ".");
+}
+
+// Greeting, DATE, and misc.test with its newest article and overview.
+std::string reader(const std::vector<shown_article>& overview, std::int64_t newest_seconds_ago,
+                   std::int64_t clock_offset = 0) {
+    const std::int64_t last = overview.empty() ? 1 : overview.back().number;
+    return send_line("200 ready") + answer("111 " + clock_text(clock_offset)) +
+           carried_group("misc.test", last, last, mail_date(newest_seconds_ago)) +
+           overview_reply(overview);
+}
+
+std::string stat_replies(const std::vector<std::string>& replies) {
+    std::string text;
+    for (const auto& reply : replies) {
+        text += answer(reply);
+    }
+    return text;
+}
+
+survey_setup setup_of(std::vector<news_server> servers, std::vector<std::string> arguments) {
+    survey_setup setup;
+    setup.config = "[Hosts]\n";
+    for (const auto& server : servers) {
+        setup.config->append(server.address + "\n");
+    }
+    setup.config->append("[Groups]\nmisc.test\n");
+    setup.servers = std::move(servers);
+    setup.arguments = std::move(arguments);
+    return setup;
+}
+
+const json& group_of(const json& document, std::size_t server) {
+    return document["servers"][server]["groups"][0];
+}
+
+class articles_e2e : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (const auto reason = testing::namespace_unavailable_reason(); !reason.empty()) {
+            GTEST_SKIP() << reason;
+        }
+    }
+};
+
+TEST_F(articles_e2e, one_article_dated_two_days_ahead_pages_no_one_and_is_counted_once) {
+    const std::vector<shown_article> same{
+        {1, 1300, "<1@test>"}, {2, 1290, "<2@test>"}, {3, 1280, "<3@test>"}};
+    auto ahead = same;
+    ahead.push_back({4, -2 * DAY, "<4@test>"});
+    const std::vector<news_server> servers{{"127.0.0.2", reader(ahead, -2 * DAY)},
+                                           {"127.0.0.3", reader(same, 1280)},
+                                           {"127.0.0.4", reader(same, 1280)}};
+    const auto checked = testing::run_survey(setup_of(servers, {"--check"}));
+    EXPECT_EQ(checked.exit_status, 0) << checked.console;
+    EXPECT_TRUE(checked.console.starts_with("FEEDWATCH OK - 3 of 3 servers reached, 1 group, "
+                                            "largest lag 0s | "))
+        << checked.console;
+    EXPECT_TRUE(testing::holds(checked.console, "'127.0.0.3 misc.test missing'=0;1;10;0 "));
+
+    const auto result = testing::run_survey(setup_of(servers, {"--json"}));
+    const json document = json::parse(result.console);
+    EXPECT_EQ(testing::schema_problems(result.console), "");
+    const json& freshness = group_of(document, 0)["freshness"];
+    EXPECT_EQ(freshness["future_dated"], 1);
+    EXPECT_EQ(freshness["articles_read"], 4) << "the newest article is in the overview: once";
+    EXPECT_EQ(freshness["lag_seconds"], 0);
+    EXPECT_EQ(freshness["from"], "overview");
+    EXPECT_EQ(group_of(document, 0)["newest"]["lag_seconds"], nullptr);
+    for (std::size_t server = 0; server < 3; ++server) {
+        EXPECT_EQ(group_of(document, server)["propagation"]["asked"], 0);
+        EXPECT_EQ(result.received[server].find("STAT <"), std::string::npos)
+            << "neither the article ahead nor those all show is asked";
+    }
+}
+
+TEST_F(articles_e2e, an_old_article_that_came_late_leaves_the_feed_current) {
+    const std::vector<news_server> servers{
+        {"127.0.0.2",
+         reader({{8, 700, "<8@test>"}, {9, 650, "<9@test>"}, {10, 3 * DAY, "<10@test>"}}, 3 * DAY)},
+        {"127.0.0.3", reader({{20, 660, "<20@test>"}}, 660)}};
+    const auto result = testing::run_survey(setup_of(servers, {"--json", "--grace", "1d"}));
+    const json document = json::parse(result.console);
+    const json& late = group_of(document, 0);
+    EXPECT_EQ(late["freshness"]["lag_seconds"], 0);
+    EXPECT_EQ(late["freshness"]["from"], "overview");
+    EXPECT_EQ(late["freshness"]["articles_read"], 3);
+    EXPECT_GT(late["newest"]["lag_seconds"].get<std::int64_t>(), 2 * DAY);
+    EXPECT_EQ(group_of(document, 1)["freshness"]["lag_seconds"], 10);
+    EXPECT_EQ(group_of(document, 1)["freshness"]["from"], "overview");
+}
+
+// 127.0.0.2 shows six articles old enough to ask about, one inside the grace,
+// one dated ahead and six whose Message-IDs no command line may carry;
+// 127.0.0.3 shows the first two and lacks three of the rest.
+std::vector<news_server> one_server_lacking_three() {
+    const std::string too_long = "<" + std::string(247, 'x') + "@t>";
+    const std::vector<shown_article> full{
+        {1, 3000, "<a1@test>"},        {2, 2900, "<a2@test>"},        {3, 2800, "<a3@test>"},
+        {4, 2700, "<a4@test>"},        {5, 2600, "<a5@test>"},        {6, 2500, "<a6@test>"},
+        {7, 2400, "no-brackets@test"}, {8, 2300, "<a blank@test>"},   {9, 2200, "<a\\x01b@test>"},
+        {10, 2100, "<no-at-sign>"},    {11, 2000, too_long},          {12, 1900, "<a12@test>after"},
+        {13, 300, "<young@test>"},     {14, -2 * DAY, "<ahead@test>"}};
+    return {{"127.0.0.2", reader(full, -2 * DAY)},
+            {"127.0.0.3", reader({{1, 3000, "<a1@test>"}, {2, 2900, "<a2@test>"}}, 2900) +
+                              stat_replies({"223 0 <a3@test>", "430 no such article",
+                                            "430 no such article", "430 no such article"})}};
+}
+
+TEST_F(articles_e2e, a_server_lacking_three_articles_is_a_warning_naming_them) {
+    const auto servers = one_server_lacking_three();
+    const auto result = testing::run_survey(setup_of(servers, {"--json"}));
+    EXPECT_EQ(testing::schema_problems(result.console), "");
+    const json document = json::parse(result.console);
+    const json& lacking = group_of(document, 1)["propagation"];
+    EXPECT_EQ(lacking["asked"], 4);
+    EXPECT_EQ(lacking["missing"], 3);
+    EXPECT_EQ(lacking["missing_ids"], json({"<a4@test>", "<a5@test>", "<a6@test>"}));
+    EXPECT_EQ(lacking["malformed"], 0);
+    const json& full = group_of(document, 0)["propagation"];
+    EXPECT_EQ(full["asked"], 0);
+    EXPECT_EQ(full["malformed"], 6);
+    EXPECT_EQ(result.received[0].find("STAT <"), std::string::npos) << result.received[0];
+    // Only the well-formed, old enough and not ahead, in the order shown:
+    // never the young one, the one ahead or any ill-formed one.
+    EXPECT_EQ(result.received[1], "DATE\r\nGROUP misc.test\r\nSTAT 2\r\nHEAD\r\nOVER 1-2\r\n"
+                                  "STAT <a3@test>\r\nSTAT <a4@test>\r\nSTAT <a5@test>\r\n"
+                                  "STAT <a6@test>\r\n");
+
+    const auto checked = testing::run_survey(setup_of(servers, {"--check"}));
+    EXPECT_EQ(checked.exit_status, 1) << checked.console;
+    const auto lines = lines_of(checked.console);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].starts_with("FEEDWATCH WARNING - 127.0.0.3 misc.test: 3 articles "
+                                     "missing that other servers carry (warning from 1) | "))
+        << lines[0];
+    EXPECT_TRUE(testing::holds(lines[0], "'127.0.0.3 misc.test missing'=3;1;10;0"));
+    EXPECT_TRUE(testing::holds(lines[0], "'127.0.0.2 misc.test missing'=0;1;10;0"));
+    EXPECT_EQ(lines[1], "WARNING: 127.0.0.3 misc.test: 3 articles missing that other servers "
+                        "carry (warning from 1)");
+
+    const auto critical =
+        testing::run_survey(setup_of(servers, {"--check", "--missing-critical", "3"}));
+    EXPECT_EQ(critical.exit_status, 2) << critical.console;
+    EXPECT_TRUE(testing::holds(critical.console, "'127.0.0.3 misc.test missing'=3;1;3;0"));
+}
+
+TEST_F(articles_e2e, at_once_the_servers_are_asked_as_one_after_another) {
+    const auto servers = one_server_lacking_three();
+    auto setup = setup_of(servers, {"--json", "--jobs", "2"});
+    const auto at_once = testing::run_survey(setup);
+    const json document = json::parse(at_once.console);
+    EXPECT_EQ(group_of(document, 1)["propagation"]["missing_ids"],
+              json({"<a4@test>", "<a5@test>", "<a6@test>"}));
+    EXPECT_EQ(at_once.received[1].substr(at_once.received[1].find("STAT <")),
+              "STAT <a3@test>\r\nSTAT <a4@test>\r\nSTAT <a5@test>\r\nSTAT <a6@test>\r\n");
+
+    setup.arguments = {"--jobs", "2", "--articles", "20"};
+    const auto plain_at_once = testing::run_survey(setup);
+    setup.arguments = {"--articles", "20"};
+    const auto plain = testing::run_survey(setup);
+    // Replies that arrive together are echoed together: the console is
+    // compared line by line.
+    const auto pieces_joined = [](std::string text) {
+        for (auto at = text.find("\r\n\n"); at != std::string::npos; at = text.find("\r\n\n", at)) {
+            text.erase(at + 2, 1);
+        }
+        return text;
+    };
+    EXPECT_EQ(pieces_joined(plain_at_once.console), pieces_joined(plain.console))
+        << "the asking follows every survey";
+    EXPECT_TRUE(testing::holds(plain.console, "\nSTAT <a6@test>\r\n\n"));
+    EXPECT_TRUE(testing::holds(plain.console, "\n430 no such article\r\n"));
+}
+
+TEST_F(articles_e2e, a_closed_connection_is_asked_again_on_a_new_one) {
+    // The server closes once surveyed; the second connection is greeted
+    // and asked.
+    const std::string script = reader({{1, 3000, "<a1@test>"}}, 3000) + "close\n";
+    const std::vector<news_server> servers{
+        {"127.0.0.2", reader({{1, 3000, "<a1@test>"}, {2, 2900, "<a2@test>"}}, 2900)},
+        {"127.0.0.3", script}};
+    auto setup = setup_of(servers, {"--json"});
+    const auto result = testing::run_survey(setup);
+    const json document = json::parse(result.console);
+    // The script begins anew on the second connection: its first reply
+    // after the greeting is the DATE reply, which counts for nothing.
+    EXPECT_EQ(group_of(document, 1)["propagation"]["asked"], 0);
+    EXPECT_TRUE(testing::holds(result.received[1], "OVER 1-1\r\nSTAT <a2@test>\r\n"));
+    EXPECT_EQ(result.received[1].rfind("STAT <a2@test>"), result.received[1].find("STAT <a2@test>"))
+        << "the closed connection took no STAT: " << result.received[1];
+}
+
+TEST_F(articles_e2e, overview_fallbacks_and_the_server_clock) {
+    const std::string lines = "224 ok\\r\\n9\\ts\\tf\\t" + mail_date(60) + "\\t<9@t>\\r\\n.";
+    const std::vector<news_server> servers{
+        // Answers everything; its clock an hour ahead.
+        {"127.0.0.2", send_line("200 ready") + answer("111 " + clock_text(3600)) +
+                          carried_group("misc.test", 10, 10, mail_date(120)) + answer(lines) +
+                          carried_group("alt.test", 10, 10, mail_date(120)) + answer(lines)},
+        // Only XOVER: 500 to DATE and OVER, remembered for the next group.
+        {"127.0.0.3", send_line("200 ready") + answer("500 What?") +
+                          carried_group("misc.test", 10, 10, mail_date(120)) + answer("500 What?") +
+                          answer(lines) + carried_group("alt.test", 10, 10, mail_date(120)) +
+                          answer(lines)},
+        // Neither: its newest article is the measure, no failure.
+        {"127.0.0.4", send_line("200 ready") + answer("500 What?") +
+                          carried_group("misc.test", 10, 10, mail_date(120)) +
+                          answer("501 syntax") + answer("500 What?") +
+                          carried_group("alt.test", 10, 10, mail_date(120))},
+    };
+    auto setup = setup_of(servers, {"--json"});
+    setup.config = "[Hosts]\n127.0.0.2\n127.0.0.3\n127.0.0.4\n[Groups]\nmisc.test\nalt.test\n";
+    const auto result = testing::run_survey(setup);
+    const json document = json::parse(result.console);
+    EXPECT_EQ(testing::schema_problems(result.console), "");
+    const auto offset = document["servers"][0]["clock"]["offset_seconds"].get<std::int64_t>();
+    EXPECT_GE(offset, 3598);
+    EXPECT_LE(offset, 3601);
+    EXPECT_EQ(document["servers"][1]["clock"], nullptr);
+    EXPECT_EQ(result.received[1], "DATE\r\nGROUP misc.test\r\nSTAT 10\r\nHEAD\r\nOVER 1-10\r\n"
+                                  "XOVER 1-10\r\nGROUP alt.test\r\nSTAT 10\r\nHEAD\r\n"
+                                  "XOVER 1-10\r\n");
+    EXPECT_EQ(group_of(document, 1)["freshness"]["from"], "overview");
+    EXPECT_EQ(result.received[2], "DATE\r\nGROUP misc.test\r\nSTAT 10\r\nHEAD\r\nOVER 1-10\r\n"
+                                  "XOVER 1-10\r\nGROUP alt.test\r\nSTAT 10\r\nHEAD\r\n");
+    for (std::size_t group = 0; group < 2; ++group) {
+        const json& measured = document["servers"][2]["groups"][group];
+        EXPECT_EQ(measured["failure"], nullptr);
+        EXPECT_EQ(measured["freshness"]["from"], "newest_article");
+        EXPECT_EQ(measured["freshness"]["articles_read"], 1);
+    }
+    // Every row as without articles read: a count and the newest's date.
+    ASSERT_TRUE(result.report);
+    std::size_t cells = 0;
+    for (auto at = result.report->find("|   10, "); at != std::string::npos;
+         at = result.report->find("|   10, ", at + 1)) {
+        ++cells;
+    }
+    EXPECT_EQ(cells, 6u) << *result.report;
+}
+
+TEST_F(articles_e2e, without_options_or_with_none_to_read_the_dialogue_is_unchanged) {
+    const std::string plain =
+        send_line("200 ready") + carried_group("misc.test", 10, 10, mail_date(120)) + "close\n";
+    const std::string with_articles =
+        send_line("200 ready") + answer("111 " + clock_text(0)) +
+        carried_group("misc.test", 10, 10, mail_date(120)) +
+        answer("224 ok\\r\\n10\\ts\\tf\\t" + mail_date(120) + "\\t<10@t>\\r\\n.");
+    const auto expected = testing::run_survey(setup_of({{"127.0.0.2", plain}}, {}));
+    EXPECT_EQ(expected.received[0], "GROUP misc.test\r\nSTAT 10\r\nHEAD\r\n");
+    ASSERT_TRUE(expected.report);
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--articles", "0"},
+          std::vector<std::string>{"--json", "--articles", "0"},
+          std::vector<std::string>{"--check", "--articles=0"}}) {
+        const auto result = testing::run_survey(setup_of({{"127.0.0.2", plain}}, arguments));
+        EXPECT_EQ(result.received[0], expected.received[0]) << arguments[0];
+        EXPECT_EQ(result.report, expected.report) << arguments[0];
+    }
+    const auto read =
+        testing::run_survey(setup_of({{"127.0.0.2", with_articles}}, {"--articles", "5"}));
+    EXPECT_EQ(read.received[0], "DATE\r\nGROUP misc.test\r\nSTAT 10\r\nHEAD\r\nOVER 6-10\r\n");
+    EXPECT_EQ(read.report, expected.report) << "news.txt is the same whatever is read";
+    EXPECT_TRUE(testing::holds(read.console, "\nOVER 6-10\r\n\n224 ok\r\n"));
+}
+
+} // namespace
+} // namespace feedwatch
