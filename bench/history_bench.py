@@ -23,8 +23,10 @@ ADDED_MS, ADDED_BYTES, KEPT_MS = 5, 8 * 1024, 50
 
 def wall_of(build, work, arguments):
     started = time.monotonic()
-    subprocess.run([os.path.join(build, "feedwatch"), "-q"] + arguments, cwd=work, check=True,
-                   stdout=subprocess.DEVNULL)
+    # The scripted servers play the plain dialogue: no articles read, whichever
+    # outputs are asked for.
+    subprocess.run([os.path.join(build, "feedwatch"), "-q", "--articles", "0"] + arguments,
+                   cwd=work, check=True, stdout=subprocess.DEVNULL)
     return time.monotonic() - started
 
 
