@@ -3,7 +3,7 @@
 servers that answer at once: the wall time a run with --history adds and the
 database bytes it adds, and, with 2,160 runs kept (90 days hourly), what a run,
 its pruning and its page take more than the same run without a history.
-Run through bench/history.sh, which makes the private network namespace."""
+Run through bench/run.sh --history, which makes the private network namespace."""
 import argparse
 import os
 import shutil
