@@ -174,12 +174,19 @@ TEST_F(reader_and_login_e2e, a_password_sent_back_in_pieces_and_as_numbers_is_ne
     EXPECT_TRUE(testing::holds(json.console, "\"count\": null"));
     const auto metrics_text = testing::read_whole_file(metrics.file()).value_or("");
     EXPECT_TRUE(testing::holds(metrics_text, "feedwatch_server_up{"));
-    // The run's own clock is all digits too, and may end in what begins the
-    // password: it is no server's text.
+    // The run's own clock and its measures (when it ran, how long the greeting
+    // took, when the certificate ends) are digits too, and may end in what
+    // begins the password: they are no server's text.
     const std::string metrics_of_servers = std::regex_replace(
-        metrics_text, std::regex("(feedwatch_last_run_timestamp_seconds) [0-9]+"), "$1 T");
+        metrics_text,
+        std::regex("(feedwatch_(last_run_timestamp|run_duration|server_greeting|"
+                   "server_tls_certificate_expiry_timestamp)_seconds(\\{[^}]*\\})?) [0-9.e+-]+"),
+        "$1 T");
+    const std::string json_of_servers = std::regex_replace(
+        json.console,
+        std::regex("(\"(started|finished|seconds|not_after|days_left)\"): [0-9.e+-]+"), "$1 T");
     for (const std::string& output : {plain.console, plain.errors, *plain.report,
-                                      metrics_of_servers, json.console, json.errors}) {
+                                      metrics_of_servers, json_of_servers, json.errors}) {
         EXPECT_EQ(output.find(digits), std::string::npos) << output;
         for (std::size_t length = 2; length < digits.size(); ++length) {
             EXPECT_EQ(output.find(digits.substr(0, length) + "\n"), std::string::npos) << output;
