@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "history/cell_history.h"
+#include "model/cell_history.h"
 #include "model/judgement.h"
 #include "model/survey_result.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "history/cell_history.h"
+#include "model/cell_history.h"
 #include "model/judgement.h"
 #include "model/survey_result.h"
 
