@@ -2,6 +2,7 @@
 # Builds feedwatch and its scripted test server, then measures surveys in a
 # private network namespace (no root, no network). Prints a table of figures.
 # Usage: bash bench/run.sh [--quick]    (--quick: fewer repetitions and worst-case servers)
+#        bash bench/run.sh --history    (what --history and --html cost, alone)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [ "${1:-}" != --inside ]; then
@@ -12,4 +13,7 @@ if [ "${1:-}" != --inside ]; then
 fi
 shift
 ip link set lo up
+if [ "${1:-}" = --history ]; then
+    exec python3 "$root/bench/history_bench.py" --build "$root/build/bench"
+fi
 exec python3 "$root/bench/bench.py" --build "$root/build/bench" "$@"

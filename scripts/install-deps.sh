@@ -15,12 +15,15 @@
 # upgrades on a new machine), and a failure shows apt-get's own message.
 set -euo pipefail
 # inn2-dev: INN's library, whose Date parser the program links; nlohmann-json3-dev:
-# the JSON document's writer.
-packages=(cmake g++ make libssl-dev openssl inn2-dev nlohmann-json3-dev iproute2 util-linux)
+# the JSON document's writer; libsqlite3-dev: the run history's database; for the
+# tests, sqlite3 to read it and chromium-headless-shell, the browser the status
+# page is tested in.
+packages=(cmake g++ make libssl-dev openssl inn2-dev nlohmann-json3-dev libsqlite3-dev iproute2
+    util-linux)
 if [ "${1:-}" = --program ]; then
     shift
 else
-    packages+=(libgtest-dev libgmock-dev python3 time git)
+    packages+=(libgtest-dev libgmock-dev sqlite3 chromium-headless-shell python3 time git)
 fi
 want_clang_runtime=no
 for package in "$@"; do

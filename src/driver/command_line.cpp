@@ -54,11 +54,16 @@ constexpr std::string_view USAGE =
     "                         none otherwise)\n"
     "  --prometheus FILE      also replace FILE with the results as metrics for\n"
     "                         Prometheus\n"
+    "  --html FILE            also replace FILE with a status page of the results\n"
+    "  --history FILE         add the run to the SQLite database FILE, made when\n"
+    "                         missing\n"
+    "  --keep TIME            with --history: delete the runs started more than\n"
+    "                         TIME ago (default: 90d)\n"
     "  -j, --jobs N           survey N servers at once, 1 to 12 (default: 1)\n"
     "  --articles N           read the overview of each group's N newest articles,\n"
     "                         0 to 100, and ask every server for the others'\n"
-    "                         (default: 20 with --json, --check or --prometheus,\n"
-    "                         else 0)\n"
+    "                         (default: 20 with --json, --check, --prometheus,\n"
+    "                         --html or --history, else 0)\n"
     "  --grace TIME           articles younger than TIME are not asked about\n"
     "                         (default: 10m)\n"
     "  --missing-warning N    with --check: a server missing N of the others'\n"
@@ -77,8 +82,8 @@ constexpr std::string_view USAGE =
     "            unexpected argument, a configuration not read or a report not\n"
     "            created)\n"
     "  10        feedwatch.ini could not be read, or news.txt not created\n"
-    "  255       writing news.txt or the metrics file failed; the previous one is\n"
-    "            kept\n"
+    "  255       writing news.txt, the metrics file, the page or the history\n"
+    "            failed; the previous one is kept\n"
     "  130, 143  interrupted by SIGINT or SIGTERM; the previous news.txt is kept\n"
     "  129, 131  ended by SIGHUP or SIGQUIT, as by SIGINT\n"
     "\n"
@@ -104,6 +109,9 @@ enum class option_id {
     cert_critical,
     timeout,
     prometheus,
+    html,
+    history,
+    keep,
     jobs,
     articles,
     grace,
@@ -120,7 +128,7 @@ struct known_option {
     bool takes_value;
 };
 
-constexpr std::array<known_option, 19> OPTIONS{{
+constexpr std::array<known_option, 22> OPTIONS{{
     {option_id::quiet, 'q', "quiet", false},
     {option_id::config, 'f', "config", true},
     {option_id::output, 'o', "output", true},
@@ -133,6 +141,9 @@ constexpr std::array<known_option, 19> OPTIONS{{
     {option_id::cert_critical, '\0', "cert-critical", true},
     {option_id::timeout, 't', "timeout", true},
     {option_id::prometheus, '\0', "prometheus", true},
+    {option_id::html, '\0', "html", true},
+    {option_id::history, '\0', "history", true},
+    {option_id::keep, '\0', "keep", true},
     {option_id::jobs, 'j', "jobs", true},
     {option_id::articles, '\0', "articles", true},
     {option_id::grace, '\0', "grace", true},
@@ -237,6 +248,14 @@ std::string apply_value(run_options& options, const option_word& word, std::stri
     case option_id::prometheus:
         options.metrics_path = std::string(value);
         return {};
+    case option_id::html:
+        options.page_path = std::string(value);
+        return {};
+    case option_id::history:
+        options.history_path = std::string(value);
+        return {};
+    case option_id::keep:
+        return duration_into(options.history_keep);
     case option_id::warning:
         return duration_into(options.lag_warning);
     case option_id::critical:
@@ -437,7 +456,8 @@ int default_articles(std::initializer_list<bool> measuring_outputs) {
 
 int articles_to_read(const run_options& options) {
     return options.articles.value_or(
-        default_articles({options.json, options.check, options.metrics_path.has_value()}));
+        default_articles({options.json, options.check, options.metrics_path.has_value(),
+                          options.page_path.has_value(), options.history_path.has_value()}));
 }
 
 std::string_view usage_text() {

@@ -13,6 +13,7 @@
 #include "driver/netrc_file.h"
 #include "driver/noting_console.h"
 #include "driver/output_paths.h"
+#include "driver/page_and_history.h"
 #include "driver/report_file.h"
 #include "driver/run_output.h"
 #include "driver/signals.h"
@@ -72,6 +73,12 @@ std::optional<std::string> outputs_problem(const run_options& options) {
     if (options.metrics_path) {
         outputs.push_back(identify_file("the metrics file", *options.metrics_path));
     }
+    if (options.page_path) {
+        outputs.push_back(identify_file("the status page", *options.page_path));
+    }
+    if (options.history_path) {
+        outputs.push_back(identify_file("the history", *options.history_path));
+    }
     std::vector<file_identity> inputs{identify_file("the configuration", options.config_path)};
     if (const auto netrc = netrc_path()) {
         inputs.push_back(identify_file("the netrc file", *netrc));
@@ -130,9 +137,9 @@ int run_survey(const run_options& options) {
             {"write", path, EACCES, "metrics file " + path + " cannot be created"}, outcome);
     }
 
-    // The outputs opened: the report, and the metrics file made now, as the
-    // report is, so that an interrupt removes both; one that cannot be made is
-    // told once the report is written.
+    // The outputs opened: the report, and the metrics file and the page made
+    // now, as the report is, so that an interrupt removes them all; one that
+    // cannot be made is told once the report is written.
     auto report = create_pending_file(options.report_path.c_str());
     if (!report) {
         const int error = errno;
@@ -147,6 +154,7 @@ int run_survey(const run_options& options) {
         metrics = create_pending_file(options.metrics_path->c_str());
         metrics_error = metrics ? 0 : errno;
     }
+    pending_page page = create_page(options);
 
     // The survey.
     outcome.group_list = lists.group_list;
@@ -185,6 +193,8 @@ int run_survey(const run_options& options) {
                 std::fwrite(text.data(), 1, text.size(), stream);
             });
     }
+    commit_page_and_history(options, std::move(page), outcome, judgement, unix_seconds_now(),
+                            committed);
 
     // The status.
     return output.finish(outcome, std::move(judgement), committed);

@@ -13,6 +13,7 @@ namespace feedwatch {
 inline constexpr const char* DEFAULT_CONFIG_PATH = "feedwatch.ini";
 inline constexpr const char* DEFAULT_REPORT_PATH = "news.txt";
 inline constexpr int MAX_JOBS = 12;
+inline constexpr std::chrono::seconds DEFAULT_HISTORY_KEEP{90LL * 24 * 3600};
 
 // What one run is asked to do; the defaults are a plain run with no options.
 struct run_options {
@@ -35,6 +36,12 @@ struct run_options {
     std::optional<std::chrono::seconds> timeout;
     // Also write the results as Prometheus metrics into this file.
     std::optional<std::string> metrics_path;
+    // Also replace this file with the status page.
+    std::optional<std::string> page_path;
+    // Also add the run to this history database, deleting runs started more
+    // than `history_keep` ago.
+    std::optional<std::string> history_path;
+    std::chrono::seconds history_keep = DEFAULT_HISTORY_KEEP;
     // Servers surveyed at once.
     int jobs = 1;
     // Each group's newest articles read; none: articles_to_read decides.

@@ -22,6 +22,8 @@ namespace {
 constexpr const char* REPORT_NOT_WRITTEN = "Can't write output file";
 // The document names the failure with the console line a plain run prints.
 constexpr const char* METRICS_NOT_WRITTEN = "Can't write metrics file";
+constexpr const char* HISTORY_NOT_WRITTEN = "Can't write history file";
+constexpr const char* PAGE_NOT_WRITTEN = "Can't write status page";
 
 // The dialogue and console lines of a --json or --check run: none on standard
 // output; each server's lines are still kept with its result.
@@ -49,9 +51,20 @@ int print_check(const survey_judgement& judgement, std::span<const perf_datum> p
 }
 
 // "feedwatch: cannot write news.txt: No space left on device"
+void tell_on_standard_error(const char* verb, const std::string& path, const char* reason) {
+    std::fprintf(stderr, "feedwatch: cannot %s %s: %s\n", verb, path.c_str(), reason);
+}
+
 void tell_on_standard_error(const char* verb, const std::string& path, int error) {
-    std::fprintf(stderr, "feedwatch: cannot %s %s: %s\n", verb, path.c_str(),
-                 report_failure_text(error));
+    tell_on_standard_error(verb, path, report_failure_text(error));
+}
+
+const char* reason_of(const written_file& file) {
+    return file.reason.empty() ? report_failure_text(file.error) : file.reason.c_str();
+}
+
+const written_file* unwritten(const std::optional<written_file>& file) {
+    return file && !file->written ? &*file : nullptr;
 }
 
 void add_unwritten(survey_judgement& judgement, const std::string& what) {
@@ -141,23 +154,41 @@ int run_output::outputs_refused(const std::string& problem) {
 int run_output::finish(survey_outcome& outcome, survey_judgement judgement,
                        const committed_outputs& committed) {
     const bool metrics_written = !committed.metrics || committed.metrics->written;
+    const written_file* history = unwritten(committed.history);
+    const written_file* page = unwritten(committed.page);
     if (console_ == console_form::quiet) {
-        for (const auto* file :
-             {&committed.report, committed.metrics ? &*committed.metrics : nullptr}) {
-            if (file != nullptr && !file->written) {
-                tell_on_standard_error("write", file->path, file->error);
+        for (const auto* file : {committed.report.written ? nullptr : &committed.report,
+                                 unwritten(committed.metrics), history, page}) {
+            if (file != nullptr) {
+                tell_on_standard_error("write", file->path, reason_of(*file));
             }
         }
-    } else if (!metrics_written) {
+    } else {
         noting_console noting(*run_console_, outcome.notes);
         const console_scope scope(noting);
-        say(line_kind::failure, "Can't write metrics file");
+        if (!metrics_written) {
+            say(line_kind::failure, "Can't write metrics file");
+        }
+        if (history != nullptr) {
+            say(line_kind::failure, "Can't write history file %s: %s", history->path.c_str(),
+                reason_of(*history));
+        }
+        if (page != nullptr) {
+            say(line_kind::failure, "Can't write status page %s: %s", page->path.c_str(),
+                reason_of(*page));
+        }
     }
     if (!committed.report.written) {
         add_unwritten(judgement, "report " + committed.report.path);
     }
     if (!metrics_written) {
         add_unwritten(judgement, "metrics file " + committed.metrics->path);
+    }
+    if (history != nullptr) {
+        add_unwritten(judgement, "history " + history->path);
+    }
+    if (page != nullptr) {
+        add_unwritten(judgement, "status page " + page->path);
     }
 
     switch (result_) {
@@ -173,6 +204,10 @@ int run_output::finish(survey_outcome& outcome, survey_judgement judgement,
             error = REPORT_NOT_WRITTEN;
         } else if (!metrics_written) {
             error = METRICS_NOT_WRITTEN;
+        } else if (history != nullptr) {
+            error = HISTORY_NOT_WRITTEN;
+        } else if (page != nullptr) {
+            error = PAGE_NOT_WRITTEN;
         }
         // The document is an output like the files: one not written fails the run.
         if (!write_json(outcome, error)) {
@@ -186,7 +221,9 @@ int run_output::finish(survey_outcome& outcome, survey_judgement judgement,
     case result_form::report:
         break;
     }
-    return committed.report.written && metrics_written ? EXIT_DONE : EXIT_REPORT_FAILED;
+    return committed.report.written && metrics_written && history == nullptr && page == nullptr
+               ? EXIT_DONE
+               : EXIT_REPORT_FAILED;
 }
 
 } // namespace feedwatch

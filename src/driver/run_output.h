@@ -30,12 +30,15 @@ struct unopened_file {
 struct written_file {
     std::string path;
     bool written = true;
-    int error = 0; // errno, when not written
+    int error = 0;        // errno, when not written
+    std::string reason{}; // why not, where no errno says it
 };
 
 struct committed_outputs {
     written_file report;
     std::optional<written_file> metrics; // only with --prometheus
+    std::optional<written_file> history; // only with --history
+    std::optional<written_file> page;    // only with --html
 };
 
 // The clock a run's start and end are told by, in Unix seconds.

@@ -297,6 +297,10 @@ std::string render_check(const survey_judgement& judgement,
     return text;
 }
 
+std::string check_summary(const survey_judgement& judgement) {
+    return summary_text(judgement);
+}
+
 std::string readable_duration(std::int64_t seconds) {
     if (seconds < 0) {
         // The most negative value has no positive twin.

@@ -40,6 +40,10 @@ std::vector<perf_datum> check_performance(const survey_outcome& outcome,
 std::string render_check(const survey_judgement& judgement,
                          std::span<const perf_datum> performance = {});
 
+// The status line's summary: the servers reached and the largest lag, or the
+// worst problem and how many more there are.
+std::string check_summary(const survey_judgement& judgement);
+
 // "3d", "2h30m", "90s" -> "1m30s": a duration for people to read.
 std::string readable_duration(std::int64_t seconds);
 

@@ -251,6 +251,14 @@ document server_value(const server_result& server, std::int64_t started) {
 
 } // namespace
 
+std::string_view status_word(server_status status) {
+    return status_name(status);
+}
+
+std::string_view outcome_word(group_outcome outcome) {
+    return outcome_name(outcome);
+}
+
 std::optional<std::string> iso8601_utc(std::int64_t unix_seconds) {
     const auto time = static_cast<std::time_t>(unix_seconds);
     std::tm parts{};

@@ -244,6 +244,18 @@ const parse_case parse_cases[] = {
      {"--prometheus", "/var/lib/m.prom"},
      with([](run_options& o) { o.metrics_path = "/var/lib/m.prom"; }),
      ""},
+    {"page and history",
+     {"--html", "www/feeds.html", "--history=h.db", "--keep", "30d"},
+     with([](run_options& o) {
+         o.page_path = "www/feeds.html";
+         o.history_path = "h.db";
+         o.history_keep = seconds{30 * 24 * 3600};
+     }),
+     ""},
+    {"keep not a duration",
+     {"--keep", "forever"},
+     {},
+     "option '--keep' takes a duration (90s, 30m, 6h, 2d, 1h30m or seconds), not 'forever'"},
     {"jobs limits", {"-j", "1", "--jobs=12"}, with([](run_options& o) { o.jobs = 12; }), ""},
     {"jobs glued", {"-j4"}, with([](run_options& o) { o.jobs = 4; }), ""},
     {"a later value wins",
@@ -357,6 +369,9 @@ TEST_P(command_line_options, are_read_into_the_run) {
     EXPECT_EQ(o.lag_critical, e.lag_critical);
     EXPECT_EQ(o.max_age, e.max_age);
     EXPECT_EQ(o.metrics_path, e.metrics_path);
+    EXPECT_EQ(o.page_path, e.page_path);
+    EXPECT_EQ(o.history_path, e.history_path);
+    EXPECT_EQ(o.history_keep, e.history_keep);
     EXPECT_EQ(o.jobs, e.jobs);
     EXPECT_EQ(o.timeout, e.timeout);
     EXPECT_EQ(o.cert_warning, e.cert_warning);
@@ -377,6 +392,7 @@ TEST(command_line_defaults, are_a_plain_run) {
     EXPECT_EQ(o.lag_warning, seconds{3600});
     EXPECT_EQ(o.lag_critical, seconds{6 * 3600});
     EXPECT_FALSE(o.max_age.has_value());
+    EXPECT_EQ(o.history_keep, seconds{90 * 24 * 3600});
     EXPECT_EQ(o.jobs, 1);
     EXPECT_EQ(o.grace, seconds{600});
     EXPECT_EQ(o.missing_warning, 1);
@@ -393,6 +409,8 @@ TEST(articles_to_read, twenty_where_an_output_measures_feeds_unless_given) {
         {{"--json"}, DEFAULT_ARTICLES},
         {{"--check"}, DEFAULT_ARTICLES},
         {{"--prometheus", "m.prom"}, DEFAULT_ARTICLES},
+        {{"--html", "feeds.html"}, DEFAULT_ARTICLES},
+        {{"--history", "h.db"}, DEFAULT_ARTICLES},
         {{"--json", "--articles", "0"}, 0},
         {{"--articles", "5"}, 5},
     };

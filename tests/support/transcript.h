@@ -44,4 +44,13 @@ inline ::testing::AssertionResult holds(const std::string& text, std::string_vie
     return ::testing::AssertionFailure() << "'" << part << "' is not in:\n" << text;
 }
 
+// How many times `part` stands in `text`, overlaps counted.
+inline std::size_t count_of(const std::string& text, std::string_view part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
 } // namespace feedwatch::testing

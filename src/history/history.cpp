@@ -1,0 +1,577 @@
+#include "history/history.h"
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "report/feed_values.h"
+#include "report/json.h"
+
+namespace feedwatch {
+
+namespace {
+
+constexpr std::chrono::milliseconds JOURNAL_RETRY_PAUSE{5};
+
+// The first bytes of every SQLite database file.
+constexpr std::string_view SQLITE_HEADER{"SQLite format 3\0", 16};
+
+// Every text the tables hold comes in through a bound parameter; these are
+// the only SQL texts there are.
+constexpr const char* CREATE_TABLES = R"(
+CREATE TABLE runs (
+    run_id INTEGER PRIMARY KEY,
+    started INTEGER NOT NULL,
+    finished INTEGER NOT NULL,
+    version TEXT NOT NULL
+);
+CREATE TABLE server_results (
+    run_id INTEGER NOT NULL,
+    position INTEGER NOT NULL,
+    entry TEXT NOT NULL,
+    status TEXT NOT NULL,
+    state TEXT NOT NULL,
+    state_since INTEGER NOT NULL,
+    PRIMARY KEY (run_id, position)
+) WITHOUT ROWID;
+CREATE INDEX server_results_by_server ON server_results (position, entry, run_id);
+CREATE TABLE group_results (
+    run_id INTEGER NOT NULL,
+    server_position INTEGER NOT NULL,
+    name TEXT NOT NULL,
+    outcome TEXT NOT NULL,
+    count INTEGER,
+    newest_utc INTEGER,
+    freshness_utc INTEGER,
+    age_seconds INTEGER,
+    lag_seconds INTEGER,
+    asked INTEGER,
+    missing INTEGER,
+    state TEXT NOT NULL,
+    state_since INTEGER NOT NULL
+);
+CREATE INDEX group_results_by_run ON group_results (run_id, server_position);
+PRAGMA user_version = 1;
+)";
+
+constexpr const char* INSERT_RUN = "INSERT INTO runs (started, finished, version) VALUES (?, ?, ?)";
+constexpr const char* PREVIOUS_SERVER_RUN =
+    "SELECT run_id, state, state_since FROM server_results"
+    " WHERE position = ?1 AND entry = ?2 AND run_id < ?3 ORDER BY run_id DESC LIMIT 1";
+constexpr const char* PREVIOUS_GROUP_RUN =
+    "SELECT state, state_since FROM group_results"
+    " WHERE run_id = ?1 AND server_position = ?2 AND name = ?3 LIMIT 1";
+constexpr const char* INSERT_SERVER =
+    "INSERT INTO server_results (run_id, position, entry, status, state, state_since)"
+    " VALUES (?, ?, ?, ?, ?, ?)";
+constexpr const char* INSERT_GROUP =
+    "INSERT INTO group_results (run_id, server_position, name, outcome, count, newest_utc,"
+    " freshness_utc, age_seconds, lag_seconds, asked, missing, state, state_since)"
+    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+// The run being added stays, whatever it started.
+constexpr std::array<const char*, 3> PRUNE{
+    "DELETE FROM group_results WHERE run_id IN"
+    " (SELECT run_id FROM runs WHERE started < ?1 AND run_id <> ?2)",
+    "DELETE FROM server_results WHERE run_id IN"
+    " (SELECT run_id FROM runs WHERE started < ?1 AND run_id <> ?2)",
+    "DELETE FROM runs WHERE started < ?1 AND run_id <> ?2",
+};
+constexpr const char* DRAWN_RUNS = "SELECT run_id FROM runs ORDER BY run_id DESC LIMIT ?1";
+constexpr const char* DRAWN_LAGS =
+    "SELECT s.run_id, s.position, s.entry, g.name, g.lag_seconds FROM server_results s"
+    " JOIN group_results g ON g.run_id = s.run_id AND g.server_position = s.position"
+    " WHERE s.run_id >= ?1";
+
+// One prepared statement; every step and bind goes through it.
+class statement {
+  public:
+    statement(sqlite3* db, const char* sql) {
+        if (sqlite3_prepare_v2(db, sql, -1, &handle_, nullptr) != SQLITE_OK) {
+            handle_ = nullptr;
+        }
+    }
+    ~statement() { sqlite3_finalize(handle_); }
+    statement(const statement&) = delete;
+    statement& operator=(const statement&) = delete;
+
+    bool ready() const { return handle_ != nullptr; }
+
+    void bind(int index, std::int64_t value) { sqlite3_bind_int64(handle_, index, value); }
+    void bind(int index, const std::optional<std::int64_t>& value) {
+        if (value.has_value()) {
+            sqlite3_bind_int64(handle_, index, value.value());
+        } else {
+            sqlite3_bind_null(handle_, index);
+        }
+    }
+    void bind(int index, std::string_view text) {
+        sqlite3_bind_text(handle_, index, text.data(), static_cast<int>(text.size()),
+                          SQLITE_TRANSIENT);
+    }
+
+    // SQLITE_ROW, SQLITE_DONE or an error.
+    int step() { return sqlite3_step(handle_); }
+    // True when the statement ran to its end; ready to run again.
+    bool run() {
+        const int result = step();
+        sqlite3_reset(handle_);
+        return result == SQLITE_DONE;
+    }
+    void reset() {
+        sqlite3_reset(handle_);
+        sqlite3_clear_bindings(handle_);
+    }
+
+    std::int64_t integer(int column) const { return sqlite3_column_int64(handle_, column); }
+    bool null(int column) const { return sqlite3_column_type(handle_, column) == SQLITE_NULL; }
+    std::string_view text(int column) const {
+        const auto* bytes = sqlite3_column_text(handle_, column);
+        return bytes == nullptr ? std::string_view()
+                                : std::string_view(reinterpret_cast<const char*>(bytes),
+                                                   static_cast<std::size_t>(
+                                                       sqlite3_column_bytes(handle_, column)));
+    }
+
+  private:
+    sqlite3_stmt* handle_ = nullptr;
+};
+
+// Why the last call failed, as a person reads it: the system's word where the
+// system refused.
+std::string failure_of(sqlite3* db) {
+    if (const int error = sqlite3_system_errno(db); error != 0 && error != ENOENT) {
+        return std::strerror(error);
+    }
+    return sqlite3_errmsg(db);
+}
+
+bool execute(sqlite3* db, const char* sql) {
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// One integer a query answers; none when it fails.
+std::optional<std::int64_t> single_integer(sqlite3* db, const char* sql) {
+    statement query(db, sql);
+    if (!query.ready() || query.step() != SQLITE_ROW) {
+        return std::nullopt;
+    }
+    return query.integer(0);
+}
+
+struct layout {
+    std::int64_t version = 0; // PRAGMA user_version
+    std::int64_t tables = 0;  // of any kind, ours or not
+};
+
+// What the database holds, read in the caller's transaction.
+std::optional<layout> read_layout(sqlite3* db) {
+    const auto version = single_integer(db, "PRAGMA user_version");
+    const auto tables = single_integer(db, "SELECT count(*) FROM sqlite_schema");
+    if (!version || !tables) {
+        return std::nullopt;
+    }
+    return layout{*version, *tables};
+}
+
+// Why the open transaction failed; it is rolled back.
+std::string abandoned(sqlite3* db) {
+    std::string failure = failure_of(db);
+    execute(db, "ROLLBACK");
+    return failure;
+}
+
+// What an existing file's first bytes say: empty, an SQLite database, or
+// neither. None, with errno, when it cannot be read.
+enum class file_kind { missing, empty, sqlite, other };
+
+std::optional<file_kind> look_at_file(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        return errno == ENOENT ? std::optional(file_kind::missing) : std::nullopt;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return file_kind::other;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::array<char, SQLITE_HEADER.size()> header{};
+    const ssize_t length = ::read(fd, header.data(), header.size());
+    const int error = errno;
+    ::close(fd);
+    if (length < 0) {
+        errno = error;
+        return std::nullopt;
+    }
+    if (length == 0) {
+        return file_kind::empty;
+    }
+    return std::string_view(header.data(), static_cast<std::size_t>(length)) == SQLITE_HEADER
+               ? file_kind::sqlite
+               : file_kind::other;
+}
+
+// Makes the tables in a database that has none, unless another run made them
+// first. Called with no transaction open.
+std::optional<std::string> create_layout(sqlite3* db) {
+    // WAL lets a run read while another writes, and a commit costs one write.
+    // Changing to it takes the file whole and never waits on a busy handler:
+    // while another run holds it, this one tries again.
+    statement journal(db, "PRAGMA journal_mode = WAL");
+    const auto give_up =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(HISTORY_BUSY_TIMEOUT_MS);
+    for (int result = SQLITE_BUSY; result != SQLITE_ROW;) {
+        result = journal.ready() ? journal.step() : SQLITE_ERROR;
+        journal.reset();
+        if (result != SQLITE_ROW &&
+            (result != SQLITE_BUSY || std::chrono::steady_clock::now() > give_up)) {
+            return failure_of(db);
+        }
+        if (result == SQLITE_BUSY) {
+            std::this_thread::sleep_for(JOURNAL_RETRY_PAUSE);
+        }
+    }
+    if (!execute(db, "BEGIN IMMEDIATE")) {
+        return failure_of(db);
+    }
+    const auto found = read_layout(db);
+    if (!found) {
+        return abandoned(db);
+    }
+    const bool empty = found->version == 0 && found->tables == 0;
+    if ((empty && !execute(db, CREATE_TABLES)) || !execute(db, "COMMIT")) {
+        return abandoned(db);
+    }
+    if (!empty && found->version != HISTORY_USER_VERSION) {
+        return "not a feedwatch history";
+    }
+    return std::nullopt;
+}
+
+// Checks what the database holds before anything is written to it.
+std::optional<std::string> check_layout(sqlite3* db) {
+    // Both read at one moment: another run may be making the tables.
+    if (!execute(db, "BEGIN")) {
+        return failure_of(db);
+    }
+    const auto found = read_layout(db);
+    if (!found) {
+        return abandoned(db);
+    }
+    execute(db, "COMMIT");
+    if (found->version > HISTORY_USER_VERSION) {
+        return "written by a newer feedwatch (user_version " + std::to_string(found->version) + ")";
+    }
+    if (found->version == HISTORY_USER_VERSION) {
+        return std::nullopt;
+    }
+    if (found->tables != 0) {
+        return "not a feedwatch history";
+    }
+    return create_layout(db);
+}
+
+struct previous_state {
+    std::string state;
+    std::int64_t since = 0;
+};
+
+// Since when a cell or server has had `state`: since its previous run's
+// streak when that run had the same state, else since this run.
+std::int64_t streak_start(const std::optional<previous_state>& previous, std::string_view state,
+                          std::int64_t started) {
+    return previous && previous->state == state ? previous->since : started;
+}
+
+// The newest article's date as JSON has it.
+std::optional<std::int64_t> newest_utc(const group_result& group) {
+    if (group.outcome != group_outcome::articles || !group.newest) {
+        return std::nullopt;
+    }
+    return group.newest->utc;
+}
+
+class recorder {
+  public:
+    recorder(sqlite3* db, std::int64_t run_id, std::int64_t started)
+        : db_(db), run_id_(run_id), started_(started), previous_server_(db, PREVIOUS_SERVER_RUN),
+          previous_group_(db, PREVIOUS_GROUP_RUN), insert_server_(db, INSERT_SERVER),
+          insert_group_(db, INSERT_GROUP) {}
+
+    bool ready() const {
+        return previous_server_.ready() && previous_group_.ready() && insert_server_.ready() &&
+               insert_group_.ready();
+    }
+
+    // Adds one server and its groups; the state since of each of its cells
+    // goes to `since`.
+    bool add_server(std::int64_t position, const server_result& server,
+                    const server_judgement& judged, std::vector<cell_history>& cells) {
+        const std::string_view state = state_word(judged.state);
+        std::optional<std::int64_t> previous_run;
+        std::optional<previous_state> previous;
+        previous_server_.bind(1, position);
+        previous_server_.bind(2, server.entry);
+        previous_server_.bind(3, run_id_);
+        if (const int result = previous_server_.step(); result == SQLITE_ROW) {
+            previous_run = previous_server_.integer(0);
+            previous =
+                previous_state{std::string(previous_server_.text(1)), previous_server_.integer(2)};
+        } else if (result != SQLITE_DONE) {
+            return false;
+        }
+        previous_server_.reset();
+        const std::int64_t server_since = streak_start(previous, state, started_);
+        insert_server_.bind(1, run_id_);
+        insert_server_.bind(2, position);
+        insert_server_.bind(3, server.entry);
+        insert_server_.bind(4, status_word(server.status));
+        insert_server_.bind(5, state);
+        insert_server_.bind(6, server_since);
+        if (!insert_server_.run()) {
+            return false;
+        }
+        for (auto& cell : cells) {
+            cell.state_since = server_since;
+        }
+        if (!greeted(server)) {
+            return true;
+        }
+        for (std::size_t i = 0; i < server.groups.size(); ++i) {
+            const auto since =
+                add_group(position, server.groups[i], cell_state(judged, i), previous_run);
+            if (!since) {
+                return false;
+            }
+            if (i < cells.size()) {
+                cells[i].state_since = *since;
+            }
+        }
+        return true;
+    }
+
+  private:
+    std::optional<std::int64_t> add_group(std::int64_t position, const group_result& group,
+                                          check_state judged,
+                                          const std::optional<std::int64_t>& previous_run) {
+        const std::string_view state = state_word(judged);
+        std::optional<previous_state> previous;
+        if (previous_run) {
+            previous_group_.bind(1, *previous_run);
+            previous_group_.bind(2, position);
+            previous_group_.bind(3, group.name);
+            if (const int result = previous_group_.step(); result == SQLITE_ROW) {
+                previous = previous_state{std::string(previous_group_.text(0)),
+                                          previous_group_.integer(1)};
+            } else if (result != SQLITE_DONE) {
+                return std::nullopt;
+            }
+            previous_group_.reset();
+        }
+        const std::int64_t since = streak_start(previous, state, started_);
+        const freshness_values freshness = freshness_of(group);
+        const propagation_values propagation = propagation_of(group);
+        insert_group_.bind(1, run_id_);
+        insert_group_.bind(2, position);
+        insert_group_.bind(3, group.name);
+        insert_group_.bind(4, outcome_word(group.outcome));
+        // A number that would show the password is not kept either.
+        insert_group_.bind(5, group.count.shown());
+        insert_group_.bind(6, newest_utc(group));
+        insert_group_.bind(7, freshness.utc);
+        insert_group_.bind(8, freshness.age_seconds);
+        insert_group_.bind(9, freshness.lag_seconds);
+        insert_group_.bind(10, propagation.asked);
+        insert_group_.bind(11, propagation.missing);
+        insert_group_.bind(12, state);
+        insert_group_.bind(13, since);
+        if (!insert_group_.run()) {
+            return std::nullopt;
+        }
+        insert_group_.reset();
+        return since;
+    }
+
+    sqlite3* db_;
+    std::int64_t run_id_;
+    std::int64_t started_;
+    statement previous_server_;
+    statement previous_group_;
+    statement insert_server_;
+    statement insert_group_;
+};
+
+bool prune(sqlite3* db, std::int64_t before, std::int64_t run_id) {
+    for (const char* sql : PRUNE) {
+        statement remove(db, sql);
+        if (!remove.ready()) {
+            return false;
+        }
+        remove.bind(1, before);
+        remove.bind(2, run_id);
+        if (!remove.run()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Fills each cell's lags over the last runs drawn, this one included.
+bool read_lags(sqlite3* db, const survey_outcome& outcome, run_history& cells) {
+    statement runs(db, DRAWN_RUNS);
+    if (!runs.ready()) {
+        return false;
+    }
+    runs.bind(1, static_cast<std::int64_t>(HISTORY_RUNS_DRAWN));
+    std::vector<std::int64_t> drawn; // newest first
+    int result = SQLITE_ROW;
+    while ((result = runs.step()) == SQLITE_ROW) {
+        drawn.push_back(runs.integer(0));
+    }
+    if (result != SQLITE_DONE || drawn.empty()) {
+        return result == SQLITE_DONE;
+    }
+    std::map<std::int64_t, std::size_t> slot; // run_id -> place, oldest first
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+        slot[drawn[i]] = drawn.size() - 1 - i;
+    }
+    for (auto& server : cells) {
+        for (auto& cell : server) {
+            cell.lags.assign(drawn.size(), std::nullopt);
+        }
+    }
+    statement lags(db, DRAWN_LAGS);
+    if (!lags.ready()) {
+        return false;
+    }
+    lags.bind(1, drawn.back());
+    while ((result = lags.step()) == SQLITE_ROW) {
+        const auto position = static_cast<std::size_t>(lags.integer(1));
+        if (position >= outcome.servers.size() || lags.text(2) != outcome.servers[position].entry ||
+            lags.null(4)) {
+            continue;
+        }
+        const auto place = slot.find(lags.integer(0));
+        if (place == slot.end()) {
+            continue;
+        }
+        for (std::size_t j = 0; j < outcome.group_list.size(); ++j) {
+            if (lags.text(3) == outcome.group_list[j]) {
+                cells[position][j].lags[place->second] = lags.integer(4);
+            }
+        }
+    }
+    return result == SQLITE_DONE;
+}
+
+// The run's run_id; none when it could not be added.
+std::optional<std::int64_t> add_run(sqlite3* db, const survey_outcome& outcome,
+                                    const survey_judgement& judgement, run_history& cells) {
+    statement insert_run(db, INSERT_RUN);
+    if (!insert_run.ready()) {
+        return std::nullopt;
+    }
+    insert_run.bind(1, outcome.started);
+    insert_run.bind(2, outcome.finished);
+    insert_run.bind(3, std::string_view(FEEDWATCH_VERSION));
+    if (!insert_run.run()) {
+        return std::nullopt;
+    }
+    const std::int64_t run_id = sqlite3_last_insert_rowid(db);
+    recorder adding(db, run_id, outcome.started);
+    if (!adding.ready()) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < outcome.servers.size(); ++i) {
+        const server_judgement judged =
+            i < judgement.servers.size() ? judgement.servers[i] : server_judgement{};
+        if (!adding.add_server(static_cast<std::int64_t>(i), outcome.servers[i], judged,
+                               cells[i])) {
+            return std::nullopt;
+        }
+    }
+    return run_id;
+}
+
+} // namespace
+
+history_database::~history_database() {
+    sqlite3_close_v2(handle_);
+}
+
+history_database::history_database(history_database&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)) {}
+
+history_opening open_history(const std::string& path) {
+    // SQLite may read a name that begins "file:" as a URI; a path never is one.
+    const std::string name = path.starts_with('/') ? path : "./" + path;
+    const auto kind = look_at_file(name);
+    if (!kind) {
+        return {std::nullopt, std::strerror(errno)};
+    }
+    if (*kind == file_kind::other) {
+        return {std::nullopt, "not an SQLite database"};
+    }
+    // An existing file is opened as it is: never created anew in its place.
+    int flags = SQLITE_OPEN_READWRITE;
+    if (*kind == file_kind::missing) {
+        flags |= SQLITE_OPEN_CREATE;
+    }
+    sqlite3* handle = nullptr;
+    const int opened = sqlite3_open_v2(name.c_str(), &handle, flags, nullptr);
+    history_database database(handle);
+    if (opened != SQLITE_OK) {
+        if (handle == nullptr) {
+            return {std::nullopt, "out of memory"};
+        }
+        const int error = sqlite3_system_errno(handle);
+        return {std::nullopt, error != 0 ? std::strerror(error) : sqlite3_errmsg(handle)};
+    }
+    sqlite3_extended_result_codes(handle, 1);
+    sqlite3_busy_timeout(handle, HISTORY_BUSY_TIMEOUT_MS);
+    // With WAL a commit then needs no fsync of its own, only a checkpoint
+    // does: a crash may lose the last runs, never the file.
+    execute(handle, "PRAGMA synchronous = NORMAL");
+    if (auto failure = check_layout(handle)) {
+        return {std::nullopt, std::move(*failure)};
+    }
+    return {std::move(database), {}};
+}
+
+history_recording record_run(history_database& database, const survey_outcome& outcome,
+                             const survey_judgement& judgement, std::chrono::seconds keep,
+                             std::int64_t now) {
+    sqlite3* db = database.handle();
+    history_recording recording;
+    recording.cells.assign(outcome.servers.size(),
+                           std::vector<cell_history>(outcome.group_list.size()));
+    if (!execute(db, "BEGIN IMMEDIATE")) {
+        recording.failure = failure_of(db);
+        return recording;
+    }
+    std::int64_t before = 0;
+    const auto run_id = add_run(db, outcome, judgement, recording.cells);
+    const bool done = run_id && !__builtin_sub_overflow(now, keep.count(), &before) &&
+                      prune(db, before, *run_id) && read_lags(db, outcome, recording.cells) &&
+                      execute(db, "COMMIT");
+    if (!done) {
+        recording.failure = abandoned(db);
+        return recording;
+    }
+    recording.recorded = true;
+    return recording;
+}
+
+} // namespace feedwatch

@@ -1,0 +1,63 @@
+// The run history: an SQLite database that every run adds its results to,
+// in one transaction, for people to query with sqlite3 and for the status
+// page to draw. A file that is not a history of ours is never written.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "model/cell_history.h"
+#include "model/judgement.h"
+#include "model/survey_result.h"
+
+struct sqlite3;
+
+namespace feedwatch {
+
+// PRAGMA user_version of the layout below; a newer one is left alone.
+inline constexpr int HISTORY_USER_VERSION = 1;
+// The runs the status page draws each cell's lag for.
+inline constexpr std::size_t HISTORY_RUNS_DRAWN = 48;
+// How long a run waits for another run's transaction to end.
+inline constexpr int HISTORY_BUSY_TIMEOUT_MS = 30000;
+
+class history_database {
+  public:
+    explicit history_database(sqlite3* handle) : handle_(handle) {}
+    ~history_database();
+    history_database(history_database&& other) noexcept;
+    history_database& operator=(history_database&&) = delete;
+    history_database(const history_database&) = delete;
+    history_database& operator=(const history_database&) = delete;
+
+    sqlite3* handle() const { return handle_; }
+
+  private:
+    sqlite3* handle_;
+};
+
+struct history_opening {
+    std::optional<history_database> database;
+    std::string failure; // why there is none, for the console line
+};
+
+// Opens the history at `path`, creating it when missing. An existing file is
+// written only once it reads as an SQLite database of this layout or as an
+// empty one.
+history_opening open_history(const std::string& path);
+
+struct history_recording {
+    bool recorded = false;
+    std::string failure; // why not
+    run_history cells;   // for the page, once recorded
+};
+
+// Adds the run, deletes the runs other than it started before `now` less
+// `keep`, and reads back what the page draws, all in one transaction.
+history_recording record_run(history_database& database, const survey_outcome& outcome,
+                             const survey_judgement& judgement, std::chrono::seconds keep,
+                             std::int64_t now);
+
+} // namespace feedwatch

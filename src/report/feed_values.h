@@ -1,0 +1,39 @@
+// The values of one server x group that the page and the history both show,
+// read from the survey's result in one place each.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "model/judgement.h"
+#include "model/survey_result.h"
+
+namespace feedwatch {
+
+struct freshness_values {
+    std::optional<std::int64_t> utc;         // Unix seconds
+    std::optional<std::int64_t> age_seconds; // the run's start less `utc`
+    std::optional<std::int64_t> lag_seconds; // behind the group's freshest server
+};
+
+struct propagation_values {
+    std::optional<std::int64_t> asked;   // articles looked for on this server
+    std::optional<std::int64_t> missing; // of those, not found
+};
+
+// How fresh the group is on the server, from the articles read: what the
+// check judges the lag by.
+freshness_values freshness_of(const group_result& group);
+
+// What the server lacks of the articles the others hold; none when not asked.
+propagation_values propagation_of(const group_result& group);
+
+// "ok", "warning", "critical", "unknown".
+std::string_view state_word(check_state state);
+
+// The state of one cell: the group's where the server was asked about it,
+// else the server's.
+check_state cell_state(const server_judgement& server, std::size_t group_index);
+
+} // namespace feedwatch

@@ -1,0 +1,253 @@
+#include "report/status_page.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
+#include "model/number_text.h"
+#include "report/check.h"
+#include "report/feed_values.h"
+#include "report/json.h"
+
+namespace feedwatch {
+
+namespace {
+
+// What a value the survey does not know reads as.
+constexpr std::string_view UNKNOWN_VALUE = "&#8212;";
+// Room above and below the drawn line, so that a stroke at 0 or at the top
+// shows whole.
+constexpr int SPARKLINE_MARGIN = 2;
+
+constexpr std::string_view PAGE_STYLE = R"(
+body{font-family:system-ui,sans-serif;margin:1rem;color:#1f2328;background:#fff}
+h1{font-size:1.3rem;margin:0 0 .3rem}
+p{margin:.2rem 0}
+.scroll{overflow-x:auto;-webkit-overflow-scrolling:touch;margin-top:1rem}
+table{border-collapse:collapse;min-width:100%}
+th,td{border:1px solid #d0d7de;padding:.35rem .5rem;vertical-align:top;text-align:left;
+white-space:nowrap;font-size:.9rem}
+thead th{background:#f6f8fa}
+th[scope=row]{background:#f6f8fa;font-weight:normal;min-width:9rem}
+.entry{font-weight:bold}
+.detail{display:block;color:#57606a;font-size:.8rem;white-space:normal;max-width:18rem;
+overflow-wrap:anywhere}
+.word{font-weight:bold;text-transform:uppercase}
+.since{display:block;font-size:.8rem}
+.value{display:block;font-size:.8rem}
+svg.history{display:block;margin-top:.2rem}
+svg.history path{fill:none;stroke:currentColor;stroke-width:1.5}
+.state-ok{background:#dafbe1;color:#116329}
+.state-warning{background:#fff8c5;color:#7d4e00}
+.state-critical{background:#ffebe9;color:#a40e26}
+.state-unknown{background:#eaeef2;color:#424a53}
+)";
+
+// "2026-12-24 14:00 UTC" or, with seconds, "2026-12-24 14:00:05 UTC".
+std::string utc_text(std::int64_t unix_seconds, bool seconds) {
+    auto iso = iso8601_utc(unix_seconds); // 2026-12-24T14:00:05Z
+    if (!iso) {
+        return number_text(unix_seconds);
+    }
+    iso->pop_back();
+    (*iso)[iso->find('T')] = ' ';
+    if (!seconds) {
+        iso->resize(iso->size() - 3);
+    }
+    return *iso + " UTC";
+}
+
+std::string upper(std::string_view word) {
+    std::string text(word);
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
+    return text;
+}
+
+std::string state_class(check_state state) {
+    return "state-" + std::string(state_word(state));
+}
+
+std::string duration_or_unknown(const std::optional<std::int64_t>& seconds) {
+    return seconds ? readable_duration(*seconds) : std::string(UNKNOWN_VALUE);
+}
+
+std::string number_or_unknown(const std::optional<std::int64_t>& value) {
+    return value ? number_text(*value) : std::string(UNKNOWN_VALUE);
+}
+
+// The lags as a line, oldest left; a run without one leaves a gap. The scale
+// is the largest lag drawn.
+std::string sparkline(const std::vector<std::optional<std::int64_t>>& lags) {
+    std::int64_t largest = 0;
+    for (const auto& lag : lags) {
+        largest = std::max(largest, lag.value_or(0));
+    }
+    const double step = lags.size() > 1 ? static_cast<double>(SPARKLINE_WIDTH - 1) /
+                                              static_cast<double>(lags.size() - 1)
+                                        : 0.0;
+    const double drawn_height = SPARKLINE_HEIGHT - 2 * SPARKLINE_MARGIN;
+    std::string path;
+    bool pen_down = false;
+    for (std::size_t i = 0; i < lags.size(); ++i) {
+        if (!lags[i]) {
+            pen_down = false;
+            continue;
+        }
+        const double share = largest > 0
+                                 ? static_cast<double>(std::max<std::int64_t>(*lags[i], 0)) /
+                                       static_cast<double>(largest)
+                                 : 0.0;
+        const auto x = static_cast<int>(static_cast<double>(i) * step + 0.5);
+        const auto y = static_cast<int>(SPARKLINE_MARGIN + drawn_height * (1.0 - share) + 0.5);
+        path += (pen_down ? "L" : "M") + number_text(x) + " " + number_text(y);
+        // A lone point shows as a short dash.
+        if (!pen_down && (i + 1 >= lags.size() || !lags[i + 1])) {
+            path += "h1";
+        }
+        pen_down = true;
+    }
+    std::string svg = "<svg class=\"history\" width=\"" + number_text(SPARKLINE_WIDTH) +
+                      "\" height=\"" + number_text(SPARKLINE_HEIGHT) + "\" viewBox=\"0 0 " +
+                      number_text(SPARKLINE_WIDTH) + " " + number_text(SPARKLINE_HEIGHT) +
+                      "\" role=\"img\"><title>lag over the last " +
+                      number_text(static_cast<std::int64_t>(lags.size())) + " runs, largest " +
+                      readable_duration(largest) + "</title>";
+    if (!path.empty()) {
+        svg += "<path d=\"" + path + "\"/>";
+    }
+    return svg + "</svg>";
+}
+
+std::string value_line(std::string_view label, const std::string& value) {
+    return "<span class=\"value\">" + std::string(label) + " " + value + "</span>";
+}
+
+// What a cell says besides its state: the group's outcome where it has no
+// articles, and its numbers.
+std::string cell_values(const server_result& server, const group_result* group) {
+    if (!greeted(server)) {
+        return value_line("server", escaped_html(status_word(server.status)));
+    }
+    if (group == nullptr) {
+        return value_line("group", "not asked");
+    }
+    std::string text;
+    if (group->outcome != group_outcome::articles) {
+        text += value_line("group", escaped_html(outcome_word(group->outcome)));
+    }
+    const freshness_values freshness = freshness_of(*group);
+    const propagation_values propagation = propagation_of(*group);
+    text += value_line("count", number_or_unknown(group->count.shown()));
+    text += value_line("age", duration_or_unknown(freshness.age_seconds));
+    text += value_line("lag", duration_or_unknown(freshness.lag_seconds));
+    text += value_line("missing", number_or_unknown(propagation.missing));
+    return text;
+}
+
+std::string cell(const server_result& server, std::size_t index, const std::string& group_name,
+                 check_state state, const cell_history* history) {
+    const group_result* group = index < server.groups.size() ? &server.groups[index] : nullptr;
+    std::string text = "<td class=\"" + state_class(state) + "\" data-server=\"" +
+                       escaped_html(server.entry) + "\" data-group=\"" + escaped_html(group_name) +
+                       "\"><span class=\"word\">" + std::string(state_word(state)) + "</span>";
+    if (history != nullptr && history->state_since) {
+        text += "<span class=\"since\">" + std::string(state_word(state)) + " since " +
+                utc_text(*history->state_since, false) + "</span>";
+    }
+    text += cell_values(server, group);
+    if (history != nullptr && !history->lags.empty()) {
+        text += sparkline(history->lags);
+    }
+    return text + "</td>";
+}
+
+std::string detail(std::string_view label, std::string_view value) {
+    return "<span class=\"detail\">" + std::string(label) + " " + escaped_html(value) + "</span>";
+}
+
+std::string server_heading(const server_result& server) {
+    std::string text =
+        "<th scope=\"row\"><span class=\"entry\">" + escaped_html(server.entry) + "</span>";
+    text += detail("status", status_word(server.status));
+    if (!server.address.empty()) {
+        text += detail("address", server.address);
+    }
+    text += detail("TLS", server.tls_protocol.empty()
+                              ? std::string("none")
+                              : server.tls_protocol +
+                                    (server.tls_cipher.empty() ? "" : " " + server.tls_cipher));
+    if (server.greeting_code) {
+        text += detail("greeting", server.greeting_text); // its code first
+    }
+    return text + "</th>";
+}
+
+} // namespace
+
+std::string escaped_html(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string render_status_page(const survey_outcome& outcome, const survey_judgement& judgement,
+                               const run_history* history) {
+    const std::string overall = upper(state_word(judgement.state));
+    std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+                       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+                       "<title>feedwatch " +
+                       overall + "</title>\n<style>" + std::string(PAGE_STYLE) +
+                       "</style>\n</head>\n<body>\n";
+    page += "<h1>feedwatch <span class=\"" + state_class(judgement.state) + "\">" + overall +
+            "</span></h1>\n";
+    page += "<p id=\"summary\">" + escaped_html(check_summary(judgement)) + "</p>\n";
+    page += "<p id=\"run\">Run of " + utc_text(outcome.started, true) + ", " +
+            readable_duration(std::max<std::int64_t>(0, outcome.finished - outcome.started)) +
+            ", by feedwatch " + escaped_html(FEEDWATCH_VERSION) + "</p>\n";
+    page +=
+        "<div class=\"scroll\">\n<table id=\"feeds\">\n<thead><tr><th scope=\"col\">Server</th>";
+    for (const auto& group : outcome.group_list) {
+        page += "<th scope=\"col\">" + escaped_html(group) + "</th>";
+    }
+    page += "</tr></thead>\n<tbody>\n";
+    for (std::size_t i = 0; i < outcome.servers.size(); ++i) {
+        const server_result& server = outcome.servers[i];
+        const server_judgement judged =
+            i < judgement.servers.size() ? judgement.servers[i] : server_judgement{};
+        page += "<tr>" + server_heading(server);
+        for (std::size_t j = 0; j < outcome.group_list.size(); ++j) {
+            const cell_history* kept = nullptr;
+            if (history != nullptr && i < history->size() && j < (*history)[i].size()) {
+                kept = &(*history)[i][j];
+            }
+            page += cell(server, j, outcome.group_list[j], cell_state(judged, j), kept);
+        }
+        page += "</tr>\n";
+    }
+    page += "</tbody>\n</table>\n</div>\n</body>\n</html>\n";
+    return page;
+}
+
+} // namespace feedwatch

@@ -1,0 +1,524 @@
+// The built program with --history and --html against scripted servers: the
+// rows sqlite3 reads back are what the JSON document said, old runs go, runs
+// at once all land, a file not ours stays as it was, the documented queries
+// answer; a real browser reads the page.
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/monitoring_run.h"
+#include "support/survey_run.h"
+#include "support/transcript.h"
+
+namespace feedwatch {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::carried_group;
+using testing::holds;
+using testing::lines_of;
+using testing::mail_date;
+using testing::send_line;
+using testing::survey_setup;
+
+constexpr std::int64_t DAY = 86400;
+
+// A directory of the test's own: the history outlives each run's scratch
+// directory.
+class scratch_directory {
+  public:
+    scratch_directory() {
+        std::string pattern = (fs::temp_directory_path() / "feedwatch-history-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) {
+            path_ = pattern;
+        }
+    }
+    ~scratch_directory() { fs::remove_all(path_); }
+    scratch_directory(const scratch_directory&) = delete;
+    scratch_directory& operator=(const scratch_directory&) = delete;
+
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+  private:
+    fs::path path_;
+};
+
+// What the shell prints for `command`, standard error included.
+std::string output_of(const std::string& command) {
+    std::string output;
+    if (std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+            output.append(buffer, got);
+        }
+        ::pclose(pipe);
+    }
+    return output;
+}
+
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (const char c : text) {
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return out + "'";
+}
+
+// The rows sqlite3 answers, as JSON objects.
+json query(const std::string& database, const std::string& sql) {
+    const std::string output = output_of("sqlite3 -json " + quoted(database) + " " + quoted(sql));
+    if (output.find_first_not_of(" \n") == std::string::npos) {
+        return json::array();
+    }
+    const json rows = json::parse(output, nullptr, false);
+    EXPECT_FALSE(rows.is_discarded()) << sql << ": " << output;
+    return rows;
+}
+
+void write_text(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Two servers that carry misc.test (the second half an hour behind), neither
+// alt.test, and one that is not there.
+survey_setup three_servers() {
+    survey_setup setup;
+    setup.config = "[Hosts]\n127.0.0.2\n127.0.0.3\n127.0.0.4\n[Groups]\nmisc.test\nalt.test\n";
+    const auto server = [](const char* address, std::int64_t count, std::int64_t age) {
+        return testing::news_server{address,
+                                    send_line("200 ready") +
+                                        carried_group("misc.test", count, count, mail_date(age)) +
+                                        testing::answer("411 no such group")};
+    };
+    setup.servers = {server("127.0.0.2", 20, 60), server("127.0.0.3", 19, 1860)};
+    return setup;
+}
+
+class page_and_history_e2e : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (const auto reason = testing::namespace_unavailable_reason(); !reason.empty()) {
+            GTEST_SKIP() << reason;
+        }
+    }
+    scratch_directory directory;
+};
+
+// Each run's rows, as sqlite3 reads them, say what its JSON document says.
+void expect_rows_match(const std::string& database, std::int64_t run_id, const json& document) {
+    const std::string run = std::to_string(run_id);
+    EXPECT_EQ(query(database, "SELECT started, finished, version FROM runs WHERE run_id = " + run),
+              json::parse("[{\"started\":" + document["started"].dump() +
+                          ",\"finished\":" + document["finished"].dump() +
+                          ",\"version\":" + document["version"].dump() + "}]"));
+    json servers = json::array();
+    json groups = json::array();
+    for (std::size_t i = 0; i < document["servers"].size(); ++i) {
+        const json& server = document["servers"][i];
+        servers.push_back(
+            {{"position", i}, {"entry", server["entry"]}, {"status", server["status"]}});
+        for (const json& group : server["groups"]) {
+            const auto field = [&](const char* object, const char* name) {
+                return group[object].is_null() ? json(nullptr) : group[object][name];
+            };
+            groups.push_back({{"server_position", i},
+                              {"name", group["name"]},
+                              {"outcome", group["outcome"]},
+                              {"count", group["count"]},
+                              {"newest_utc", field("newest", "utc")},
+                              {"freshness_utc", field("freshness", "utc")},
+                              {"age_seconds", field("freshness", "age_seconds")},
+                              {"lag_seconds", field("freshness", "lag_seconds")},
+                              {"asked", field("propagation", "asked")},
+                              {"missing", field("propagation", "missing")}});
+        }
+    }
+    EXPECT_EQ(query(database, "SELECT position, entry, status FROM server_results WHERE run_id = " +
+                                  run + " ORDER BY position"),
+              servers);
+    EXPECT_EQ(query(database,
+                    "SELECT server_position, name, outcome, count, newest_utc, freshness_utc, "
+                    "age_seconds, lag_seconds, asked, missing FROM group_results WHERE run_id = " +
+                        run + " ORDER BY server_position, rowid"),
+              groups);
+}
+
+TEST_F(page_and_history_e2e, two_runs_land_as_their_documents_say) {
+    const std::string database = directory.file("history.db");
+    auto setup = three_servers();
+    setup.arguments = {"--json", "--articles", "0", "--history", database};
+    std::vector<json> documents;
+    for (int run = 0; run < 2; ++run) {
+        const auto result = testing::run_survey(setup);
+        ASSERT_EQ(result.exit_status, 0) << result.errors;
+        documents.push_back(json::parse(result.console));
+        // The second run: 127.0.0.3 has caught up.
+        setup.servers[1].script = setup.servers[0].script;
+    }
+    EXPECT_EQ(query(database, "PRAGMA user_version"), json::parse(R"([{"user_version":1}])"));
+    EXPECT_EQ(query(database, "PRAGMA journal_mode"), json::parse(R"([{"journal_mode":"wal"}])"));
+    expect_rows_match(database, 1, documents[0]);
+    expect_rows_match(database, 2, documents[1]);
+    // The judgement's states: absent is a warning, no response critical.
+    EXPECT_EQ(query(database, "SELECT run_id, server_position, name, state FROM group_results "
+                              "WHERE name = 'misc.test' ORDER BY run_id, server_position"),
+              json::parse(R"([
+        {"run_id":1,"server_position":0,"name":"misc.test","state":"ok"},
+        {"run_id":1,"server_position":1,"name":"misc.test","state":"ok"},
+        {"run_id":2,"server_position":0,"name":"misc.test","state":"ok"},
+        {"run_id":2,"server_position":1,"name":"misc.test","state":"ok"}])"));
+    EXPECT_EQ(query(database, "SELECT run_id, position, state FROM server_results ORDER BY "
+                              "run_id, position"),
+              json::parse(R"([{"run_id":1,"position":0,"state":"warning"},
+        {"run_id":1,"position":1,"state":"warning"},{"run_id":1,"position":2,"state":"critical"},
+        {"run_id":2,"position":0,"state":"warning"},{"run_id":2,"position":1,"state":"warning"},
+        {"run_id":2,"position":2,"state":"critical"}])"));
+}
+
+TEST_F(page_and_history_e2e, keep_deletes_the_runs_started_before_it) {
+    const std::string database = directory.file("history.db");
+    auto setup = three_servers();
+    setup.arguments = {"-q", "--articles", "0", "--history", database};
+    ASSERT_EQ(testing::run_survey(setup).exit_status, 0);
+    ASSERT_EQ(testing::run_survey(setup).exit_status, 0);
+    // The first run as if it had been 31 days ago.
+    query(database,
+          "UPDATE runs SET started = started - " + std::to_string(31 * DAY) + " WHERE run_id = 1");
+    setup.arguments = {"-q", "--articles", "0", "--history", database, "--keep", "30d"};
+    const auto result = testing::run_survey(setup);
+    ASSERT_EQ(result.exit_status, 0) << result.errors;
+    EXPECT_FALSE(holds(result.errors, "cannot write"));
+    EXPECT_EQ(query(database, "SELECT run_id FROM runs"),
+              json::parse(R"([{"run_id":2},{"run_id":3}])"));
+    EXPECT_EQ(query(database, "SELECT DISTINCT run_id FROM server_results ORDER BY run_id"),
+              json::parse(R"([{"run_id":2},{"run_id":3}])"));
+    EXPECT_EQ(query(database, "SELECT DISTINCT run_id FROM group_results ORDER BY run_id"),
+              json::parse(R"([{"run_id":2},{"run_id":3}])"));
+}
+
+TEST_F(page_and_history_e2e, runs_started_at_once_all_land) {
+    const std::string database = directory.file("history.db");
+    auto setup = three_servers();
+    setup.config = "[Hosts]\n127.0.0.4\n127.0.0.5\n[Groups]\nmisc.test\n";
+    setup.servers.clear();
+    // Four programs at once, from a new database on: each makes it or finds it
+    // made, and waits for the others' transactions.
+    setup.launcher = "sh -c 'for i in 1 2 3; do \"$0\" \"$@\" >/dev/null 2>&1 & done; "
+                     "\"$0\" \"$@\"; s=$?; wait; exit $s'";
+    setup.arguments = {"-q", "--articles", "0", "--history", database};
+    const auto result = testing::run_survey(setup);
+    EXPECT_EQ(result.exit_status, 0) << result.errors;
+    EXPECT_EQ(query(database, "SELECT count(*) AS runs FROM runs"), json::parse(R"([{"runs":4}])"));
+    EXPECT_EQ(query(database, "SELECT count(*) AS servers FROM server_results"),
+              json::parse(R"([{"servers":8}])"));
+}
+
+// One server with nothing wrong: what a file not written adds stands alone.
+survey_setup one_good_server() {
+    survey_setup setup;
+    setup.config = "[Hosts]\n127.0.0.2\n[Groups]\nmisc.test\n";
+    setup.servers = {
+        {"127.0.0.2", send_line("200 ready") + carried_group("misc.test", 20, 20, mail_date(60))}};
+    setup.existing_report = "previous report";
+    return setup;
+}
+
+// A file a run cannot write is told as the metrics file is, in each form of
+// run: a console line, a line on standard error under -q, the JSON error, an
+// UNKNOWN problem; the status is 255 and news.txt is replaced all the same.
+void expect_told(survey_setup setup, const std::vector<std::string>& arguments,
+                 const std::string& line, const std::string& quiet_line,
+                 const std::string& json_error, const std::string& check_line) {
+    const auto run = [&](std::vector<std::string> form) {
+        // The scripted servers answer the plain dialogue only.
+        form.insert(form.end(), {"--articles", "0"});
+        form.insert(form.end(), arguments.begin(), arguments.end());
+        setup.arguments = form;
+        return testing::run_survey(setup);
+    };
+    auto result = run({});
+    EXPECT_EQ(result.exit_status, 255);
+    EXPECT_TRUE(holds(result.console, "\n" + line + "\n"));
+    ASSERT_TRUE(result.report);
+    EXPECT_NE(*result.report, "previous report");
+
+    result = run({"-q"});
+    EXPECT_EQ(result.exit_status, 255);
+    EXPECT_EQ(result.errors, quiet_line + "\n");
+    EXPECT_EQ(result.console, "");
+
+    result = run({"--json"});
+    EXPECT_EQ(result.exit_status, 255);
+    EXPECT_EQ(json::parse(result.console)["error"], json_error);
+
+    result = run({"--check"});
+    EXPECT_EQ(result.exit_status, 3);
+    EXPECT_TRUE(holds(result.console, "FEEDWATCH UNKNOWN - " + check_line + " |"));
+    EXPECT_EQ(lines_of(result.console).back(), "UNKNOWN: " + check_line);
+}
+
+struct foreign_file {
+    const char* name;
+    std::string content; // empty: made by sqlite3 from `sql`
+    const char* sql;
+    const char* reason;
+};
+
+TEST_F(page_and_history_e2e, a_file_not_ours_is_left_byte_for_byte) {
+    const std::vector<foreign_file> files{
+        {"notes.txt", "my notes, not a database\n", "", "not an SQLite database"},
+        {"newer.db", "", "CREATE TABLE runs (x); PRAGMA user_version = 2;",
+         "written by a newer feedwatch (user_version 2)"},
+        {"other.db", "", "CREATE TABLE accounts (name TEXT);", "not a feedwatch history"},
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        const std::string path = directory.file(file.name);
+        if (file.content.empty()) {
+            output_of("sqlite3 " + quoted(path) + " " + quoted(file.sql));
+        } else {
+            write_text(path, file.content);
+        }
+        const auto before = testing::read_whole_file(path);
+        ASSERT_TRUE(before);
+        expect_told(one_good_server(), {"--history", path},
+                    "Can't write history file " + path + ": " + file.reason,
+                    "feedwatch: cannot write " + path + ": " + file.reason,
+                    "Can't write history file", "history " + path + " not written");
+        EXPECT_EQ(testing::read_whole_file(path), before);
+        EXPECT_FALSE(fs::exists(path + "-wal"));
+        EXPECT_FALSE(fs::exists(path + "-journal"));
+    }
+}
+
+TEST_F(page_and_history_e2e, a_page_that_cannot_be_written_is_told_as_the_metrics_file_is) {
+    const std::string page = "no-such-directory/status.html";
+    expect_told(one_good_server(), {"--html", page},
+                "Can't write status page " + page + ": No such file or directory",
+                "feedwatch: cannot write " + page + ": No such file or directory",
+                "Can't write status page", "status page " + page + " not written");
+}
+
+TEST_F(page_and_history_e2e, the_page_and_the_history_are_no_other_file_of_the_run) {
+    struct clash {
+        std::vector<std::string> arguments;
+        std::string refusal;
+    };
+    for (const auto& [arguments, refusal] : std::vector<clash>{
+             {{"--history", "news.txt"},
+              "the report news.txt and the history news.txt are the same file"},
+             {{"--html", "feedwatch.ini"},
+              "the status page feedwatch.ini is the configuration feedwatch.ini"},
+             {{"--html", "h.db", "--history", "h.db"},
+              "the status page h.db and the history h.db are the same file"},
+         }) {
+        SCOPED_TRACE(refusal);
+        auto setup = one_good_server();
+        setup.arguments = arguments;
+        setup.read_back = {"feedwatch.ini"};
+        const auto result = testing::run_survey(setup);
+        EXPECT_EQ(result.exit_status, 2);
+        EXPECT_EQ(result.errors, "feedwatch: " + refusal + "\n");
+        EXPECT_EQ(result.report, "previous report");
+        EXPECT_EQ(result.read_back[0], setup.config);
+        EXPECT_TRUE(result.received[0].empty()) << result.received[0];
+    }
+}
+
+// The queries the README gives, as the manual gives them too.
+std::vector<std::string> documented_queries() {
+    std::vector<std::string> readme;
+    std::ifstream readme_file(FEEDWATCH_SOURCE_DIR "/README.md");
+    for (std::string line; std::getline(readme_file, line);) {
+        if (line.starts_with("    SELECT ")) {
+            readme.push_back(line.substr(4));
+        }
+    }
+    std::vector<std::string> manual;
+    std::ifstream manual_file(FEEDWATCH_SOURCE_DIR "/doc/feedwatch.1");
+    for (std::string line; std::getline(manual_file, line);) {
+        for (std::size_t at; (at = line.find("\\-")) != std::string::npos;) {
+            line.replace(at, 2, "-");
+        }
+        if (line.starts_with("SELECT ")) {
+            manual.push_back(line);
+        }
+    }
+    EXPECT_EQ(manual, readme) << "README and man page differ";
+    return readme;
+}
+
+std::string with_names(std::string sql) {
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{"'news.example.org'", "'127.0.0.3'"}}) {
+        for (std::size_t at; (at = sql.find(from)) != std::string::npos;) {
+            sql.replace(at, from.size(), to);
+        }
+    }
+    return sql;
+}
+
+// "yyyymmddhhmmss": the DATE reply of a server whose clock is right.
+std::string clock_now() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &utc);
+    return text;
+}
+
+std::string overview_line(int number, std::int64_t seconds_ago, const std::string& id) {
+    return std::to_string(number) + "\\tsubject\\tposter@test\\t" + mail_date(seconds_ago) + "\\t" +
+           id + "\\t\\t1000\\t10\\r\\n";
+}
+
+// Both read misc.test's articles: 127.0.0.2 shows two, 127.0.0.3 only the
+// first, and lacks the second when asked for it.
+survey_setup one_lacking_an_article() {
+    survey_setup setup;
+    setup.config = "[Hosts]\n127.0.0.2\n127.0.0.3\n[Groups]\nmisc.test\n";
+    const auto reader = [](std::int64_t last, const std::string& overview) {
+        return send_line("200 ready") + testing::answer("111 " + clock_now()) +
+               carried_group("misc.test", last, last, mail_date(3000 - 100 * (last - 1))) +
+               testing::answer("224 overview follows\\r\\n" + overview + ".");
+    };
+    setup.servers = {{"127.0.0.2", reader(2, overview_line(1, 3000, "<a1@test>") +
+                                                 overview_line(2, 2900, "<a2@test>"))},
+                     {"127.0.0.3", reader(1, overview_line(1, 3000, "<a1@test>")) +
+                                       testing::answer("430 no such article")}};
+    return setup;
+}
+
+TEST_F(page_and_history_e2e, the_documented_queries_answer) {
+    const auto queries = documented_queries();
+    ASSERT_EQ(queries.size(), 3U);
+    const std::string database = directory.file("history.db");
+    // A first run in which 127.0.0.3 misses an article, then a plain one.
+    auto setup = one_lacking_an_article();
+    setup.arguments = {"-q", "--history", database};
+    auto result = testing::run_survey(setup);
+    ASSERT_EQ(result.exit_status, 0) << result.errors;
+    EXPECT_EQ(query(database, "SELECT server_position, asked, missing FROM group_results"),
+              json::parse(R"([{"server_position":0,"asked":0,"missing":0},
+                              {"server_position":1,"asked":1,"missing":1}])"));
+    const auto first_started = query(database, "SELECT datetime(started, 'unixepoch') AS t FROM "
+                                               "runs WHERE run_id = 1")[0]["t"];
+    setup = three_servers();
+    setup.arguments = {"-q", "--articles", "0", "--history", database};
+    ASSERT_EQ(testing::run_survey(setup).exit_status, 0);
+
+    const std::string last_states =
+        output_of("sqlite3 " + quoted(database) + " " + quoted(with_names(queries[0])));
+    EXPECT_EQ(last_states, "127.0.0.2|misc.test|ok\n127.0.0.2|alt.test|warning\n"
+                           "127.0.0.3|misc.test|ok\n127.0.0.3|alt.test|warning\n"
+                           "127.0.0.4||critical\n");
+    EXPECT_EQ(output_of("sqlite3 " + quoted(database) + " " + quoted(with_names(queries[1]))),
+              first_started.get<std::string>() + "\n");
+    const auto lags =
+        lines_of(output_of("sqlite3 " + quoted(database) + " " + quoted(with_names(queries[2]))));
+    ASSERT_EQ(lags.size(), 2U);
+    // Its freshest article 100 s behind 127.0.0.2's, then 30 minutes, give or
+    // take the seconds between the dialogues.
+    for (const auto& [line, expected] : {std::pair{lags[0], 100L}, std::pair{lags[1], 1800L}}) {
+        const auto bar = line.find('|');
+        ASSERT_NE(bar, std::string::npos) << line;
+        const long lag = std::stol(line.substr(bar + 1));
+        EXPECT_GE(lag, expected - 10) << line;
+        EXPECT_LE(lag, expected + 10) << line;
+    }
+}
+
+// The browser Debian packages for headless use; empty when not installed.
+std::string browser_binary() {
+    for (const char* path :
+         {"/usr/lib/chromium/chromium-headless-shell", "/usr/lib/chromium/chrome-headless-shell"}) {
+        if (::access(path, X_OK) == 0) {
+            return path;
+        }
+    }
+    return {};
+}
+
+// Runs the browser on `page` in a network namespace of its own: it can reach
+// nothing, so the page must hold all it shows.
+std::string browse(const std::string& browser, const std::string& directory,
+                   const std::string& page, const std::string& what) {
+    // Chromium refuses to run as root inside its sandbox.
+    const bool root = ::geteuid() == 0;
+    const std::string command =
+        std::string(root ? "unshare --net " : "unshare --net --map-current-user ") +
+        "env HOME=" + quoted(directory) + " " + quoted(browser) + (root ? " --no-sandbox" : "") +
+        " --disable-gpu --no-first-run --user-data-dir=" + quoted(directory + "/profile") +
+        " --window-size=1000,700 " + what + " " + quoted("file://" + page);
+    return output_of(command + " 2>/dev/null");
+}
+
+TEST_F(page_and_history_e2e, a_browser_shows_every_cell_and_only_text_from_servers) {
+    const std::string browser = browser_binary();
+    if (browser.empty()) {
+        GTEST_SKIP() << "chromium-headless-shell is not installed";
+    }
+    survey_setup setup;
+    setup.config = "[Hosts]\n127.0.0.2\n127.0.0.3\n127.0.0.4\n[Groups]\nmisc.test\n<b>alt.x</b>\n";
+    setup.servers = {
+        {"127.0.0.2", send_line("200 ready <img src=x onerror=alert(1)>") +
+                          carried_group("misc.test", 20, 20, mail_date(60)) +
+                          testing::answer("411 no such group")},
+        {"127.0.0.3", send_line("200 ready") + carried_group("misc.test", 19, 19, mail_date(60)) +
+                          carried_group("<b>alt.x</b>", 5, 5, mail_date(60))},
+    };
+    setup.arguments = {"--articles",  "0",         "--html",
+                       "status.html", "--history", directory.file("history.db")};
+    setup.read_back = {"status.html"};
+    auto result = testing::run_survey(setup);
+    ASSERT_EQ(result.exit_status, 0) << result.console;
+    result = testing::run_survey(setup);
+    ASSERT_EQ(result.exit_status, 0) << result.console;
+    ASSERT_TRUE(result.read_back[0]);
+    const std::string page = directory.file("status.html");
+    write_text(page, *result.read_back[0]);
+
+    const std::string dom = browse(browser, directory.file(""), page, "--dump-dom");
+    ASSERT_TRUE(holds(dom, "<table id=\"feeds\">"));
+    EXPECT_EQ(testing::count_of(dom, "<td class=\"state-"), 6U);
+    EXPECT_TRUE(holds(dom, "<td class=\"state-ok\" data-server=\"127.0.0.2\" "
+                           "data-group=\"misc.test\">"));
+    EXPECT_TRUE(holds(dom, "<td class=\"state-warning\" data-server=\"127.0.0.2\" "
+                           "data-group=\"&lt;b&gt;alt.x&lt;/b&gt;\">"));
+    EXPECT_TRUE(holds(dom, "<td class=\"state-ok\" data-server=\"127.0.0.3\" "
+                           "data-group=\"&lt;b&gt;alt.x&lt;/b&gt;\">"));
+    EXPECT_TRUE(holds(dom, "<td class=\"state-critical\" data-server=\"127.0.0.4\" "
+                           "data-group=\"misc.test\">"));
+    // The hostile texts are text: the browser writes them back escaped, and
+    // made no element of them.
+    EXPECT_TRUE(holds(dom, "<th scope=\"col\">&lt;b&gt;alt.x&lt;/b&gt;</th>"));
+    EXPECT_TRUE(holds(dom, "greeting 200 ready &lt;img src=x onerror=alert(1)&gt;"));
+    EXPECT_FALSE(holds(dom, "<b>alt.x</b></th>"));
+    EXPECT_FALSE(holds(dom, "<img"));
+    EXPECT_FALSE(holds(dom, "<b>"));
+    EXPECT_EQ(testing::count_of(dom, "<svg class=\"history\""), 6U);
+    EXPECT_TRUE(holds(dom, "critical since "));
+
+    const std::string shot = directory.file("shot.png");
+    browse(browser, directory.file(""), page, "--screenshot=" + quoted(shot));
+    const std::string colours =
+        output_of("python3 " + quoted(FEEDWATCH_SOURCE_DIR "/tests/support/png_colours.py") + " " +
+                  quoted(shot));
+    // Not blank: the cells' own backgrounds are drawn.
+    EXPECT_TRUE(holds(colours, "\ndafbe1 ")) << colours.substr(0, 400); // ok
+    EXPECT_TRUE(holds(colours, "\nfff8c5 ")) << colours.substr(0, 400); // warning
+    EXPECT_TRUE(holds(colours, "\nffebe9 ")) << colours.substr(0, 400); // critical
+}
+
+} // namespace
+} // namespace feedwatch

@@ -1,0 +1,222 @@
+#include "history/history.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "support/survey_outcome_builder.h"
+
+namespace feedwatch {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::carried;
+using testing::down_server;
+using testing::outcome_of;
+using testing::server_with;
+using testing::SURVEY_STARTED;
+
+constexpr std::int64_t HOUR = 3600;
+constexpr std::chrono::hours KEEP{90 * 24};
+
+class history : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "feedwatch-history-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        directory_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(directory_); }
+
+    std::string path(const std::string& name = "history.db") const {
+        return (directory_ / name).string();
+    }
+
+    // Every row a query answers, its columns joined by '|', NULL as "NULL".
+    std::vector<std::string> rows(const std::string& sql) const {
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open_v2(path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* query = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &query, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(db);
+        std::vector<std::string> found;
+        while (sqlite3_step(query) == SQLITE_ROW) {
+            std::string row;
+            for (int i = 0; i < sqlite3_column_count(query); ++i) {
+                const auto* text = sqlite3_column_text(query, i);
+                row += (i > 0 ? "|" : "") +
+                       std::string(text != nullptr ? reinterpret_cast<const char*>(text) : "NULL");
+            }
+            found.push_back(row);
+        }
+        sqlite3_finalize(query);
+        sqlite3_close(db);
+        return found;
+    }
+
+    history_recording record(const survey_outcome& outcome, std::chrono::seconds keep = KEEP) {
+        auto opening = open_history(path());
+        EXPECT_TRUE(opening.database) << opening.failure;
+        if (!opening.database) {
+            return {};
+        }
+        return record_run(*opening.database, outcome, judge_survey(outcome, {}), keep,
+                          outcome.finished);
+    }
+
+    fs::path directory_;
+};
+
+survey_outcome run_at(std::int64_t started, std::int64_t lag) {
+    auto outcome = outcome_of({
+        server_with("a.test", {carried("misc.test", 10, 60, 0), testing::absent_group("alt.x")}),
+        server_with("b.test", {carried("misc.test", 9, 60 + lag, lag), carried("alt.x", 3, 10, 0)}),
+        down_server("c.test"),
+    });
+    outcome.started = started;
+    outcome.finished = started + 2;
+    return outcome;
+}
+
+TEST_F(history, a_run_lands_in_the_three_tables) {
+    auto outcome = run_at(SURVEY_STARTED, 30);
+    outcome.servers[1].groups[1].count = withheld_number::withheld(6);
+    const auto recorded = record(outcome);
+    ASSERT_TRUE(recorded.recorded) << recorded.failure;
+    EXPECT_EQ(rows("PRAGMA user_version"), std::vector<std::string>{"1"});
+    EXPECT_EQ(rows("PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+    EXPECT_EQ(rows("SELECT run_id, started, finished, version FROM runs"),
+              std::vector<std::string>{"1|1798106400|1798106402|" FEEDWATCH_VERSION});
+    EXPECT_EQ(rows("SELECT run_id, position, entry, status, state, state_since FROM "
+                   "server_results ORDER BY position"),
+              (std::vector<std::string>{"1|0|a.test|posting|warning|1798106400",
+                                        "1|1|b.test|posting|ok|1798106400",
+                                        "1|2|c.test|no_response|critical|1798106400"}));
+    // The hidden count would show the password: NULL, as in JSON.
+    EXPECT_EQ(rows("SELECT run_id, server_position, name, outcome, count, newest_utc, "
+                   "freshness_utc, age_seconds, lag_seconds, asked, missing, state, state_since "
+                   "FROM group_results ORDER BY server_position, rowid"),
+              (std::vector<std::string>{
+                  "1|0|misc.test|articles|10|1798106340|1798106340|60|0|NULL|NULL|ok|1798106400",
+                  "1|0|alt.x|absent|NULL|NULL|NULL|NULL|NULL|NULL|NULL|warning|1798106400",
+                  "1|1|misc.test|articles|9|1798106310|1798106310|90|30|NULL|NULL|ok|1798106400",
+                  "1|1|alt.x|articles|NULL|1798106390|1798106390|10|0|NULL|NULL|ok|1798106400"}));
+}
+
+TEST_F(history, a_state_dates_from_the_first_run_of_its_streak) {
+    // b.test's misc.test: ok, ok, critical, critical, ok.
+    const std::vector<std::int64_t> lags{0, 0, 7 * HOUR, 8 * HOUR, 0};
+    history_recording last;
+    for (std::size_t i = 0; i < lags.size(); ++i) {
+        last = record(run_at(SURVEY_STARTED + static_cast<std::int64_t>(i) * HOUR, lags[i]));
+        ASSERT_TRUE(last.recorded) << last.failure;
+        if (i == 3) {
+            EXPECT_EQ(last.cells[1][0].state_since, SURVEY_STARTED + 2 * HOUR);
+        }
+    }
+    EXPECT_EQ(last.cells[1][0].state_since, SURVEY_STARTED + 4 * HOUR);
+    EXPECT_EQ(last.cells[0][1].state_since, SURVEY_STARTED); // absent all along
+    EXPECT_EQ(last.cells[2][0].state_since, SURVEY_STARTED); // a server never reached
+    EXPECT_EQ(last.cells[1][0].lags,
+              (std::vector<std::optional<std::int64_t>>{0, 0, 7 * HOUR, 8 * HOUR, 0}));
+    EXPECT_EQ(last.cells[0][1].lags, std::vector<std::optional<std::int64_t>>(5));
+}
+
+TEST_F(history, the_page_draws_the_last_runs_only) {
+    history_recording last;
+    for (std::int64_t i = 0; i < 50; ++i) {
+        last = record(run_at(SURVEY_STARTED + i * HOUR, i));
+    }
+    ASSERT_TRUE(last.recorded) << last.failure;
+    ASSERT_EQ(last.cells[1][0].lags.size(), HISTORY_RUNS_DRAWN);
+    EXPECT_EQ(last.cells[1][0].lags.front(), 2);
+    EXPECT_EQ(last.cells[1][0].lags.back(), 49);
+}
+
+TEST_F(history, runs_older_than_kept_are_deleted_with_their_rows) {
+    for (std::int64_t i = 0; i < 5; ++i) {
+        ASSERT_TRUE(record(run_at(SURVEY_STARTED + i * HOUR, 0), std::chrono::hours(2)).recorded);
+    }
+    // The last run finished at 4h + 2s: runs started before 2h + 2s go.
+    EXPECT_EQ(rows("SELECT run_id FROM runs"), (std::vector<std::string>{"4", "5"}));
+    EXPECT_EQ(rows("SELECT DISTINCT run_id FROM server_results"),
+              (std::vector<std::string>{"4", "5"}));
+    EXPECT_EQ(rows("SELECT DISTINCT run_id FROM group_results"),
+              (std::vector<std::string>{"4", "5"}));
+    // Nothing kept but the run itself: that stays.
+    ASSERT_TRUE(record(run_at(SURVEY_STARTED + 5 * HOUR, 0), std::chrono::seconds(0)).recorded);
+    EXPECT_EQ(rows("SELECT run_id FROM runs"), std::vector<std::string>{"6"});
+    EXPECT_EQ(rows("SELECT count(*) FROM group_results"), std::vector<std::string>{"4"});
+}
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void make_database(const std::string& path, const char* sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+}
+
+TEST_F(history, a_file_not_ours_is_left_byte_for_byte) {
+    struct refusal {
+        const char* name;
+        const char* failure;
+    };
+    std::ofstream(path("notes.txt"), std::ios::binary) << "my notes\n\0 not a database";
+    std::ofstream(path("short"), std::ios::binary) << "SQLite";
+    make_database(path("newer.db"), "CREATE TABLE t (x); PRAGMA user_version = 2;");
+    make_database(path("other.db"), "CREATE TABLE accounts (name TEXT);");
+    fs::create_directory(path("directory.db"));
+    for (const auto& [name, failure] : std::vector<refusal>{
+             {"notes.txt", "not an SQLite database"},
+             {"short", "not an SQLite database"},
+             {"newer.db", "written by a newer feedwatch (user_version 2)"},
+             {"other.db", "not a feedwatch history"},
+             {"directory.db", "not an SQLite database"},
+             {"no-such-directory/history.db", "No such file or directory"},
+         }) {
+        SCOPED_TRACE(name);
+        const std::string before = file_text(path(name));
+        const auto opening = open_history(path(name));
+        EXPECT_FALSE(opening.database);
+        EXPECT_EQ(opening.failure, failure);
+        EXPECT_EQ(file_text(path(name)), before);
+    }
+    EXPECT_FALSE(fs::exists(path("newer.db-wal")));
+    EXPECT_FALSE(fs::exists(path("no-such-directory")));
+}
+
+TEST_F(history, an_empty_file_becomes_a_history) {
+    std::ofstream(path(), std::ios::binary).close();
+    ASSERT_TRUE(record(run_at(SURVEY_STARTED, 0)).recorded);
+    EXPECT_EQ(rows("SELECT count(*) FROM runs"), std::vector<std::string>{"1"});
+}
+
+TEST_F(history, a_read_only_history_is_not_written) {
+    ASSERT_TRUE(record(run_at(SURVEY_STARTED, 0)).recorded);
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root writes read-only files";
+    }
+    fs::permissions(path(), fs::perms::owner_read);
+    auto opening = open_history(path());
+    ASSERT_TRUE(opening.database) << opening.failure;
+    const auto outcome = run_at(SURVEY_STARTED + HOUR, 0);
+    const auto recorded =
+        record_run(*opening.database, outcome, judge_survey(outcome, {}), KEEP, outcome.finished);
+    EXPECT_FALSE(recorded.recorded);
+    EXPECT_EQ(recorded.failure, "attempt to write a readonly database");
+}
+
+} // namespace
+} // namespace feedwatch

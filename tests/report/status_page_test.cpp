@@ -1,0 +1,98 @@
+#include "report/status_page.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/survey_outcome_builder.h"
+#include "support/transcript.h"
+
+namespace feedwatch {
+namespace {
+
+using testing::carried;
+using testing::down_server;
+using testing::holds;
+using testing::outcome_of;
+using testing::server_with;
+using testing::SURVEY_STARTED;
+
+TEST(status_page, escapes_the_five_characters) {
+    EXPECT_EQ(escaped_html("<b>alt.x</b> & \"it's\""),
+              "&lt;b&gt;alt.x&lt;/b&gt; &amp; &quot;it&#39;s&quot;");
+    EXPECT_EQ(escaped_html("misc.test"), "misc.test");
+}
+
+survey_outcome hostile_outcome() {
+    auto outcome = outcome_of({
+        server_with("a.test", {carried("misc.test", 10, 60, 0), carried("<b>alt.x</b>", 5, 60, 0)}),
+        server_with("b\"'.test",
+                    {carried("misc.test", 9, 7260, 7200), testing::absent_group("<b>alt.x</b>")}),
+        down_server("c&d.test"),
+    });
+    outcome.servers[0].greeting_text = "200 ready <img src=x onerror=alert(1)>";
+    outcome.servers[0].address = "127.0.0.2:119";
+    outcome.servers[0].tls_protocol = "TLSv1.3";
+    outcome.servers[0].tls_cipher = "TLS_AES_256_GCM_SHA384";
+    outcome.finished = SURVEY_STARTED + 5;
+    return outcome;
+}
+
+TEST(status_page, a_cell_per_server_and_group_named_by_its_state) {
+    const auto outcome = hostile_outcome();
+    const auto page = render_status_page(outcome, judge_survey(outcome, {}));
+    EXPECT_TRUE(page.starts_with("<!DOCTYPE html>\n<html lang=\"en\">\n"));
+    EXPECT_TRUE(holds(page, "<title>feedwatch CRITICAL</title>"));
+    // The check's summary: the worst problem, its entry escaped too.
+    EXPECT_TRUE(
+        holds(page, "<p id=\"summary\">c&amp;d.test: no response, and 2 more problems</p>"));
+    EXPECT_TRUE(holds(
+        page, "<p id=\"run\">Run of 2026-12-24 10:00:00 UTC, 5s, by feedwatch " FEEDWATCH_VERSION
+              "</p>"));
+    EXPECT_TRUE(holds(page, "<th scope=\"col\">&lt;b&gt;alt.x&lt;/b&gt;</th>"));
+    EXPECT_TRUE(holds(page,
+                      "<td class=\"state-ok\" data-server=\"a.test\" data-group=\"misc.test\">"
+                      "<span class=\"word\">ok</span><span class=\"value\">count 10</span>"
+                      "<span class=\"value\">age 1m</span><span class=\"value\">lag 0s</span>"
+                      "<span class=\"value\">missing &#8212;</span></td>"));
+    EXPECT_TRUE(holds(page, "<td class=\"state-warning\" data-server=\"b&quot;&#39;.test\" "
+                            "data-group=\"misc.test\"><span class=\"word\">warning</span>"));
+    EXPECT_TRUE(holds(page, "<td class=\"state-warning\" data-server=\"b&quot;&#39;.test\" "
+                            "data-group=\"&lt;b&gt;alt.x&lt;/b&gt;\"><span class=\"word\">warning"
+                            "</span><span class=\"value\">group absent</span>"));
+    EXPECT_TRUE(holds(page, "<td class=\"state-critical\" data-server=\"c&amp;d.test\" "
+                            "data-group=\"misc.test\"><span class=\"word\">critical</span>"
+                            "<span class=\"value\">server no_response</span></td>"));
+    EXPECT_TRUE(holds(page, "<span class=\"detail\">greeting 200 ready &lt;img src=x "
+                            "onerror=alert(1)&gt;</span>"));
+    EXPECT_TRUE(holds(page, "<span class=\"detail\">TLS TLSv1.3 TLS_AES_256_GCM_SHA384</span>"));
+    EXPECT_EQ(testing::count_of(page, "<td "), 6U);
+    // Nothing from elsewhere and nothing run.
+    EXPECT_FALSE(holds(page, "<script"));
+    EXPECT_FALSE(holds(page, "//"));
+    EXPECT_FALSE(holds(page, "url("));
+    EXPECT_FALSE(holds(page, "<svg"));
+}
+
+TEST(status_page, with_a_history_each_cell_draws_its_lags_and_says_since_when) {
+    const auto outcome = hostile_outcome();
+    run_history history(3, std::vector<cell_history>(2));
+    history[1][0].lags = {0, 3600, std::nullopt, 7200};
+    history[1][0].state_since = SURVEY_STARTED - 3 * 3600;
+    history[0][0].lags = {5};
+    history[0][0].state_since = SURVEY_STARTED;
+    const auto page = render_status_page(outcome, judge_survey(outcome, {}), &history);
+    EXPECT_TRUE(holds(page, "data-group=\"misc.test\"><span class=\"word\">warning</span>"
+                            "<span class=\"since\">warning since 2026-12-24 07:00 UTC</span>"));
+    // x over 0..95, y from 18 (no lag) to 2 (the largest); the gap lifts the pen.
+    EXPECT_TRUE(holds(page, "<svg class=\"history\" width=\"96\" height=\"20\" viewBox=\"0 0 96 "
+                            "20\" role=\"img\"><title>lag over the last 4 runs, largest 2h"
+                            "</title><path d=\"M0 18L32 10M95 2h1\"/></svg></td>"));
+    EXPECT_TRUE(holds(page, "<title>lag over the last 1 runs, largest 5s</title><path "
+                            "d=\"M0 2h1\"/></svg>"));
+    EXPECT_EQ(testing::count_of(page, "<svg class=\"history\""), 2U);
+}
+
+} // namespace
+} // namespace feedwatch
