@@ -306,7 +306,7 @@ std::optional<std::int64_t> newest_utc(const group_result& group) {
 class recorder {
   public:
     recorder(sqlite3* db, std::int64_t run_id, std::int64_t started)
-        : db_(db), run_id_(run_id), started_(started), previous_server_(db, PREVIOUS_SERVER_RUN),
+        : run_id_(run_id), started_(started), previous_server_(db, PREVIOUS_SERVER_RUN),
           previous_group_(db, PREVIOUS_GROUP_RUN), insert_server_(db, INSERT_SERVER),
           insert_group_(db, INSERT_GROUP) {}
 
@@ -404,7 +404,6 @@ class recorder {
         return since;
     }
 
-    sqlite3* db_;
     std::int64_t run_id_;
     std::int64_t started_;
     statement previous_server_;
