@@ -317,6 +317,20 @@ struct measured_run {
 constexpr std::size_t FLOOD_LINES = 400000; // of 500 bytes: 200 MB
 constexpr long DATA_LIMIT = 192L * 1024 * 1024;
 
+// The console as the servers sent it: without the line break echoed after
+// each piece received, as the flood arrives in pieces the kernel chooses,
+// others in each run.
+std::string without_piece_breaks(const std::string& console) {
+    std::string sent;
+    sent.reserve(console.size());
+    for (std::size_t at = 0; at < console.size(); ++at) {
+        if (console[at] != '\n' || (at > 0 && console[at - 1] == '\r')) {
+            sent += console[at];
+        }
+    }
+    return sent;
+}
+
 measured_run measured(const std::vector<std::string>& arguments) {
     survey_setup setup;
     setup.config = "[Hosts]\n127.0.0.2\n127.0.0.3\n[Groups]\nmisc.test\n";
@@ -338,8 +352,8 @@ measured_run measured(const std::vector<std::string>& arguments) {
     measured_run run;
     run.exit_status = result.exit_status;
     run.console_size = result.console.size();
-    run.console_end = result.console.substr(result.console.size() -
-                                            std::min<std::size_t>(result.console.size(), 200));
+    const std::string sent = without_piece_breaks(result.console);
+    run.console_end = sent.substr(sent.size() - std::min<std::size_t>(sent.size(), 200));
     run.errors = result.errors;
     for (const auto& [path, text] : result.watched_files) {
         // The last line: GNU time says first how a failed command ended.
@@ -375,10 +389,8 @@ TEST_F(jobs_e2e, a_flooding_server_held_for_its_turn_costs_disk_not_memory) {
         const auto parallel = measured(at_once);
         EXPECT_EQ(parallel.exit_status, sequential.exit_status) << named << parallel.errors;
         EXPECT_NE(parallel.exit_status, 134) << named << parallel.errors;
-        // Printed whole: the flood (it comes in pieces of its own each run,
-        // each echoed with a line break) and everything behind it.
-        // each echoed with a line break) and everything behind it. The other
-        // modes tell times that differ between the runs.
+        // Printed whole: the flood and everything behind it. The other modes
+        // tell times that differ between the runs.
         if (mode.empty()) {
             EXPECT_EQ(parallel.console_end, sequential.console_end);
             EXPECT_GT(parallel.console_size, FLOOD_LINES * 500);
