@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include "driver/noting_console.h"
-#include "driver/quiet_console.h"
-#include "driver/report_file.h"
 #include "model/exit_status.h"
+#include "output/report_file.h"
 #include "report/check.h"
 #include "report/json.h"
+#include "survey_loop/noting_console.h"
+#include "survey_loop/quiet_console.h"
 
 namespace feedwatch {
 
