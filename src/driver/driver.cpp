@@ -6,23 +6,23 @@
 #include <utility>
 #include <vector>
 
+#include "config/config.h"
+#include "config/config_faults.h"
+#include "config/netrc_file.h"
 #include "driver/command_line.h"
-#include "driver/config.h"
-#include "driver/config_faults.h"
-#include "driver/host_survey.h"
-#include "driver/netrc_file.h"
-#include "driver/noting_console.h"
-#include "driver/output_paths.h"
 #include "driver/page_and_history.h"
-#include "driver/report_file.h"
 #include "driver/run_output.h"
-#include "driver/signals.h"
 #include "model/freshness.h"
 #include "model/judgement.h"
 #include "nntp/console.h"
 #include "nntp/socket_layer.h"
+#include "output/output_paths.h"
+#include "output/report_file.h"
+#include "output/signals.h"
 #include "report/metrics.h"
 #include "report/report.h"
+#include "survey_loop/host_survey.h"
+#include "survey_loop/noting_console.h"
 
 namespace feedwatch {
 

@@ -57,6 +57,7 @@ enum class problem_kind {
     header_not_retrieved,
     no_date,
     date_unreadable,
+    dates_unreadable,   // articles read, and not one of their dates could be read
     lag,                // `seconds` behind the freshest server, over `limit`
     feed_stopped,       // no server has anything newer than `seconds`, over `limit`;
                         // `detail`: the server with the freshest

@@ -99,6 +99,8 @@ const char* problem_kind_name(problem_kind kind) {
         return "no_date";
     case problem_kind::date_unreadable:
         return "date_unreadable";
+    case problem_kind::dates_unreadable:
+        return "dates_unreadable";
     case problem_kind::lag:
         return "lag";
     case problem_kind::feed_stopped:

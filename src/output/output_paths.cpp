@@ -1,4 +1,4 @@
-#include "driver/output_paths.h"
+#include "output/output_paths.h"
 
 #include <array>
 #include <climits>
@@ -6,7 +6,7 @@
 
 #include <sys/stat.h>
 
-#include "driver/report_file.h"
+#include "output/report_file.h"
 
 namespace feedwatch {
 
