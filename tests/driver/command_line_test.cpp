@@ -33,9 +33,7 @@ const std::string refused_hint = "Try 'feedwatch --help' for more information.\n
 class program_arguments : public ::testing::TestWithParam<argument_case> {};
 
 TEST_P(program_arguments, answer_without_touching_anything) {
-    if (const std::string reason = testing::namespace_unavailable_reason(); !reason.empty()) {
-        GTEST_SKIP() << reason;
-    }
+    FEEDWATCH_NEEDS_NAMESPACES();
     const argument_case& expected = GetParam();
     survey_setup setup;
     setup.config = "[Hosts]\n127.0.0.2\n[Groups]\nmisc.test\n";

@@ -102,11 +102,7 @@ const json& group_of(const json& document, std::size_t server) {
 
 class articles_e2e : public ::testing::Test {
   protected:
-    void SetUp() override {
-        if (const auto reason = testing::namespace_unavailable_reason(); !reason.empty()) {
-            GTEST_SKIP() << reason;
-        }
-    }
+    void SetUp() override { FEEDWATCH_NEEDS_NAMESPACES(); }
 };
 
 TEST_F(articles_e2e, one_article_dated_two_days_ahead_pages_no_one_and_is_counted_once) {
