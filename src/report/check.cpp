@@ -83,8 +83,9 @@ void add_group_performance(const server_result& server, const check_thresholds& 
     for (const auto& group : server.groups) {
         if (const auto lag = judged_lag(group)) {
             auto datum = make_datum(perf_label(server, group, "lag"), *lag, "s");
-            datum.warn = thresholds.lag_warning.count();
-            datum.crit = thresholds.lag_critical.count();
+            // A lag beyond the threshold alerts: the threshold is the range's end.
+            datum.warn = number_text(thresholds.lag_warning.count());
+            datum.crit = number_text(thresholds.lag_critical.count());
             datum.min = 0;
             performance.push_back(std::move(datum));
         }
@@ -95,8 +96,9 @@ void add_group_performance(const server_result& server, const check_thresholds& 
         if (group.outcome == group_outcome::articles && group.propagation) {
             auto datum =
                 make_datum(perf_label(server, group, "missing"), group.propagation->missing);
-            datum.warn = thresholds.missing_warning;
-            datum.crit = thresholds.missing_critical;
+            // A count at the threshold alerts already.
+            datum.warn = alert_from(thresholds.missing_warning);
+            datum.crit = alert_from(thresholds.missing_critical);
             datum.min = 0;
             performance.push_back(std::move(datum));
         }
@@ -237,12 +239,13 @@ std::string seconds_text(double seconds) {
 std::string perf_text(const perf_datum& datum) {
     std::array<std::string, 5> fields{
         (datum.seconds ? seconds_text(*datum.seconds) : number_text(datum.value)) + datum.unit};
-    const std::array<const std::optional<std::int64_t>*, 4> rest{&datum.warn, &datum.crit,
-                                                                 &datum.min, &datum.max};
+    const std::array<std::optional<std::string>, 4> rest{
+        datum.warn, datum.crit, datum.min ? std::optional(number_text(*datum.min)) : std::nullopt,
+        datum.max ? std::optional(number_text(*datum.max)) : std::nullopt};
     std::size_t used = 1;
     for (std::size_t i = 0; i < rest.size(); ++i) {
-        if (*rest[i]) {
-            fields[i + 1] = number_text(**rest[i]);
+        if (rest[i]) {
+            fields[i + 1] = *rest[i];
             used = i + 2;
         }
     }
@@ -303,6 +306,11 @@ std::string render_check(const survey_judgement& judgement,
             std::string(state_name(problem.state)) + ": " + printable(problem_text(problem)) + "\n";
     }
     return text;
+}
+
+std::string alert_from(std::int64_t least) {
+    // "N" alerts above N; "~:N" alerts above N however low it is.
+    return least >= 1 ? number_text(least - 1) : "~:" + number_text(least - 1);
 }
 
 std::string check_summary(const survey_judgement& judgement) {
