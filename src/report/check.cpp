@@ -159,6 +159,9 @@ std::string problem_text(const check_problem& problem) {
         return subject + ": newest article not retrieved";
     case problem_kind::header_not_retrieved:
         return subject + ": header of the newest article not retrieved";
+    case problem_kind::head_refused:
+        return subject + ": header of the newest article refused" +
+               (problem.detail.empty() ? "" : " (" + problem.detail + ")");
     case problem_kind::no_date:
         return subject + ": newest article has no Date";
     case problem_kind::date_unreadable:
