@@ -38,8 +38,8 @@ TEST(status_page, writes_what_is_not_utf8_as_the_json_document_does) {
         SCOPED_TRACE(text);
         auto outcome = outcome_of({server_with("a.test", {carried("misc.test", 10, 60, 0)})});
         outcome.servers[0].greeting_text = text;
-        std::string expected =
-            nlohmann::json::parse(render_json(outcome))["servers"][0]["greeting"]["text"];
+        std::string expected = nlohmann::json::parse(
+            render_json(outcome, judge_survey(outcome, {})))["servers"][0]["greeting"]["text"];
         for (std::size_t at; (at = expected.find('\0')) != std::string::npos;) {
             expected.replace(at, 1, replacement);
         }
