@@ -366,9 +366,10 @@ class recorder {
 
     // Adds one server and its groups; the state since of each of its cells
     // goes to `since`.
-    bool add_server(std::int64_t position, const server_result& server,
-                    const server_judgement& judged, std::vector<cell_history>& cells) {
-        const std::string_view state = state_word(judged.state);
+    bool add_server(std::size_t index, const server_result& server,
+                    const survey_judgement& judgement, std::vector<cell_history>& cells) {
+        const auto position = static_cast<std::int64_t>(index);
+        const std::string_view state = state_word(server_state(judgement, index));
         std::optional<std::int64_t> previous_run;
         std::optional<previous_state> previous;
         previous_server_.bind(1, position);
@@ -399,8 +400,8 @@ class recorder {
             return true;
         }
         for (std::size_t i = 0; i < server.groups.size(); ++i) {
-            const auto since =
-                add_group(position, server.groups[i], cell_state(judged, i), previous_run);
+            const auto since = add_group(position, server.groups[i],
+                                         cell_state(judgement, index, i), previous_run);
             if (!since) {
                 return false;
             }
@@ -553,10 +554,7 @@ std::optional<std::int64_t> add_run(sqlite3* db, const survey_outcome& outcome,
         return std::nullopt;
     }
     for (std::size_t i = 0; i < outcome.servers.size(); ++i) {
-        const server_judgement judged =
-            i < judgement.servers.size() ? judgement.servers[i] : server_judgement{};
-        if (!adding.add_server(static_cast<std::int64_t>(i), outcome.servers[i], judged,
-                               cells[i])) {
+        if (!adding.add_server(i, outcome.servers[i], judgement, cells[i])) {
             return std::nullopt;
         }
     }

@@ -271,15 +271,13 @@ std::string render_status_page(const survey_outcome& outcome, const survey_judge
     page += "</tr></thead>\n<tbody>\n";
     for (std::size_t i = 0; i < outcome.servers.size(); ++i) {
         const server_result& server = outcome.servers[i];
-        const server_judgement judged =
-            i < judgement.servers.size() ? judgement.servers[i] : server_judgement{};
         page += "<tr>" + server_heading(server);
         for (std::size_t j = 0; j < outcome.group_list.size(); ++j) {
             const cell_history* kept = nullptr;
             if (history != nullptr && i < history->size() && j < (*history)[i].size()) {
                 kept = &(*history)[i][j];
             }
-            page += cell(server, j, outcome.group_list[j], cell_state(judged, j), kept);
+            page += cell(server, j, outcome.group_list[j], cell_state(judgement, i, j), kept);
         }
         page += "</tr>\n";
     }
