@@ -177,6 +177,21 @@ std::optional<check_problem> missing_problem(const server_result& server, const 
     return problem;
 }
 
+// A server that keeps the group for less than it should.
+std::optional<check_problem> retention_problem(const server_result& server,
+                                               const group_result& group,
+                                               const check_thresholds& thresholds) {
+    if (!thresholds.retention_warning || !group.retention) {
+        return std::nullopt;
+    }
+    const std::int64_t expected = thresholds.retention_warning->count();
+    if (group.retention->age_seconds >= expected) {
+        return std::nullopt;
+    }
+    return make_problem(check_state::warning, problem_kind::retention, server.entry, group.name,
+                        group.retention->age_seconds, expected);
+}
+
 // The whole feed stopped: every server's newest article of the group is older
 // than the limit. Lag cannot see it, since all lag alike.
 void judge_feed_ages(const survey_outcome& outcome, std::int64_t max_age,
@@ -239,6 +254,9 @@ server_judgement judge_groups(const server_result& server, const check_threshold
             judgement.largest_lag = std::max(judgement.largest_lag.value_or(*lag), *lag);
         }
         if (auto problem = missing_problem(server, group, thresholds)) {
+            add_problem_of(judgement, state, std::move(*problem));
+        }
+        if (auto problem = retention_problem(server, group, thresholds)) {
             add_problem_of(judgement, state, std::move(*problem));
         }
         judged.state = worse_state(judged.state, state);
