@@ -360,18 +360,26 @@ void keep_overview(group_result& group, std::vector<overview_article> articles) 
     group.overview = std::move(articles);
 }
 
-// OVER first-last of the newest `articles`; XOVER where OVER is unknown;
-// neither where both are, for the rest of the run.
-// OVER of `range`; XOVER where OVER is unknown; neither where both are, for
-// the rest of the run. The lines kept, none when the reply was no overview.
-std::optional<std::vector<overview_article>>
-overview_lines(server_session& session, std::string_view range, std::size_t keep) {
+// OVER of articles `from` to `to`, "from-to" or, with `one`, the single
+// number `from`; XOVER where OVER is unknown; neither where both are, for the
+// rest of the run. The lines kept, none when the reply was no overview.
+std::optional<std::vector<overview_article>> overview_lines(server_session& session,
+                                                            std::int64_t from, std::int64_t to,
+                                                            std::size_t keep, bool one = false) {
+    std::array<char, RANGE_TEXT_SIZE> range;
+    if (one) {
+        std::snprintf(range.data(), range.size(), "%" PRId64, from);
+    } else {
+        std::snprintf(range.data(), range.size(), "%" PRId64 "-%" PRId64, from, to);
+    }
     overview_command& by = session.result.overview_by;
     while (by != overview_command::none) {
         overview_block block;
         block.keep = keep;
-        if (!read_overview_reply(session, by == overview_command::over ? "OVER" : "XOVER", range,
-                                 block)) {
+        block.from = from;
+        block.to = to;
+        if (!read_overview_reply(session, by == overview_command::over ? "OVER" : "XOVER",
+                                 range.data(), block)) {
             return std::nullopt;
         }
         if (block.reply_code == NNTP_UNKNOWN_COMMAND || block.reply_code == NNTP_SYNTAX_ERROR) {
@@ -388,10 +396,8 @@ overview_lines(server_session& session, std::string_view range, std::size_t keep
 
 void read_overview(server_session& session, group_result& group, std::int64_t first,
                    std::int64_t last, int articles) {
-    std::array<char, RANGE_TEXT_SIZE> range;
-    std::snprintf(range.data(), range.size(), "%" PRId64 "-%" PRId64,
-                  overview_start(first, last, articles), last);
-    if (auto lines = overview_lines(session, range.data(), static_cast<std::size_t>(articles))) {
+    if (auto lines = overview_lines(session, overview_start(first, last, articles), last,
+                                    static_cast<std::size_t>(articles))) {
         keep_overview(group, std::move(*lines));
     }
 }
@@ -428,9 +434,7 @@ void read_lowest(server_session& session, group_result& group, std::int64_t firs
         return;
     }
     if (session.result.overview_by != overview_command::none) {
-        std::array<char, NUMBER_TEXT_SIZE> number_text;
-        std::snprintf(number_text.data(), number_text.size(), "%" PRId64, first);
-        if (auto lines = overview_lines(session, number_text.data(), 1)) {
+        if (auto lines = overview_lines(session, first, first, 1, true)) {
             group_result read;
             keep_overview(read, std::move(*lines));
             if (!read.overview.empty()) {
