@@ -3,9 +3,8 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string_view>
 #include <thread>
@@ -89,9 +88,9 @@ constexpr std::array<const char*, 3> PRUNE{
     " (SELECT run_id FROM runs WHERE started < ?1 AND run_id <> ?2)",
     "DELETE FROM runs WHERE started < ?1 AND run_id <> ?2",
 };
-constexpr const char* DRAWN_RUNS = "SELECT run_id FROM runs ORDER BY run_id DESC LIMIT ?1";
+constexpr const char* DRAWN_RUNS = "SELECT run_id, started FROM runs ORDER BY run_id DESC LIMIT ?1";
 constexpr const char* DRAWN_LAGS =
-    "SELECT s.run_id, s.position, s.entry, g.name, g.lag_seconds FROM server_results s"
+    "SELECT s.run_id, s.position, s.entry, g.name, g.lag_seconds, g.missing FROM server_results s"
     " JOIN group_results g ON g.run_id = s.run_id AND g.server_position = s.position"
     " WHERE s.run_id >= ?1";
 
@@ -225,19 +224,25 @@ std::optional<file_kind> look_at_file(const std::string& path) {
                : file_kind::other;
 }
 
+// The kernel gives up on longer chains too.
+constexpr int MAX_LINK_HOPS = 40;
 constexpr const char* COMPANION_LINK = "a symbolic link";
 constexpr const char* COMPANION_NOT_REGULAR = "not a regular file";
 constexpr const char* COMPANION_FOREIGN = "owned by another user";
 
 // The name SQLite gives the history's companions: links followed, as it
-// follows them.
+// follows them, to a history not yet made too.
 std::string companion_stem(const std::string& path) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
-        return path;
+    std::filesystem::path at(path);
+    std::error_code error;
+    for (int hop = 0; hop < MAX_LINK_HOPS && std::filesystem::is_symlink(at, error); ++hop) {
+        const auto target = std::filesystem::read_symlink(at, error);
+        if (error) {
+            break;
+        }
+        at = target.is_absolute() ? target : at.parent_path() / target;
     }
-    std::array<char, PATH_MAX> real{};
-    return ::realpath(path.c_str(), real.data()) != nullptr ? std::string(real.data()) : path;
+    return at.string();
 }
 
 // Why SQLite may not be let at one companion file; none when it may, or when
@@ -485,9 +490,11 @@ bool read_lags(sqlite3* db, const survey_outcome& outcome, run_history& cells) {
     }
     runs.bind(1, static_cast<std::int64_t>(HISTORY_RUNS_DRAWN));
     std::vector<std::int64_t> drawn; // newest first
+    std::int64_t oldest_started = 0;
     int result = SQLITE_ROW;
     while ((result = runs.step()) == SQLITE_ROW) {
         drawn.push_back(runs.integer(0));
+        oldest_started = runs.integer(1);
     }
     if (result != SQLITE_DONE || drawn.empty()) {
         return result == SQLITE_DONE;
@@ -499,6 +506,8 @@ bool read_lags(sqlite3* db, const survey_outcome& outcome, run_history& cells) {
     for (auto& server : cells) {
         for (auto& cell : server) {
             cell.lags.assign(drawn.size(), std::nullopt);
+            cell.missing.assign(drawn.size(), std::nullopt);
+            cell.drawn_from = oldest_started;
         }
     }
     statement lags(db, DRAWN_LAGS);
@@ -508,8 +517,7 @@ bool read_lags(sqlite3* db, const survey_outcome& outcome, run_history& cells) {
     lags.bind(1, drawn.back());
     while ((result = lags.step()) == SQLITE_ROW) {
         const auto position = static_cast<std::size_t>(lags.integer(1));
-        if (position >= outcome.servers.size() || lags.text(2) != outcome.servers[position].entry ||
-            lags.null(4)) {
+        if (position >= outcome.servers.size() || lags.text(2) != outcome.servers[position].entry) {
             continue;
         }
         const auto place = slot.find(lags.integer(0));
@@ -517,8 +525,15 @@ bool read_lags(sqlite3* db, const survey_outcome& outcome, run_history& cells) {
             continue;
         }
         for (std::size_t j = 0; j < outcome.group_list.size(); ++j) {
-            if (lags.text(3) == outcome.group_list[j]) {
-                cells[position][j].lags[place->second] = lags.integer(4);
+            if (lags.text(3) != outcome.group_list[j]) {
+                continue;
+            }
+            cell_history& cell = cells[position][j];
+            if (!lags.null(4)) {
+                cell.lags[place->second] = lags.integer(4);
+            }
+            if (!lags.null(5)) {
+                cell.missing[place->second] = lags.integer(5);
             }
         }
     }

@@ -4,7 +4,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include "report/json.h"
 #include "support/survey_outcome_builder.h"
 #include "support/transcript.h"
 
@@ -22,6 +24,28 @@ TEST(status_page, escapes_the_five_characters) {
     EXPECT_EQ(escaped_html("<b>alt.x</b> & \"it's\""),
               "&lt;b&gt;alt.x&lt;/b&gt; &amp; &quot;it&#39;s&quot;");
     EXPECT_EQ(escaped_html("misc.test"), "misc.test");
+}
+
+// A NUL and bytes that are not UTF-8 (a stray byte, a sequence cut short, an
+// overlong form, a surrogate) read on the page as they read in the JSON
+// document: U+FFFD, a NUL too.
+TEST(status_page, writes_what_is_not_utf8_as_the_json_document_does) {
+    using namespace std::string_literals;
+    const std::string replacement = "\xEF\xBF\xBD";
+    for (const std::string& text :
+         {"200 a\0b"s, "200 \xff ready"s, "200 caf\xc3"s, "200 \xe0\x80 x"s, "200 \xed\xa0\x80"s,
+          "200 \xf0\x9f\x98 x"s, "200 \xc3\xa9t\xc3\xa9"s}) {
+        SCOPED_TRACE(text);
+        auto outcome = outcome_of({server_with("a.test", {carried("misc.test", 10, 60, 0)})});
+        outcome.servers[0].greeting_text = text;
+        std::string expected = nlohmann::json::parse(
+            render_json(outcome, judge_survey(outcome, {})))["servers"][0]["greeting"]["text"];
+        for (std::size_t at; (at = expected.find('\0')) != std::string::npos;) {
+            expected.replace(at, 1, replacement);
+        }
+        EXPECT_EQ(escaped_html(text), expected);
+    }
+    EXPECT_EQ(escaped_html("a\0b\xff<"s), "a" + replacement + "b" + replacement + "&lt;");
 }
 
 survey_outcome hostile_outcome() {
@@ -79,6 +103,8 @@ TEST(status_page, with_a_history_each_cell_draws_its_lags_and_says_since_when) {
     const auto outcome = hostile_outcome();
     run_history history(3, std::vector<cell_history>(2));
     history[1][0].lags = {0, 3600, std::nullopt, 7200};
+    history[1][0].missing = {0, 2, std::nullopt, std::nullopt};
+    history[1][0].drawn_from = SURVEY_STARTED - 3 * 3600;
     history[1][0].state_since = SURVEY_STARTED - 3 * 3600;
     history[0][0].lags = {5};
     history[0][0].state_since = SURVEY_STARTED;
@@ -86,11 +112,15 @@ TEST(status_page, with_a_history_each_cell_draws_its_lags_and_says_since_when) {
     EXPECT_TRUE(holds(page, "data-group=\"misc.test\"><span class=\"word\">warning</span>"
                             "<span class=\"since\">warning since 2026-12-24 07:00 UTC</span>"));
     // x over 0..95, y from 18 (no lag) to 2 (the largest); the gap lifts the pen.
+    // The second run missed articles: a mark at its foot. The axis below.
     EXPECT_TRUE(holds(page, "<svg class=\"history\" width=\"96\" height=\"20\" viewBox=\"0 0 96 "
-                            "20\" role=\"img\"><title>lag over the last 4 runs, largest 2h"
-                            "</title><path d=\"M0 18L32 10M95 2h1\"/></svg></td>"));
-    EXPECT_TRUE(holds(page, "<title>lag over the last 1 runs, largest 5s</title><path "
-                            "d=\"M0 2h1\"/></svg>"));
+                            "20\" role=\"img\"><title>lag over the last 4 runs, largest 2h; "
+                            "articles missing in 1 of them</title><path d=\"M0 18L32 10M95 "
+                            "2h1\"/><rect class=\"missing\" x=\"31\" y=\"16\" width=\"3\" "
+                            "height=\"4\"/></svg><span class=\"axis\" style=\"width:96px\">"
+                            "<span>12-24 07:00</span><span>now</span></span></td>"));
+    EXPECT_TRUE(holds(page, "<title>lag over the last 1 runs, largest 5s; articles missing in 0 "
+                            "of them</title><path d=\"M0 2h1\"/></svg></td>"));
     EXPECT_EQ(testing::count_of(page, "<svg class=\"history\""), 2U);
 }
 
