@@ -44,7 +44,4 @@ std::string render_check(const survey_judgement& judgement,
 // worst problem and how many more there are.
 std::string check_summary(const survey_judgement& judgement);
 
-// "3d", "2h30m", "90s" -> "1m30s": a duration for people to read.
-std::string readable_duration(std::int64_t seconds);
-
 } // namespace feedwatch

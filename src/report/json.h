@@ -18,11 +18,4 @@ inline constexpr int JSON_SCHEMA_VERSION = 1;
 std::string render_json(const survey_outcome& outcome,
                         std::optional<std::string_view> error = std::nullopt);
 
-// A server's status and a group's outcome as the document names them.
-std::string_view status_word(server_status status);
-std::string_view outcome_word(group_outcome outcome);
-
-// "2026-12-22T08:30:00Z"; none for a time that has no such form.
-std::optional<std::string> iso8601_utc(std::int64_t unix_seconds);
-
 } // namespace feedwatch
