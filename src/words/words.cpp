@@ -39,8 +39,9 @@ std::string_view state_word(check_state state) {
 
 std::string state_name(check_state state) {
     std::string name(state_word(state));
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+    std::transform(name.begin(), name.end(), name.begin(), [](char c) {
+        return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    });
     return name;
 }
 
