@@ -316,18 +316,34 @@ TEST_F(page_and_history_e2e, the_page_and_the_history_are_no_other_file_of_the_r
     struct clash {
         std::vector<std::string> arguments;
         std::string refusal;
+        std::string launcher{};
     };
-    for (const auto& [arguments, refusal] : std::vector<clash>{
+    for (const auto& [arguments, refusal, launcher] : std::vector<clash>{
              {{"--history", "news.txt"},
               "the report news.txt and the history news.txt are the same file"},
              {{"--html", "feedwatch.ini"},
               "the status page feedwatch.ini is the configuration feedwatch.ini"},
              {{"--html", "h.db", "--history", "h.db"},
               "the status page h.db and the history h.db are the same file"},
+             // SQLite would delete them, or replay them into the history.
+             {{"-o", "h.db-wal", "--history", "h.db"},
+              "the report h.db-wal is the history's companion h.db-wal"},
+             {{"--prometheus", "h.db-shm", "--history", "h.db"},
+              "the metrics file h.db-shm is the history's companion h.db-shm"},
+             {{"--html", "h.db-journal", "--history", "h.db"},
+              "the status page h.db-journal is the history's companion h.db-journal"},
+             {{"-f", "h.db-wal", "--history", "h.db"},
+              "the configuration h.db-wal is the history's companion h.db-wal"},
+             // Named by the file a link to the history leads to, as SQLite names them.
+             {{"--history", "link.db", "--html", "real.db-wal"},
+              "the status page real.db-wal is the history's companion ./real.db-wal",
+              "sh -c 'ln -s real.db link.db && exec \"$0\" \"$@\"'"},
          }) {
         SCOPED_TRACE(refusal);
         auto setup = one_good_server();
+        setup.files = {{"work/h.db-wal", *setup.config}};
         setup.arguments = arguments;
+        setup.launcher = launcher;
         setup.read_back = {"feedwatch.ini"};
         const auto result = testing::run_survey(setup);
         EXPECT_EQ(result.exit_status, 2);
@@ -336,6 +352,16 @@ TEST_F(page_and_history_e2e, the_page_and_the_history_are_no_other_file_of_the_r
         EXPECT_EQ(result.read_back[0], setup.config);
         EXPECT_TRUE(result.received[0].empty()) << result.received[0];
     }
+    // The same refusal is a check that could not run.
+    auto setup = one_good_server();
+    setup.arguments = {"--check", "-o", "h.db-wal", "--history", "h.db"};
+    const auto result = testing::run_survey(setup);
+    EXPECT_EQ(result.exit_status, 3);
+    EXPECT_TRUE(holds(result.console, "FEEDWATCH UNKNOWN - the report h.db-wal is the history's "
+                                      "companion h.db-wal"))
+        << result.console;
+    EXPECT_EQ(result.report, "previous report");
+    EXPECT_TRUE(result.received[0].empty()) << result.received[0];
 }
 
 // Another user's uid, for a file planted by someone else; none where this
