@@ -16,8 +16,4 @@ propagation_values propagation_of(const group_result& group) {
     return {group.propagation->asked, group.propagation->missing};
 }
 
-check_state cell_state(const server_judgement& server, std::size_t group_index) {
-    return group_index < server.groups.size() ? server.groups[group_index] : server.state;
-}
-
 } // namespace feedwatch

@@ -29,8 +29,4 @@ freshness_values freshness_of(const group_result& group);
 // What the server lacks of the articles the others hold; none when not asked.
 propagation_values propagation_of(const group_result& group);
 
-// The state of one cell: the group's where the server was asked about it,
-// else the server's.
-check_state cell_state(const server_judgement& server, std::size_t group_index);
-
 } // namespace feedwatch

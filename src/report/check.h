@@ -44,4 +44,7 @@ std::string render_check(const survey_judgement& judgement,
 // worst problem and how many more there are.
 std::string check_summary(const survey_judgement& judgement);
 
+// One problem in the check's words: "b.test misc.test: absent".
+std::string problem_text(const check_problem& problem);
+
 } // namespace feedwatch
