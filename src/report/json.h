@@ -20,6 +20,10 @@ inline constexpr int JSON_SCHEMA_VERSION = 1;
 std::string render_json(const survey_outcome& outcome, const survey_judgement& judgement,
                         std::optional<std::string_view> error = std::nullopt);
 
+// Text as the document holds it: what is not UTF-8 is written as U+FFFD,
+// just as the document writes it.
+std::string as_utf8(std::string_view text);
+
 // A problem's kind and its subject's kind as the document names them.
 std::string_view problem_kind_word(problem_kind kind);
 std::string_view subject_word(subject_kind kind);
