@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::int64_t SECONDS_PER_MINUTE = 60;
 constexpr std::int64_t SECONDS_PER_HOUR = 3600;
+constexpr std::int64_t SECONDS_PER_DAY = 86400;
 constexpr int SECONDS_DECIMALS = 3;
 
 // Names come from the configuration: no line breaks or bars that would end
@@ -169,6 +170,9 @@ std::string problem_text(const check_problem& problem) {
         return problem.detail + " not written";
     case problem_kind::malformed_group:
         return "group entry " + problem.group + " malformed, never sent";
+    case problem_kind::retention:
+        return subject + ": keeps " + readable_duration(retention_kept(problem.seconds)) +
+               ", expected " + readable_duration(problem.limit);
     }
     return subject;
 }
@@ -292,6 +296,13 @@ std::string render_check(const survey_judgement& judgement,
 
 std::string check_summary(const survey_judgement& judgement) {
     return summary_text(judgement);
+}
+
+std::int64_t retention_kept(std::int64_t seconds) {
+    const std::int64_t unit = seconds >= SECONDS_PER_DAY    ? SECONDS_PER_DAY
+                              : seconds >= SECONDS_PER_HOUR ? SECONDS_PER_HOUR
+                                                            : SECONDS_PER_MINUTE;
+    return seconds > 0 ? seconds - seconds % unit : seconds;
 }
 
 } // namespace feedwatch

@@ -47,4 +47,8 @@ std::string check_summary(const survey_judgement& judgement);
 // One problem in the check's words: "b.test misc.test: absent".
 std::string problem_text(const check_problem& problem);
 
+// How long a server keeps a group, as told: to the day from a day on, to the
+// hour from an hour on, else to the minute.
+std::int64_t retention_kept(std::int64_t seconds);
+
 } // namespace feedwatch

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <limits>
@@ -108,6 +109,21 @@ std::string readable_duration(std::int64_t seconds) {
         }
     }
     return text;
+}
+
+std::string percent_text(double percent) {
+    constexpr int PERCENT_DECIMALS = 2;
+    std::array<char, 32> text{};
+    const auto written = std::to_chars(text.data(), text.data() + text.size(), percent,
+                                       std::chars_format::fixed, PERCENT_DECIMALS);
+    std::string out(text.data(), written.ptr);
+    while (out.ends_with('0')) {
+        out.pop_back();
+    }
+    if (out.ends_with('.')) {
+        out.pop_back();
+    }
+    return out + "%";
 }
 
 std::optional<std::string> iso8601_utc(std::int64_t unix_seconds) {

@@ -25,6 +25,9 @@ std::string_view outcome_word(group_outcome outcome);
 // "3d", "2h30m", "90s" -> "1m30s": a duration for people to read.
 std::string readable_duration(std::int64_t seconds);
 
+// "95%", "99.5%", "90.91%": a percentage to two decimals at most.
+std::string percent_text(double percent);
+
 // "2026-12-22T08:30:00Z"; none for a time that has no such form.
 std::optional<std::string> iso8601_utc(std::int64_t unix_seconds);
 
