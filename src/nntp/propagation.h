@@ -13,6 +13,7 @@
 
 namespace feedwatch {
 
+// The Message-IDs missing that the JSON document lists of a cell.
 inline constexpr std::size_t MISSING_IDS_SHOWN = 20;
 
 // For each server and each of its groups, the Message-IDs to ask it about:

@@ -1,5 +1,6 @@
 #include "report/json.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <ctime>
@@ -7,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/news_date.h"
+#include "nntp/propagation.h"
 
 namespace feedwatch {
 
@@ -144,9 +146,11 @@ document propagation_value(const group_result& group) {
         return nullptr;
     }
     const group_propagation& propagation = *group.propagation;
+    const auto& ids = propagation.missing_ids;
+    const auto shown = static_cast<std::ptrdiff_t>(std::min(ids.size(), MISSING_IDS_SHOWN));
     return {{"asked", propagation.asked},
             {"missing", propagation.missing},
-            {"missing_ids", propagation.missing_ids},
+            {"missing_ids", std::vector<std::string>(ids.begin(), ids.begin() + shown)},
             {"malformed", propagation.malformed}};
 }
 
