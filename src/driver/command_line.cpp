@@ -7,7 +7,7 @@
 
 #include "report/check.h"
 
-#include "driver/config.h"
+#include "config/config.h"
 
 namespace feedwatch {
 

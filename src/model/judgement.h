@@ -56,12 +56,13 @@ enum class problem_kind {
     header_not_retrieved,
     no_date,
     date_unreadable,
-    lag,             // `seconds` behind the freshest server, over `limit`
-    feed_stopped,    // no server has anything newer than `seconds`, over `limit`
-    missing,         // `count` of the articles other servers carry, `limit` or more
-    cannot_run,      // `detail` says why
-    malformed_group, // `group` is no name a GROUP command can carry
-    config_fault,    // `fault` of the configuration file `detail`
+    dates_unreadable, // articles read, and not one of their dates could be read
+    lag,              // `seconds` behind the freshest server, over `limit`
+    feed_stopped,     // no server has anything newer than `seconds`, over `limit`
+    missing,          // `count` of the articles other servers carry, `limit` or more
+    cannot_run,       // `detail` says why
+    malformed_group,  // `group` is no name a GROUP command can carry
+    config_fault,     // `fault` of the configuration file `detail`
 };
 
 struct check_problem {

@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "model/news_date.h"
-#include "nntp/propagation.h"
 
 namespace feedwatch {
 
@@ -17,6 +16,8 @@ namespace {
 using document = nlohmann::ordered_json;
 
 constexpr int JSON_INDENT = 2;
+// The Message-IDs missing that a cell lists.
+constexpr std::size_t MISSING_IDS_SHOWN = 20;
 constexpr std::size_t ISO8601_SIZE = 32;
 // The form has four digits for the year.
 constexpr int LAST_ISO8601_YEAR = 9999;

@@ -211,10 +211,10 @@ TEST_F(history, runs_older_than_kept_are_deleted_with_their_rows) {
 }
 
 // b.test lacks <2@t>, missing, and <3@t>, maybe still on its way; a.test
-// showed both and an ill-formed id.
+// showed both and a line without one.
 survey_outcome run_with_articles(std::int64_t started) {
     auto outcome = run_at(started, 0);
-    for (const char* id : {"<1@t>", "<2@t>", "<3@t>", "no id"}) {
+    for (const char* id : {"<1@t>", "<2@t>", "<3@t>", ""}) {
         outcome.servers[0].groups[0].overview.push_back({1, " date", id, started - HOUR});
     }
     outcome.servers[1].groups[0].overview.push_back({1, " date", "<1@t>", started - HOUR});
