@@ -138,10 +138,10 @@ constexpr std::array<const char*, 5> PRUNE{
     "DELETE FROM articles_seen WHERE last_seen <"
     " (SELECT min(started) FROM runs WHERE started >= ?1 OR run_id = ?2)",
 };
-constexpr const char* DRAWN_RUNS = "SELECT run_id FROM runs ORDER BY run_id DESC LIMIT ?1";
+constexpr const char* DRAWN_RUNS = "SELECT run_id, started FROM runs ORDER BY run_id DESC LIMIT ?1";
 constexpr const char* DRAWN_LAGS =
     "SELECT s.run_id, s.entry, (SELECT count(*) FROM server_results o WHERE o.run_id = s.run_id"
-    " AND o.entry = s.entry AND o.position < s.position), g.name, g.lag_seconds"
+    " AND o.entry = s.entry AND o.position < s.position), g.name, g.lag_seconds, g.missing"
     " FROM server_results s"
     " JOIN group_results g ON g.run_id = s.run_id AND g.server_position = s.position"
     " WHERE s.run_id >= ?1";
@@ -460,9 +460,10 @@ class recorder {
 
     // Adds one server and its groups; the state since of each of its cells
     // goes to `cells`.
-    bool add_server(std::int64_t position, std::int64_t occurrence, const server_result& server,
-                    const server_judgement& judged, std::vector<cell_history>& cells) {
-        const std::string_view state = state_word(judged.state);
+    bool add_server(std::size_t index, std::int64_t occurrence, const server_result& server,
+                    const survey_judgement& judgement, std::vector<cell_history>& cells) {
+        const auto position = static_cast<std::int64_t>(index);
+        const std::string_view state = state_word(server_state(judgement, index));
         std::optional<std::int64_t> previous_run;
         std::int64_t previous_position = 0;
         std::optional<previous_state> previous;
@@ -496,15 +497,14 @@ class recorder {
         }
         for (std::size_t i = 0; i < server.groups.size(); ++i) {
             const group_result& group = server.groups[i];
+            const check_state judged = cell_state(judgement, index, i);
             std::optional<previous_state> previous_cell;
             if (previous_run &&
                 !find_group(*previous_run, previous_position, group.name, previous_cell)) {
                 return false;
             }
-            const std::int64_t since =
-                streak_start(previous_cell, state_word(cell_state(judged, i)), started_);
-            if (!add_group(position, group, cell_state(judged, i), since) ||
-                !add_articles(position, group)) {
+            const std::int64_t since = streak_start(previous_cell, state_word(judged), started_);
+            if (!add_group(position, group, judged, since) || !add_articles(position, group)) {
                 return false;
             }
             if (i < cells.size()) {
@@ -621,9 +621,11 @@ bool read_lags(sqlite3* db, const survey_outcome& outcome, run_history& cells) {
     }
     runs.bind(1, static_cast<std::int64_t>(HISTORY_RUNS_DRAWN));
     std::vector<std::int64_t> drawn; // newest first
+    std::int64_t oldest_started = 0;
     int result = SQLITE_ROW;
     while ((result = runs.step()) == SQLITE_ROW) {
         drawn.push_back(runs.integer(0));
+        oldest_started = runs.integer(1);
     }
     if (result != SQLITE_DONE || drawn.empty()) {
         return result == SQLITE_DONE;
@@ -635,6 +637,8 @@ bool read_lags(sqlite3* db, const survey_outcome& outcome, run_history& cells) {
     for (auto& server : cells) {
         for (auto& cell : server) {
             cell.lags.assign(drawn.size(), std::nullopt);
+            cell.missing.assign(drawn.size(), std::nullopt);
+            cell.drawn_from = oldest_started;
         }
     }
     statement lags(db, DRAWN_LAGS);
@@ -652,12 +656,19 @@ bool read_lags(sqlite3* db, const survey_outcome& outcome, run_history& cells) {
     while ((result = lags.step()) == SQLITE_ROW) {
         const auto server = position.find({lags.text(1), lags.integer(2)});
         const auto place = slot.find(lags.integer(0));
-        if (server == position.end() || place == slot.end() || lags.null(4)) {
+        if (server == position.end() || place == slot.end()) {
             continue;
         }
         for (std::size_t j = 0; j < outcome.group_list.size(); ++j) {
-            if (lags.text(3) == outcome.group_list[j]) {
-                cells[server->second][j].lags[place->second] = lags.integer(4);
+            if (lags.text(3) != outcome.group_list[j]) {
+                continue;
+            }
+            cell_history& cell = cells[server->second][j];
+            if (!lags.null(4)) {
+                cell.lags[place->second] = lags.integer(4);
+            }
+            if (!lags.null(5)) {
+                cell.missing[place->second] = lags.integer(5);
             }
         }
     }
@@ -684,10 +695,7 @@ std::optional<std::int64_t> add_run(sqlite3* db, const survey_outcome& outcome,
     }
     const auto occurrence = occurrences(outcome.servers);
     for (std::size_t i = 0; i < outcome.servers.size(); ++i) {
-        const server_judgement judged =
-            i < judgement.servers.size() ? judgement.servers[i] : server_judgement{};
-        if (!adding.add_server(static_cast<std::int64_t>(i), occurrence[i], outcome.servers[i],
-                               judged, cells[i])) {
+        if (!adding.add_server(i, occurrence[i], outcome.servers[i], judgement, cells[i])) {
             return std::nullopt;
         }
     }
