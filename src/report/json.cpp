@@ -118,6 +118,8 @@ const char* problem_kind_name(problem_kind kind) {
         return "config_fault";
     case problem_kind::output_not_written:
         return "output_not_written";
+    case problem_kind::retention:
+        return "retention";
     }
     return "cannot_run";
 }
@@ -222,7 +224,19 @@ document propagation_value(const group_result& group) {
     return {{"asked", propagation.asked},
             {"missing", propagation.missing},
             {"missing_ids", std::vector<std::string>(ids.begin(), ids.begin() + shown)},
-            {"malformed", propagation.malformed}};
+            {"malformed", propagation.malformed},
+            {"expired", propagation.expired}};
+}
+
+// How far back the server keeps the group; days whole, rounded down.
+document retention_value(const group_result& group) {
+    if (!group.retention) {
+        return nullptr;
+    }
+    const group_retention& retention = *group.retention;
+    return {{"oldest_utc", retention.oldest_utc},
+            {"oldest_iso", iso8601_value(retention.oldest_utc)},
+            {"days", retention.age_seconds / SECONDS_PER_DAY}};
 }
 
 document clock_value(const server_result& server) {
@@ -245,6 +259,7 @@ document group_value(const group_result& group) {
     value["newest"] = newest_value(group);
     value["freshness"] = freshness_value(group);
     value["propagation"] = propagation_value(group);
+    value["retention"] = retention_value(group);
     return value;
 }
 
