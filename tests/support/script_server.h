@@ -14,6 +14,8 @@
 //   reset               reset the connection (RST instead of FIN)
 //   hold                keep the connection until the client closes it
 //   # ...               a comment
+//   connection          what follows is played on the next connection, and
+//                       the last part on every later one
 // A listener whose script is the single word "stall" accepts nothing and
 // keeps its accept queue full, so that connecting to it never completes.
 // With a TLS identity, every connection starts with the TLS handshake; the
@@ -49,6 +51,8 @@ using script = std::vector<script_step>;
 std::string unescape(std::string_view text);
 // Aborts the test program with a message on a malformed script.
 script parse_script(std::string_view text);
+// The scripts of successive connections, split at each `connection` line.
+std::vector<script> parse_connection_scripts(std::string_view text);
 bool is_stall_script(std::string_view text);
 
 // A server certificate and its key (PEM files).
@@ -85,7 +89,7 @@ class scripted_server {
   private:
     void serve();
 
-    script steps_;
+    std::vector<script> scripts_; // one a connection, the last for every later one
     std::optional<tls_identity> tls_;
     bool stall_ = false;
     int listener_ = -1;
