@@ -93,6 +93,8 @@ check_thresholds thresholds_of(const run_options& options) {
     thresholds.cert_warning = options.cert_warning;
     thresholds.cert_critical = options.cert_critical;
     thresholds.time_limit = options.timeout;
+    thresholds.delay_warning = options.delay_warning;
+    thresholds.delay_critical = options.delay_critical;
     return thresholds;
 }
 

@@ -246,6 +246,44 @@ server_judgement judge_groups(const server_result& server, const check_threshold
     return judged;
 }
 
+// The probe: not posted is not known to be well, never OK; each server's
+// delay against the thresholds.
+void judge_probe(const probe_result& probe, const check_thresholds& thresholds,
+                 survey_judgement& judgement) {
+    if (!probe_posted(probe)) {
+        auto problem =
+            make_problem(check_state::unknown, problem_kind::probe_not_posted, probe.via);
+        problem.detail = probe.reply;
+        add_problem(judgement, std::move(problem));
+        return;
+    }
+    for (const auto& arrival : probe.arrivals) {
+        check_state ignored = check_state::ok;
+        check_state& state = arrival.position < judgement.servers.size()
+                                 ? judgement.servers[arrival.position].state
+                                 : ignored;
+        if (!arrival.seconds) {
+            add_problem_of(judgement, state,
+                           make_problem(check_state::critical, problem_kind::probe_not_arrived,
+                                        arrival.entry, {}, 0, probe.wait.count()));
+            continue;
+        }
+        const auto seconds = static_cast<std::int64_t>(*arrival.seconds);
+        const bool critical =
+            *arrival.seconds > static_cast<double>(thresholds.delay_critical.count());
+        const bool warning =
+            *arrival.seconds > static_cast<double>(thresholds.delay_warning.count());
+        if (critical || warning) {
+            add_problem_of(
+                judgement, state,
+                make_problem(
+                    critical ? check_state::critical : check_state::warning,
+                    problem_kind::probe_delay, arrival.entry, {}, seconds,
+                    (critical ? thresholds.delay_critical : thresholds.delay_warning).count()));
+        }
+    }
+}
+
 } // namespace
 
 std::optional<std::int64_t> judged_lag(const group_result& group) {
@@ -317,6 +355,9 @@ survey_judgement judge_survey(const survey_outcome& outcome, const check_thresho
         if (auto problem = certificate_problem(server, outcome.started, thresholds)) {
             add_problem_of(judgement, judged.state, std::move(*problem));
         }
+    }
+    if (outcome.probe) {
+        judge_probe(*outcome.probe, thresholds, judgement);
     }
     return judgement;
 }

@@ -37,6 +37,9 @@ struct check_thresholds {
     std::chrono::seconds cert_critical{7 * 24 * 3600};
     // The run's bound, for the servers it cut short; none: no bound.
     std::optional<std::chrono::seconds> time_limit;
+    // A probe that took longer than these to reach a server.
+    std::chrono::seconds delay_warning = DEFAULT_DELAY_WARNING;
+    std::chrono::seconds delay_critical = DEFAULT_DELAY_CRITICAL;
 };
 
 enum class problem_kind {
@@ -62,6 +65,12 @@ enum class problem_kind {
     cannot_run,      // `detail` says why
     malformed_group, // `group` is no name a GROUP command can carry
     config_fault,    // `fault` of the configuration file `detail`
+    // With --probe: not posted to `server` (`detail`: the reply, or why no
+    // server could be asked), arrived after `seconds` over `limit`, or not
+    // within the wait of `limit` seconds.
+    probe_not_posted,
+    probe_delay,
+    probe_not_arrived,
 };
 
 struct check_problem {

@@ -249,6 +249,31 @@ document server_value(const server_result& server, std::int64_t started) {
     return value;
 }
 
+document probe_value(const probe_result& probe) {
+    document arrivals = document::array();
+    for (const auto& arrival : probe.arrivals) {
+        arrivals.push_back({{"entry", arrival.entry},
+                            {"seconds", optional_value(arrival.seconds)},
+                            {"polls", arrival.polls}});
+    }
+    document earlier = document::array();
+    for (const auto& asked : probe.earlier) {
+        earlier.push_back({{"entry", asked.entry},
+                           {"message_id", asked.message_id},
+                           {"posted_utc", asked.posted_utc},
+                           {"late", asked.arrived}});
+    }
+    return {{"group", probe.group},
+            {"message_id", text_or_null(probe.message_id)},
+            {"via", text_or_null(probe.via)},
+            {"posted_utc", optional_value(probe.posted_utc)},
+            {"code", optional_value(probe.code)},
+            {"reply", probe.reply},
+            {"wait_seconds", probe.wait.count()},
+            {"arrivals", std::move(arrivals)},
+            {"earlier", std::move(earlier)}};
+}
+
 } // namespace
 
 std::string_view status_word(server_status status) {
@@ -294,6 +319,9 @@ std::string render_json(const survey_outcome& outcome, std::optional<std::string
         value["servers"].push_back(server_value(server, outcome.started));
     }
     value["notes"] = notes_value(outcome.notes);
+    if (outcome.probe) {
+        value["probe"] = probe_value(*outcome.probe);
+    }
     // Server text is bytes as received: what is not UTF-8 is replaced, never refused.
     return value.dump(JSON_INDENT, ' ', false, document::error_handler_t::replace) + "\n";
 }
