@@ -7,7 +7,7 @@
 
 #include "report/check.h"
 
-#include "driver/config.h"
+#include "config/config.h"
 #include "nntp/group_entry.h"
 #include "nntp/probe.h"
 

@@ -6,23 +6,24 @@
 #include <utility>
 #include <vector>
 
+#include "config/config.h"
+#include "config/config_faults.h"
+#include "config/netrc_file.h"
 #include "driver/command_line.h"
-#include "driver/config.h"
-#include "driver/config_faults.h"
-#include "driver/host_survey.h"
-#include "driver/netrc_file.h"
-#include "driver/noting_console.h"
-#include "driver/output_paths.h"
 #include "driver/page_and_history.h"
-#include "driver/report_file.h"
 #include "driver/run_output.h"
-#include "driver/signals.h"
+#include "history/history.h"
 #include "model/freshness.h"
 #include "model/judgement.h"
 #include "nntp/console.h"
 #include "nntp/socket_layer.h"
+#include "output/output_paths.h"
+#include "output/report_file.h"
+#include "output/signals.h"
 #include "report/metrics.h"
 #include "report/report.h"
+#include "survey_loop/host_survey.h"
+#include "survey_loop/noting_console.h"
 
 namespace feedwatch {
 
@@ -76,14 +77,27 @@ std::optional<std::string> outputs_problem(const run_options& options) {
     if (options.page_path) {
         outputs.push_back(identify_file("the status page", *options.page_path));
     }
-    if (options.history_path) {
-        outputs.push_back(identify_file("the history", *options.history_path));
-    }
     std::vector<file_identity> inputs{identify_file("the configuration", options.config_path)};
     if (const auto netrc = netrc_path()) {
         inputs.push_back(identify_file("the netrc file", *netrc));
     }
-    return outputs_clash(outputs, inputs);
+    if (!options.history_path) {
+        return outputs_clash(outputs, inputs);
+    }
+    // SQLite deletes the history's companions, and replays what it finds in
+    // them: no other file of the run may be one.
+    std::vector<file_identity> others = outputs;
+    others.insert(others.end(), inputs.begin(), inputs.end());
+    std::vector<file_identity> companions;
+    const std::string stem = follow_links(*options.history_path);
+    for (const auto ending : HISTORY_COMPANION_ENDINGS) {
+        companions.push_back(identify_file("the history's companion", stem + std::string(ending)));
+    }
+    outputs.push_back(identify_file("the history", *options.history_path));
+    if (auto clash = outputs_clash(outputs, inputs)) {
+        return clash;
+    }
+    return files_clash(others, companions);
 }
 
 } // namespace

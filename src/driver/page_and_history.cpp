@@ -28,6 +28,7 @@ std::optional<run_history> keep_history(const std::string& path, std::chrono::se
     if (!opening.database) {
         told.written = false;
         told.reason = std::move(opening.failure);
+        told.unusable = std::move(opening.companion);
         return std::nullopt;
     }
     auto recording = record_run(*opening.database, outcome, judgement, keep, now);

@@ -7,10 +7,10 @@
 #include <optional>
 
 #include "driver/driver.h"
-#include "driver/report_file.h"
 #include "driver/run_output.h"
 #include "model/judgement.h"
 #include "model/survey_result.h"
+#include "output/report_file.h"
 
 namespace feedwatch {
 

@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include "driver/noting_console.h"
-#include "driver/quiet_console.h"
-#include "driver/report_file.h"
 #include "model/exit_status.h"
+#include "output/report_file.h"
 #include "report/check.h"
 #include "report/json.h"
+#include "survey_loop/noting_console.h"
+#include "survey_loop/quiet_console.h"
 
 namespace feedwatch {
 
@@ -61,6 +61,16 @@ void tell_on_standard_error(const char* verb, const std::string& path, int error
 
 const char* reason_of(const written_file& file) {
     return file.reason.empty() ? report_failure_text(file.error) : file.reason.c_str();
+}
+
+// "feedwatch: cannot use history.db-wal: owned by another user", or the
+// file itself not written.
+void tell_unwritten_on_standard_error(const written_file& file) {
+    if (file.unusable.empty()) {
+        tell_on_standard_error("write", file.path, reason_of(file));
+    } else {
+        tell_on_standard_error("use", file.unusable, reason_of(file));
+    }
 }
 
 const written_file* unwritten(const std::optional<written_file>& file) {
@@ -162,7 +172,7 @@ int run_output::finish(survey_outcome& outcome, survey_judgement judgement,
         for (const auto* file : {committed.report.written ? nullptr : &committed.report,
                                  unwritten(committed.metrics), history, page}) {
             if (file != nullptr) {
-                tell_on_standard_error("write", file->path, reason_of(*file));
+                tell_unwritten_on_standard_error(*file);
             }
         }
     } else {
@@ -171,9 +181,16 @@ int run_output::finish(survey_outcome& outcome, survey_judgement judgement,
         if (!metrics_written) {
             say(line_kind::failure, "Can't write metrics file");
         }
-        if (history != nullptr) {
+        if (history != nullptr && history->unusable.empty()) {
             say(line_kind::failure, "Can't write history file %s: %s", history->path.c_str(),
                 reason_of(*history));
+        } else if (history != nullptr) {
+            say(line_kind::failure, "Can't write history file %s: cannot use %s: %s",
+                history->path.c_str(), history->unusable.c_str(), reason_of(*history));
+            // Which file another user may have planted, for cron's mail or a journal.
+            if (console_ == console_form::plain) {
+                tell_unwritten_on_standard_error(*history);
+            }
         }
         if (page != nullptr) {
             say(line_kind::failure, "Can't write status page %s: %s", page->path.c_str(),

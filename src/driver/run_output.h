@@ -32,6 +32,8 @@ struct written_file {
     bool written = true;
     int error = 0;        // errno, when not written
     std::string reason{}; // why not, where no errno says it
+    // A file beside it that could not be used, when that is why.
+    std::string unusable{};
 };
 
 struct committed_outputs {

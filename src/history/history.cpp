@@ -3,6 +3,8 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string_view>
@@ -221,6 +223,53 @@ std::optional<file_kind> look_at_file(const std::string& path) {
     return std::string_view(header.data(), static_cast<std::size_t>(length)) == SQLITE_HEADER
                ? file_kind::sqlite
                : file_kind::other;
+}
+
+constexpr const char* COMPANION_LINK = "a symbolic link";
+constexpr const char* COMPANION_NOT_REGULAR = "not a regular file";
+constexpr const char* COMPANION_FOREIGN = "owned by another user";
+
+// The name SQLite gives the history's companions: links followed, as it
+// follows them.
+std::string companion_stem(const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+        return path;
+    }
+    std::array<char, PATH_MAX> real{};
+    return ::realpath(path.c_str(), real.data()) != nullptr ? std::string(real.data()) : path;
+}
+
+// Why SQLite may not be let at one companion file; none when it may, or when
+// there is none.
+std::optional<std::string> companion_problem(const std::string& companion) {
+    struct stat status {};
+    if (::lstat(companion.c_str(), &status) != 0) {
+        return errno == ENOENT ? std::nullopt : std::optional<std::string>(std::strerror(errno));
+    }
+    if (S_ISLNK(status.st_mode)) {
+        return COMPANION_LINK;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return COMPANION_NOT_REGULAR;
+    }
+    if (status.st_uid != ::geteuid() && status.st_uid != 0) {
+        return COMPANION_FOREIGN;
+    }
+    return std::nullopt;
+}
+
+// The first companion of the history at `path` that SQLite may not be let
+// at: its name, and why.
+std::optional<std::pair<std::string, std::string>> untrusted_companion(const std::string& path) {
+    const std::string stem = companion_stem(path);
+    for (const auto ending : HISTORY_COMPANION_ENDINGS) {
+        const std::string companion = stem + std::string(ending);
+        if (auto problem = companion_problem(companion)) {
+            return std::pair{companion, std::move(*problem)};
+        }
+    }
+    return std::nullopt;
 }
 
 // Makes the tables in a database that has none, unless another run made them
@@ -522,6 +571,9 @@ history_opening open_history(const std::string& path) {
     }
     if (*kind == file_kind::other) {
         return {std::nullopt, "not an SQLite database"};
+    }
+    if (auto untrusted = untrusted_companion(path)) {
+        return {std::nullopt, std::move(untrusted->second), std::move(untrusted->first)};
     }
     // An existing file is opened as it is: never created anew in its place.
     int flags = SQLITE_OPEN_READWRITE;

@@ -3,10 +3,12 @@
 // page to draw. A file that is not a history of ours is never written.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "model/cell_history.h"
 #include "model/judgement.h"
@@ -22,6 +24,12 @@ inline constexpr int HISTORY_USER_VERSION = 1;
 inline constexpr std::size_t HISTORY_RUNS_DRAWN = 48;
 // How long a run waits for another run's transaction to end.
 inline constexpr int HISTORY_BUSY_TIMEOUT_MS = 30000;
+
+// The files SQLite keeps beside the history, named by the history's name and
+// one of these endings. It replays a journal or a WAL it finds there into the
+// history, and deletes them when done.
+inline constexpr std::array<std::string_view, 3> HISTORY_COMPANION_ENDINGS{"-wal", "-shm",
+                                                                           "-journal"};
 
 class history_database {
   public:
@@ -41,11 +49,15 @@ class history_database {
 struct history_opening {
     std::optional<history_database> database;
     std::string failure; // why there is none, for the console line
+    // The companion file that is why, when one is.
+    std::string companion{};
 };
 
 // Opens the history at `path`, creating it when missing. An existing file is
 // written only once it reads as an SQLite database of this layout or as an
-// empty one.
+// empty one. Before SQLite sees the history, each companion file found must be
+// a regular file of the user's own or root's: one another user planted in a
+// shared directory would rewrite the history.
 history_opening open_history(const std::string& path);
 
 struct history_recording {

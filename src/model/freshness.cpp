@@ -37,8 +37,7 @@ bool newest_read(const group_result& group) {
 
 group_freshness freshness_of(const group_result& group, std::int64_t started) {
     group_freshness freshness;
-    const auto take = [&](std::optional<std::int64_t> utc, freshness_source from) {
-        ++freshness.articles_read;
+    const auto take_date = [&](std::optional<std::int64_t> utc, freshness_source from) {
         if (!utc) {
             return;
         }
@@ -50,15 +49,23 @@ group_freshness freshness_of(const group_result& group, std::int64_t started) {
         }
     };
     for (const auto& article : group.overview) {
-        take(article.utc, freshness_source::overview);
+        ++freshness.articles_read;
+        take_date(article.utc, freshness_source::overview);
     }
-    const bool newest_in_overview =
-        group.newest && std::any_of(group.overview.begin(), group.overview.end(),
-                                    [&](const overview_article& article) {
-                                        return article.number == group.newest->number.shown();
-                                    });
-    if (newest_read(group) && !newest_in_overview) {
-        take(group.newest->utc, freshness_source::newest_article);
+    const auto newest_line =
+        !group.newest ? group.overview.end()
+                      : std::find_if(group.overview.begin(), group.overview.end(),
+                                     [&](const overview_article& article) {
+                                         return article.number == group.newest->number.shown();
+                                     });
+    if (newest_read(group)) {
+        if (newest_line == group.overview.end()) {
+            ++freshness.articles_read;
+            take_date(group.newest->utc, freshness_source::newest_article);
+        } else if (!newest_line->utc) {
+            // The same article: its header's Date stands in for the overview's.
+            take_date(group.newest->utc, freshness_source::newest_article);
+        }
     }
     if (freshness.utc) {
         freshness.age_seconds = difference(started, *freshness.utc);

@@ -125,6 +125,11 @@ std::optional<check_problem> group_problem(const server_result& server, const gr
     case group_failure::none:
         break;
     }
+    // A feed whose age cannot be told is never taken for a fresh one.
+    if (group.freshness && group.freshness->articles_read > 0 && !group.freshness->utc &&
+        group.freshness->future_dated == 0) {
+        return problem(check_state::unknown, problem_kind::dates_unreadable);
+    }
     if (!group.newest || !group.newest->utc) {
         return problem(check_state::unknown, problem_kind::date_unreadable);
     }

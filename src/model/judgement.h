@@ -59,12 +59,13 @@ enum class problem_kind {
     header_not_retrieved,
     no_date,
     date_unreadable,
-    lag,             // `seconds` behind the freshest server, over `limit`
-    feed_stopped,    // no server has anything newer than `seconds`, over `limit`
-    missing,         // `count` of the articles other servers carry, `limit` or more
-    cannot_run,      // `detail` says why
-    malformed_group, // `group` is no name a GROUP command can carry
-    config_fault,    // `fault` of the configuration file `detail`
+    dates_unreadable, // articles read, and not one of their dates could be read
+    lag,              // `seconds` behind the freshest server, over `limit`
+    feed_stopped,     // no server has anything newer than `seconds`, over `limit`
+    missing,          // `count` of the articles other servers carry, `limit` or more
+    cannot_run,       // `detail` says why
+    malformed_group,  // `group` is no name a GROUP command can carry
+    config_fault,     // `fault` of the configuration file `detail`
     // With --probe: not posted to `server` (`detail`: the reply, or why no
     // server could be asked), arrived after `seconds` over `limit`, or not
     // within the wait of `limit` seconds.

@@ -53,10 +53,18 @@ std::size_t build_and_echo(std::span<char, LONG_COMMAND_BUFFER_SIZE> line, std::
     return length;
 }
 
+// A send may take only the start of what it is given: the rest follows until
+// all is sent. A failure ends the connection, so that no later command is
+// read as the end of a line cut short.
 bool sent_whole(connection& server, std::span<const char> bytes) {
-    if (server.send(bytes) == SOCKET_ERROR) {
-        say(line_kind::failure, "The send() function returned a socket error.");
-        return false;
+    while (!bytes.empty()) {
+        const long sent = server.send(bytes);
+        if (sent <= 0) {
+            say(line_kind::failure, "The send() function returned a socket error.");
+            server.shut_down();
+            return false;
+        }
+        bytes = bytes.subspan(std::min(static_cast<std::size_t>(sent), bytes.size()));
     }
     return true;
 }

@@ -55,6 +55,14 @@ unsigned digits_value(std::string_view digits) {
     return value;
 }
 
+// In the range asked, and not kept already.
+bool asked_for(const overview_block& block, const overview_article& article) {
+    return article.number >= block.from && article.number <= block.to &&
+           std::none_of(block.kept.begin(), block.kept.end(), [&](const overview_article& kept) {
+               return kept.number == article.number;
+           });
+}
+
 void finish_overview_line(overview_block& block) {
     const std::string_view line = without_cr(block.line.text());
     const bool cut = block.line.cut();
@@ -69,7 +77,7 @@ void finish_overview_line(overview_block& block) {
         const std::size_t tabs =
             static_cast<std::size_t>(std::count(line.begin(), line.end(), FIELD_TAB));
         if (!cut || tabs >= FIELDS_USED) {
-            if (auto article = parse_overview_line(line)) {
+            if (auto article = parse_overview_line(line); article && asked_for(block, *article)) {
                 block.kept.push_back(std::move(*article));
             }
         }

@@ -41,6 +41,10 @@ struct overview_block {
     stage at = stage::status_line;
     std::int64_t reply_code = 0;
     std::size_t keep = 0; // lines kept at most; the rest are read and dropped
+    // The range asked: a line numbered outside it is read and dropped, and a
+    // number shown twice is kept once.
+    std::int64_t from = 0;
+    std::int64_t to = INT64_MAX;
     std::vector<overview_article> kept;
 
     line_head<OVERVIEW_LINE_HEAD_SIZE> line;

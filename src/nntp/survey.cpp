@@ -365,6 +365,8 @@ void read_overview(server_session& session, group_result& group, std::int64_t fi
     while (by != overview_command::none) {
         overview_block block;
         block.keep = static_cast<std::size_t>(articles);
+        block.from = first;
+        block.to = last;
         if (!read_overview_reply(session, by == overview_command::over ? "OVER" : "XOVER",
                                  range.data(), block)) {
             return;

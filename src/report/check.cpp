@@ -160,6 +160,8 @@ std::string problem_text(const check_problem& problem) {
         return subject + ": newest article has no Date";
     case problem_kind::date_unreadable:
         return subject + ": date of the newest article not readable";
+    case problem_kind::dates_unreadable:
+        return subject + ": dates unreadable";
     case problem_kind::lag:
         return subject + ": " + readable_duration(problem.seconds) +
                " behind the freshest server (" +

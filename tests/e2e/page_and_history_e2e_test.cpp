@@ -2,13 +2,17 @@
 // rows sqlite3 reads back are what the JSON document said, old runs go, runs
 // at once all land, a file not ours stays as it was, the documented queries
 // answer; a real browser reads the page.
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -312,18 +316,34 @@ TEST_F(page_and_history_e2e, the_page_and_the_history_are_no_other_file_of_the_r
     struct clash {
         std::vector<std::string> arguments;
         std::string refusal;
+        std::string launcher{};
     };
-    for (const auto& [arguments, refusal] : std::vector<clash>{
+    for (const auto& [arguments, refusal, launcher] : std::vector<clash>{
              {{"--history", "news.txt"},
               "the report news.txt and the history news.txt are the same file"},
              {{"--html", "feedwatch.ini"},
               "the status page feedwatch.ini is the configuration feedwatch.ini"},
              {{"--html", "h.db", "--history", "h.db"},
               "the status page h.db and the history h.db are the same file"},
+             // SQLite would delete them, or replay them into the history.
+             {{"-o", "h.db-wal", "--history", "h.db"},
+              "the report h.db-wal is the history's companion h.db-wal"},
+             {{"--prometheus", "h.db-shm", "--history", "h.db"},
+              "the metrics file h.db-shm is the history's companion h.db-shm"},
+             {{"--html", "h.db-journal", "--history", "h.db"},
+              "the status page h.db-journal is the history's companion h.db-journal"},
+             {{"-f", "h.db-wal", "--history", "h.db"},
+              "the configuration h.db-wal is the history's companion h.db-wal"},
+             // Named by the file a link to the history leads to, as SQLite names them.
+             {{"--history", "link.db", "--html", "real.db-wal"},
+              "the status page real.db-wal is the history's companion ./real.db-wal",
+              "sh -c 'ln -s real.db link.db && exec \"$0\" \"$@\"'"},
          }) {
         SCOPED_TRACE(refusal);
         auto setup = one_good_server();
+        setup.files = {{"work/h.db-wal", *setup.config}};
         setup.arguments = arguments;
+        setup.launcher = launcher;
         setup.read_back = {"feedwatch.ini"};
         const auto result = testing::run_survey(setup);
         EXPECT_EQ(result.exit_status, 2);
@@ -332,6 +352,136 @@ TEST_F(page_and_history_e2e, the_page_and_the_history_are_no_other_file_of_the_r
         EXPECT_EQ(result.read_back[0], setup.config);
         EXPECT_TRUE(result.received[0].empty()) << result.received[0];
     }
+    // The same refusal is a check that could not run.
+    auto setup = one_good_server();
+    setup.arguments = {"--check", "-o", "h.db-wal", "--history", "h.db"};
+    const auto result = testing::run_survey(setup);
+    EXPECT_EQ(result.exit_status, 3);
+    EXPECT_TRUE(holds(result.console, "FEEDWATCH UNKNOWN - the report h.db-wal is the history's "
+                                      "companion h.db-wal"))
+        << result.console;
+    EXPECT_EQ(result.report, "previous report");
+    EXPECT_TRUE(result.received[0].empty()) << result.received[0];
+}
+
+// Another user's uid, for a file planted by someone else; none where this
+// test may not give a file away (it is not root).
+std::optional<std::string> give_away(const std::string& path) {
+    constexpr uid_t OTHER_USER = 65534;
+    if (::lchown(path.c_str(), OTHER_USER, OTHER_USER) == 0) {
+        return std::nullopt;
+    }
+    return "cannot give " + path + " to another user: " + std::strerror(errno);
+}
+
+// Every statement of `sql` run on `database` through the library; the WAL it
+// leaves is copied to `wal` before the connection closes and checkpoints it.
+void write_keeping_wal(const std::string& database, const std::string& sql,
+                       const std::string& wal) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    fs::copy_file(database + "-wal", wal, fs::copy_options::overwrite_existing);
+    sqlite3_close(db);
+}
+
+TEST_F(page_and_history_e2e, a_wal_another_user_planted_is_never_replayed) {
+    const std::string database = directory.file("history.db");
+    const fs::path shared = fs::path(database).parent_path();
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    auto setup = one_good_server();
+    setup.arguments = {"-q", "--articles", "0", "--history", database};
+    ASSERT_EQ(testing::run_survey(setup).exit_status, 0);
+
+    // The WAL of a copy whose rows someone rewrote: it replays into the
+    // history itself, as a copy shows.
+    const std::string copy = directory.file("copy.db");
+    fs::copy_file(database, copy);
+    write_keeping_wal(copy, "UPDATE server_results SET entry = 'FORGED', state = 'ok'",
+                      database + "-wal");
+    fs::copy_file(database, directory.file("proof.db"));
+    fs::copy_file(database + "-wal", directory.file("proof.db-wal"));
+    ASSERT_EQ(query(directory.file("proof.db"), "SELECT entry, state FROM server_results"),
+              json::parse(R"([{"entry":"FORGED","state":"ok"}])"));
+    // Writable by all, as its planter would leave it, so that SQLite can use it.
+    fs::permissions(database + "-wal", fs::perms::owner_read | fs::perms::owner_write |
+                                           fs::perms::group_read | fs::perms::group_write |
+                                           fs::perms::others_read | fs::perms::others_write);
+    if (const auto refused = give_away(database + "-wal")) {
+        if (std::getenv("CI") != nullptr) {
+            FAIL() << *refused;
+        }
+        GTEST_SKIP() << *refused;
+    }
+
+    const auto history = testing::read_whole_file(database);
+    const auto planted = testing::read_whole_file(database + "-wal");
+    const std::string why = "cannot use " + database + "-wal: owned by another user";
+    expect_told(one_good_server(), {"--history", database},
+                "Can't write history file " + database + ": " + why, "feedwatch: " + why,
+                "Can't write history file", "history " + database + " not written");
+    EXPECT_EQ(testing::read_whole_file(database), history);
+    EXPECT_EQ(testing::read_whole_file(database + "-wal"), planted);
+    EXPECT_FALSE(fs::exists(database + "-shm"));
+    fs::remove(database + "-wal");
+    EXPECT_EQ(query(database, "SELECT entry, state FROM server_results"),
+              json::parse(R"([{"entry":"127.0.0.2","state":"ok"}])"));
+}
+
+TEST_F(page_and_history_e2e, each_companion_of_the_history_is_checked_before_it_is_opened) {
+    const std::string database = directory.file("history.db");
+    auto setup = one_good_server();
+    setup.arguments = {"-q", "--articles", "0", "--history", database};
+    ASSERT_EQ(testing::run_survey(setup).exit_status, 0);
+    enum class planted { foreign_file, a_directory, link, own_file };
+    struct companion {
+        const char* ending;
+        planted kind;
+        const char* reason; // none: the run adds its rows
+    };
+    for (const auto& [ending, kind, reason] : std::vector<companion>{
+             {"-shm", planted::foreign_file, "owned by another user"},
+             {"-journal", planted::foreign_file, "owned by another user"},
+             {"-journal", planted::a_directory, "not a regular file"},
+             {"-wal", planted::link, "a symbolic link"},
+             {"-journal", planted::own_file, nullptr},
+         }) {
+        const std::string file = database + ending;
+        SCOPED_TRACE(file + (reason != nullptr ? reason : " of our own"));
+        switch (kind) {
+        case planted::foreign_file:
+            write_text(file, "");
+            if (const auto refused = give_away(file)) {
+                if (std::getenv("CI") != nullptr) {
+                    FAIL() << *refused;
+                }
+                GTEST_SKIP() << *refused;
+            }
+            break;
+        case planted::a_directory:
+            fs::create_directory(file);
+            break;
+        case planted::link:
+            fs::create_symlink(directory.file("elsewhere"), file);
+            break;
+        case planted::own_file:
+            write_text(file, "");
+            break;
+        }
+        const auto history = testing::read_whole_file(database);
+        const auto result = testing::run_survey(setup);
+        if (reason == nullptr) {
+            EXPECT_EQ(result.exit_status, 0) << result.errors;
+            EXPECT_EQ(result.errors, "");
+        } else {
+            EXPECT_EQ(result.exit_status, 255);
+            EXPECT_EQ(result.errors, "feedwatch: cannot use " + file + ": " + reason + "\n");
+            EXPECT_EQ(testing::read_whole_file(database), history);
+        }
+        fs::remove_all(file);
+    }
+    EXPECT_EQ(query(database, "SELECT count(*) AS runs FROM runs"), json::parse(R"([{"runs":2}])"));
 }
 
 // The queries the README gives, as the manual gives them too.

@@ -110,5 +110,22 @@ TEST(article_freshness, without_an_overview_the_newest_article_is_the_measure) {
     EXPECT_EQ(freshness_of(outcome, 2).articles_read, 0);
 }
 
+TEST(article_freshness, overview_dates_unreadable_take_the_newest_article_s_header) {
+    // A feed 12 hours dead whose overview Dates are empty or unreadable: its
+    // newest article also stands in the overview, and its header's RFC 850
+    // Date is the measure.
+    const auto outcome = outcome_of({
+        group_of(10, " Tue, 22 Dec 2026 09:29:00 GMT",
+                 {read_article(9, 120), read_article(10, 60)}),
+        group_of(8, " Monday, 21-Dec-26 21:30:00 GMT",
+                 {read_article(7, std::nullopt), read_article(8, std::nullopt)}),
+    });
+    const auto& dead = freshness_of(outcome, 1);
+    EXPECT_EQ(dead.utc, STARTED - 12 * 3600);
+    EXPECT_EQ(dead.from, freshness_source::newest_article);
+    EXPECT_EQ(dead.articles_read, 2) << "the newest article once";
+    EXPECT_EQ(dead.lag_seconds, 12 * 3600 - 60);
+}
+
 } // namespace
 } // namespace feedwatch

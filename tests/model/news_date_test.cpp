@@ -43,7 +43,12 @@ const date_case date_cases[] = {
     {"unknown zone read as UTC", "Tue, 22 Dec 2026 08:30:00 XYZ", DEC_22_2026_0830_UTC},
     // The report's 29-character cell of a usual date: its zone is cut to "GM".
     {"zone cut to GM", "Tue, 22 Dec 2026 08:30:00 GM", DEC_22_2026_0830_UTC},
-    {"RFC 850 form is not read", "Tuesday, 13-Jan-98 08:00:00 GMT", std::nullopt},
+    {"RFC 850 form", "Tuesday, 13-Jan-98 08:00:00 GMT", 884678400},
+    {"RFC 850 form, four-digit year and a numeric zone", "Tuesday, 13-Jan-1998 09:00:00 +0100",
+     884678400},
+    {"RFC 850 day without a weekday", "13-Jan-98 08:00:00 GMT", 884678400},
+    {"RFC 850 day with a month of four letters", "Tuesday, 13-Janu-98 08:00:00 GMT", std::nullopt},
+    {"RFC 850 day with a weekday of digits", "12, 13-Jan-98 08:00:00 GMT", std::nullopt},
     {"garbage", "garbage", std::nullopt},
     {"empty", "", std::nullopt},
     {"date alone", "Tue, 22 Dec 2026", std::nullopt},

@@ -1,7 +1,9 @@
 #include "nntp/exchange.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -158,6 +160,56 @@ TEST_F(exchange, a_timed_out_connection_fails_every_later_exchange_at_once) {
               "The recv() function timed out.\nGROUP misc.test\r\n\n"
               "The send() function returned a socket error.\n"
               "The recv() function returned a socket error.\n");
+}
+
+// A connection whose sends take at most `most` bytes each, and fail once
+// `fail_after` bytes are sent.
+class short_sends final : public connection {
+  public:
+    short_sends(connection& under, std::size_t most, std::size_t fail_after = SIZE_MAX)
+        : under_(under), most_(most), fail_after_(fail_after) {}
+    long send(std::span<const char> bytes) override {
+        if (sent_ >= fail_after_) {
+            return SOCKET_ERROR;
+        }
+        const long sent = under_.send(bytes.first(std::min(bytes.size(), most_)));
+        sent_ += static_cast<std::size_t>(std::max(sent, 0L));
+        return sent;
+    }
+    long receive(std::span<char> into, reply_deadline deadline) override {
+        return shut_ ? SOCKET_ERROR : under_.receive(into, deadline);
+    }
+    void shut_down() override { shut_ = true; }
+    bool shut() const { return shut_; }
+
+  private:
+    connection& under_;
+    std::size_t most_;
+    std::size_t fail_after_;
+    std::size_t sent_ = 0;
+    bool shut_ = false;
+};
+
+TEST_F(exchange, a_short_send_goes_on_until_the_whole_batch_is_sent) {
+    scripted_pair peer("read\nread\nread\n");
+    short_sends link(peer.client(), 5);
+    const std::vector<std::string> ids{"<a1@test>", "<a2@test>", "<a3@test>"};
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(send_long_commands(link, "STAT", ids));
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(peer.finish(), (std::vector<std::string>{"STAT <a1@test>\r\n", "STAT <a2@test>\r\n",
+                                                       "STAT <a3@test>\r\n"}));
+    EXPECT_FALSE(link.shut());
+}
+
+TEST_F(exchange, a_send_that_fails_part_way_fails_the_connection) {
+    scripted_pair peer("hold\n");
+    short_sends link(peer.client(), 4, 8);
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(send_command(link, "GROUP", "misc.test"));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "GROUP misc.test\r\n\nThe send() function returned a socket error.\n");
+    EXPECT_TRUE(link.shut()) << "a line cut short would run into the next command";
 }
 
 } // namespace

@@ -123,6 +123,27 @@ TEST(overview_block, a_dot_line_ends_it_and_bare_line_feeds_count) {
     EXPECT_EQ(numbers_of(block), (std::vector<std::int64_t>{9}));
 }
 
+TEST(overview_block, lines_outside_the_range_asked_are_dropped_and_a_number_kept_once) {
+    // A server that answers OVER 81-100 with its whole group, and shows two
+    // of the asked lines twice.
+    std::string reply = "224 overview\r\n";
+    for (int number = 1; number <= 100; ++number) {
+        reply += line(number);
+    }
+    reply += line(90) + line(100) + line(101) + ".\r\n";
+    overview_block block;
+    block.keep = 20;
+    block.from = 81;
+    block.to = 100;
+    feed_overview_block(block, reply);
+    EXPECT_TRUE(overview_block_complete(block));
+    std::vector<std::int64_t> asked;
+    for (int number = 81; number <= 100; ++number) {
+        asked.push_back(number);
+    }
+    EXPECT_EQ(numbers_of(block), asked);
+}
+
 TEST(reply_lines, codes_of_pipelined_replies_however_split) {
     const std::string replies = "223 0 <a@b>\r\n430 no\r\n223 0 <c@d> more text here\r\n500 x\r\n";
     for (std::size_t split = 1; split < replies.size(); ++split) {

@@ -1,4 +1,4 @@
-#include "driver/netrc.h"
+#include "config/netrc.h"
 
 #include <algorithm>
 #include <cctype>

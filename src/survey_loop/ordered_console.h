@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/held_output.h"
 #include "nntp/console.h"
+#include "survey_loop/held_output.h"
 
 namespace feedwatch {
 

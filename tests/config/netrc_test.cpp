@@ -1,5 +1,5 @@
 // ~/.netrc: what the reader finds for a host, and when the file is not used.
-#include "driver/netrc.h"
+#include "config/netrc.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/netrc_file.h"
+#include "config/netrc_file.h"
 #include "support/case_name.h"
 
 namespace feedwatch {

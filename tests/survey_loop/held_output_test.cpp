@@ -1,5 +1,5 @@
 // Held output: bounded in memory, replayed whole and in order.
-#include "driver/held_output.h"
+#include "survey_loop/held_output.h"
 
 #include <string>
 #include <vector>

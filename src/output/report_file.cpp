@@ -1,4 +1,4 @@
-#include "driver/report_file.h"
+#include "output/report_file.h"
 
 #include <array>
 #include <cerrno>
@@ -12,8 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "driver/output_paths.h"
-#include "driver/signals.h"
+#include "output/output_paths.h"
+#include "output/signals.h"
 
 namespace feedwatch {
 

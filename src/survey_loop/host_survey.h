@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/netrc_file.h"
+#include "config/netrc_file.h"
 #include "model/probe.h"
 #include "model/survey_result.h"
 #include "nntp/console.h"

@@ -1,4 +1,4 @@
-#include "driver/ordered_console.h"
+#include "survey_loop/ordered_console.h"
 
 namespace feedwatch {
 

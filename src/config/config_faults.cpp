@@ -1,4 +1,4 @@
-#include "driver/config_faults.h"
+#include "config/config_faults.h"
 
 #include <algorithm>
 #include <optional>

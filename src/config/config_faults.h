@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "driver/config.h"
+#include "config/config.h"
 #include "model/survey_result.h"
 
 namespace feedwatch {

@@ -1,4 +1,4 @@
-#include "driver/netrc_file.h"
+#include "config/netrc_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "driver/netrc.h"
+#include "config/netrc.h"
 #include "nntp/system_error.h"
 
 namespace feedwatch {

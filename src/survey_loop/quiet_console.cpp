@@ -1,4 +1,4 @@
-#include "driver/quiet_console.h"
+#include "survey_loop/quiet_console.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 // The rules on output paths, as pure functions of what stat says, and the
 // files made for them.
-#include "driver/output_paths.h"
+#include "output/output_paths.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/report_file.h"
+#include "output/report_file.h"
 
 namespace feedwatch {
 namespace {

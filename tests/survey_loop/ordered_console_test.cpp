@@ -1,5 +1,5 @@
 // The consoles of servers surveyed at once read as one after another's.
-#include "driver/ordered_console.h"
+#include "survey_loop/ordered_console.h"
 
 #include <algorithm>
 #include <random>

@@ -1,4 +1,4 @@
-#include "driver/config.h"
+#include "config/config.h"
 
 #include <array>
 #include <cerrno>

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "driver/signals.h"
+#include "output/signals.h"
 
 namespace feedwatch {
 

@@ -1,6 +1,6 @@
 // The files a fatal signal removes: several at once, each until forgotten,
 // in a child process that the signal then ends.
-#include "driver/signals.h"
+#include "output/signals.h"
 
 #include <algorithm>
 #include <csignal>

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/report_file.h"
+#include "output/report_file.h"
 
 namespace feedwatch {
 

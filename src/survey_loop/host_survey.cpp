@@ -1,4 +1,4 @@
-#include "driver/host_survey.h"
+#include "survey_loop/host_survey.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,8 +9,6 @@
 
 #include <malloc.h>
 
-#include "driver/noting_console.h"
-#include "driver/ordered_console.h"
 #include "nntp/connection.h"
 #include "nntp/console.h"
 #include "nntp/probe.h"
@@ -18,6 +16,8 @@
 #include "nntp/server_entry.h"
 #include "nntp/socket_layer.h"
 #include "nntp/survey.h"
+#include "survey_loop/noting_console.h"
+#include "survey_loop/ordered_console.h"
 
 namespace feedwatch {
 

@@ -1,4 +1,4 @@
-#include "driver/held_output.h"
+#include "survey_loop/held_output.h"
 
 #include <algorithm>
 #include <array>
