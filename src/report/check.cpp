@@ -111,6 +111,8 @@ std::int64_t coarse(std::int64_t seconds) {
     return seconds > 0 ? seconds - seconds % unit : seconds;
 }
 
+} // namespace
+
 std::string problem_text(const check_problem& problem) {
     std::string subject = problem.server;
     if (!problem.group.empty()) {
@@ -170,7 +172,7 @@ std::string problem_text(const check_problem& problem) {
     case problem_kind::feed_stopped:
         return problem.group + ": nothing newer than " + readable_duration(problem.seconds) +
                " on any server (max age " + readable_duration(problem.limit) + "), freshest on " +
-               problem.server;
+               problem.detail;
     case problem_kind::missing:
         return subject + ": " + counted(problem.count, "article", "articles") +
                " missing that other servers carry (" +
@@ -178,6 +180,8 @@ std::string problem_text(const check_problem& problem) {
                number_text(problem.limit) + ")";
     case problem_kind::cannot_run:
         return problem.detail;
+    case problem_kind::output_not_written:
+        return problem.detail + " not written";
     case problem_kind::malformed_group:
         return "group entry " + problem.group + " malformed, never sent";
     case problem_kind::probe_not_posted:
@@ -191,6 +195,8 @@ std::string problem_text(const check_problem& problem) {
     }
     return subject;
 }
+
+namespace {
 
 std::string counted(std::int64_t count, std::string_view one, std::string_view many) {
     return number_text(count) + " " + std::string(count == 1 ? one : many);
