@@ -54,6 +54,13 @@ struct run_options {
     // warning, or critical.
     std::int64_t missing_warning = 1;
     std::int64_t missing_critical = 10;
+    // A group whose oldest article is younger than this is a warning; none:
+    // any retention.
+    std::optional<std::chrono::seconds> retention_warning;
+    // A cell that received less than this percentage of the articles over a
+    // day or a week is a warning, or critical; none: any share.
+    std::optional<double> completion_warning;
+    std::optional<double> completion_critical;
     // With a group: a probe article posted there (to `probe_via`, an entry of
     // [Hosts], else the first server that allows posting) and looked up on
     // every other server for up to `probe_wait`; a delay beyond

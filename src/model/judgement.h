@@ -38,6 +38,13 @@ struct check_thresholds {
     std::chrono::seconds cert_critical{7 * 24 * 3600};
     // The run's bound, for the servers it cut short; none: no bound.
     std::optional<std::chrono::seconds> time_limit;
+    // A group whose oldest article is younger than this is a warning; none:
+    // any retention.
+    std::optional<std::chrono::seconds> retention_warning;
+    // A cell that received less than this percentage of the articles over a
+    // day or a week is a warning, or critical; none: any share.
+    std::optional<double> completion_warning;
+    std::optional<double> completion_critical;
     // A probe that took longer than these to reach a server.
     std::chrono::seconds delay_warning = DEFAULT_DELAY_WARNING;
     std::chrono::seconds delay_critical = DEFAULT_DELAY_CRITICAL;
@@ -69,6 +76,7 @@ enum class problem_kind {
     malformed_group,    // `group` is no name a GROUP command can carry
     config_fault,       // `fault` of the configuration file `detail`
     output_not_written, // `detail`: which output, "report news.txt"
+    retention,          // the oldest article `seconds` old, younger than `limit`
     // With --probe: not posted to `server` (`detail`: the reply, or why no
     // server could be asked), arrived after `seconds` over `limit`, or not
     // within the wait of `limit` seconds.

@@ -115,6 +115,8 @@ const char* problem_kind_name(problem_kind kind) {
         return "config_fault";
     case problem_kind::output_not_written:
         return "output_not_written";
+    case problem_kind::retention:
+        return "retention";
     case problem_kind::probe_not_posted:
         return "probe_not_posted";
     case problem_kind::probe_delay:
@@ -223,7 +225,19 @@ document propagation_value(const group_result& group) {
     return {{"asked", propagation.asked},
             {"missing", propagation.missing},
             {"missing_ids", propagation.missing_ids},
-            {"malformed", propagation.malformed}};
+            {"malformed", propagation.malformed},
+            {"expired", propagation.expired}};
+}
+
+// How far back the server keeps the group; days whole, rounded down.
+document retention_value(const group_result& group) {
+    if (!group.retention) {
+        return nullptr;
+    }
+    const group_retention& retention = *group.retention;
+    return {{"oldest_utc", retention.oldest_utc},
+            {"oldest_iso", iso8601_value(retention.oldest_utc)},
+            {"days", retention.age_seconds / SECONDS_PER_DAY}};
 }
 
 document clock_value(const server_result& server) {
@@ -246,6 +260,7 @@ document group_value(const group_result& group) {
     value["newest"] = newest_value(group);
     value["freshness"] = freshness_value(group);
     value["propagation"] = propagation_value(group);
+    value["retention"] = retention_value(group);
     return value;
 }
 
