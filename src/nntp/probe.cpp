@@ -9,7 +9,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
-#include "nntp/overview.h"
+#include "model/propagation.h"
 
 namespace feedwatch {
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "nntp/overview.h"
+#include "model/propagation.h"
 
 namespace feedwatch {
 namespace {
