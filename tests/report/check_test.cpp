@@ -398,7 +398,9 @@ TEST(check, performance_data_reads_back_by_the_grammar) {
 // warns, ten are critical.
 TEST(check, thresholds_are_written_as_the_ranges_they_mean) {
     auto outcome = outcome_of({server_with("a.test", {carried("misc.test", 4, 60, 0)})});
-    outcome.servers[0].groups[0].propagation = group_propagation{5, 1, {}, 0};
+    auto& propagation = outcome.servers[0].groups[0].propagation.emplace();
+    propagation.asked = 5;
+    propagation.missing = 1;
     EXPECT_TRUE(
         checked(outcome, defaults)
             .starts_with(
