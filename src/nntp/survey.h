@@ -53,11 +53,6 @@ std::vector<std::int64_t> stat_on_surveyed(connection& server, const server_resu
 std::vector<std::int64_t> stat_on_new(connection& server, const server_result& result,
                                       const login_context& login, std::span<const std::string> ids);
 
-// GROUP: the reply line, or none when it was not sent or not received. The
-// view points into `buffer` and lasts until the next exchange.
-std::optional<std::string_view> select_group(connection& server, std::span<char> buffer,
-                                             std::string_view group);
-
 // STAT: true when the article exists (223).
 bool stat_article(connection& server, std::span<char> buffer, std::int64_t number);
 
