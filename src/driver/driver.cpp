@@ -15,6 +15,7 @@
 #include "history/history.h"
 #include "model/freshness.h"
 #include "model/judgement.h"
+#include "model/propagation.h"
 #include "nntp/console.h"
 #include "nntp/socket_layer.h"
 #include "output/output_paths.h"
@@ -196,6 +197,7 @@ int run_survey(const run_options& options) {
     fill_freshness(outcome);
     fill_article_freshness(outcome);
     fill_retention(outcome);
+    fill_held_alone(outcome.servers);
 
     // The judgement.
     survey_judgement judgement = judge_survey(outcome, thresholds_of(options));

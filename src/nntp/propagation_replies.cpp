@@ -14,6 +14,7 @@ void record_propagation(group_result& group, std::span<const std::string> asked,
     for (std::size_t i = 0; i < answered; ++i) {
         if (codes[i] == NNTP_OK_STAT) {
             ++propagation.asked;
+            propagation.carried_ids.push_back(asked[i]);
         } else if (codes[i] == NNTP_NO_SUCH_ARTICLE) {
             ++propagation.asked;
             ++propagation.missing;

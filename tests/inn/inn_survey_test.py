@@ -379,7 +379,7 @@ def articles_against_nntplib(feedwatch, script_server, failures):
         failures.append(f"articles survey: retention {full['retention']}, nntplib's lowest "
                         f"article dated {lowest_utc}")
     if full["propagation"] != {"asked": 0, "missing": 0, "missing_ids": [], "malformed": 0,
-                               "expired": 0}:
+                               "expired": 0, "held_alone": 0, "held_alone_ids": []}:
         failures.append(f"articles survey: INN2 asked {full['propagation']}")
     if b"STAT <" in plain_run.stdout:
         failures.append("articles survey: INN2 alone was asked about an article")

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/survey_outcome_builder.h"
+
 namespace feedwatch {
 namespace {
 
@@ -43,7 +45,9 @@ server_result posting_server() {
     carried.newest->age_seconds = 600;
     carried.newest->lag_seconds = 0;
     carried.freshness = group_freshness{1797928230, 570, 0, freshness_source::overview, 20, 1};
-    carried.propagation = group_propagation{3, 1, {"<lost@example.test>"}, 2, 4, 0, {}};
+    carried.propagation = testing::asked_of(3, 1, {"<lost@example.test>"});
+    carried.propagation->malformed = 2;
+    carried.propagation->expired = 4;
     carried.retention = group_retention{1795293600, 30 * 86400 + 12 * 3600};
     group_result absent;
     absent.name = "alt.test";
@@ -176,7 +180,9 @@ TEST(render_json, the_whole_document) {
               "<lost@example.test>"
             ],
             "malformed": 2,
-            "expired": 4
+            "expired": 4,
+            "held_alone": 0,
+            "held_alone_ids": []
           },
           "retention": {
             "oldest_utc": 1795293600,

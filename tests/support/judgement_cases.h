@@ -84,7 +84,7 @@ inline std::vector<judgement_case> judgement_cases() {
     {
         auto outcome = two_fresh_servers();
         outcome.servers[1].groups[1] = absent_group("alt.test");
-        outcome.servers[0].groups[0].propagation = group_propagation{20, 10, {}, 0, 0, 0, {}};
+        outcome.servers[0].groups[0].propagation = asked_of(20, 10);
         cases.push_back({"absent and missing on their own cells",
                          std::move(outcome),
                          {},
@@ -106,6 +106,19 @@ inline std::vector<judgement_case> judgement_cases() {
                          {{OK, OK}, {OK, OK}, {CRITICAL, CRITICAL}, {CRITICAL, CRITICAL}},
                          {{problem_kind::no_response, subject_kind::server, CRITICAL},
                           {problem_kind::refused, subject_kind::server, CRITICAL}}});
+    }
+    {
+        auto outcome = two_fresh_servers();
+        outcome.servers[0].groups[0].propagation = asked_of(0, 0);
+        outcome.servers[0].groups[0].propagation->held_alone = 1;
+        outcome.servers[1].groups[0].propagation = asked_of(0, 0);
+        cases.push_back({"articles on one server alone: its cell warns, not the others'",
+                         std::move(outcome),
+                         {},
+                         WARNING,
+                         {WARNING, OK},
+                         {{WARNING, OK}, {OK, OK}},
+                         {{problem_kind::held_alone, subject_kind::cell, WARNING}}});
     }
     {
         auto outcome = two_fresh_servers();

@@ -54,6 +54,16 @@ inline group_result dateless(std::string name, std::int64_t count) {
     return group;
 }
 
+// What a server was asked of the others' articles, and how many it lacks.
+inline group_propagation asked_of(std::int64_t asked, std::int64_t missing,
+                                  std::vector<std::string> missing_ids = {}) {
+    group_propagation propagation;
+    propagation.asked = asked;
+    propagation.missing = missing;
+    propagation.missing_ids = std::move(missing_ids);
+    return propagation;
+}
+
 inline group_result absent_group(std::string name) {
     return group_of(std::move(name), group_outcome::absent);
 }
