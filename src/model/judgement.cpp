@@ -182,6 +182,12 @@ std::optional<check_problem> missing_problem(const server_result& server, const 
     return problem;
 }
 
+// Articles planned and never asked, or not answered: the cell is not known to
+// be fine. Those the run's time limit left are the cut server's own problem,
+// told once.
+void judge_unasked(const server_result& server, const group_result& group, check_state& state,
+                   survey_judgement& judgement);
+
 // The whole feed stopped: every server's newest article of the group is older
 // than the limit. Lag cannot see it, since all lag alike.
 void judge_feed_ages(const survey_outcome& outcome, std::int64_t max_age,
@@ -246,9 +252,28 @@ server_judgement judge_groups(const server_result& server, const check_threshold
         if (auto problem = missing_problem(server, group, thresholds)) {
             add_problem_of(judgement, state, std::move(*problem));
         }
+        judge_unasked(server, group, state, judgement);
         judged.state = worse_state(judged.state, state);
     }
     return judged;
+}
+
+void judge_unasked(const server_result& server, const group_result& group, check_state& state,
+                   survey_judgement& judgement) {
+    if (group.outcome != group_outcome::articles || !group.propagation ||
+        group.propagation->unasked <= 0) {
+        return;
+    }
+    const group_propagation& propagation = *group.propagation;
+    if (propagation.unasked_because == unasked_reason::time_limit) {
+        state = worse_state(state, check_state::critical);
+        return;
+    }
+    auto problem = make_problem(check_state::unknown, problem_kind::unasked, server.entry,
+                                group.name, 0, propagation.planned);
+    problem.count = propagation.unasked;
+    problem.reason = propagation.unasked_because;
+    add_problem_of(judgement, state, std::move(problem));
 }
 
 } // namespace

@@ -139,13 +139,34 @@ document freshness_value(const group_result& group) {
     return value;
 }
 
+document unasked_reason_value(unasked_reason reason) {
+    switch (reason) {
+    case unasked_reason::none:
+        break;
+    case unasked_reason::connection_lost:
+        return "connection_lost";
+    case unasked_reason::refused:
+        return "refused";
+    case unasked_reason::time_limit:
+        return "time_limit";
+    case unasked_reason::reply_bound:
+        return "reply_bound";
+    }
+    return nullptr;
+}
+
 document propagation_value(const group_result& group) {
     if (!group.propagation) {
         return nullptr;
     }
     const group_propagation& propagation = *group.propagation;
-    return {{"asked", propagation.asked},
+    return {{"planned", propagation.planned},
+            {"asked", propagation.asked},
+            {"answered", propagation.answered},
+            {"carried", propagation.carried},
             {"missing", propagation.missing},
+            {"unasked", propagation.unasked},
+            {"unasked_reason", unasked_reason_value(propagation.unasked_because)},
             {"missing_ids", propagation.missing_ids},
             {"malformed", propagation.malformed}};
 }

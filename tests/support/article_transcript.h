@@ -20,7 +20,7 @@ inline std::time_t tests_started() {
 }
 
 // An RFC 5322 date `seconds_ago` before the tests started (negative: ahead).
-inline std::string mail_date(std::int64_t seconds_ago) {
+inline std::string posted_date(std::int64_t seconds_ago) {
     const std::time_t at = tests_started() - static_cast<std::time_t>(seconds_ago);
     std::tm utc{};
     gmtime_r(&at, &utc);

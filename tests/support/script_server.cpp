@@ -1,5 +1,6 @@
 #include "support/script_server.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -427,7 +428,14 @@ scripted_server::scripted_server(std::string_view script_text, const std::string
         record_file_ = std::fopen(record_path.c_str(), "ab");
     }
     if (!stall_) {
-        steps_ = parse_script(script_text);
+        for (std::string_view rest = script_text;;) {
+            const auto next = rest.starts_with("next\n") ? 0 : rest.find("\nnext\n");
+            scripts_.push_back(parse_script(rest.substr(0, next)));
+            if (next == std::string_view::npos) {
+                break;
+            }
+            rest.remove_prefix(next + (next == 0 ? 5 : 6));
+        }
     }
     network_address where = loopback_address(address, port);
     listener_ = ::socket(where.family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -493,7 +501,9 @@ void scripted_server::serve() {
                 std::fflush(record_file_);
             }
         };
-        play_script(connection, steps_, record, -1, &stop_, tls_ ? &*tls_ : nullptr);
+        const auto& steps =
+            scripts_[std::min(static_cast<std::size_t>(connections_ - 1), scripts_.size() - 1)];
+        play_script(connection, steps, record, -1, &stop_, tls_ ? &*tls_ : nullptr);
         ::close(connection);
     }
 }

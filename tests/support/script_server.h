@@ -14,6 +14,8 @@
 //   reset               reset the connection (RST instead of FIN)
 //   hold                keep the connection until the client closes it
 //   # ...               a comment
+//   next                the steps after it are those of the next connection
+//                       (the last connection's script plays on every later one)
 // A listener whose script is the single word "stall" accepts nothing and
 // keeps its accept queue full, so that connecting to it never completes.
 // With a TLS identity, every connection starts with the TLS handshake; the
@@ -85,7 +87,7 @@ class scripted_server {
   private:
     void serve();
 
-    script steps_;
+    std::vector<script> scripts_; // one for each connection, the last for the rest
     std::optional<tls_identity> tls_;
     bool stall_ = false;
     int listener_ = -1;
