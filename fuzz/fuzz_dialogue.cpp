@@ -290,7 +290,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     outcome.servers = {result, result};
     feedwatch::fill_freshness(outcome);
     feedwatch::fill_article_freshness(outcome);
-    const std::string document = feedwatch::render_json(outcome);
+    const std::string document =
+        feedwatch::render_json(outcome, feedwatch::judge_survey(outcome, {}));
     if (!document.ends_with("}\n") || !nlohmann::json::accept(document)) {
         std::abort();
     }
@@ -322,7 +323,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     feedwatch::survey_outcome known_outcome;
     known_outcome.servers.push_back(known);
     if (known_row.find(password) != std::string::npos ||
-        json_holds(nlohmann::json::parse(feedwatch::render_json(known_outcome)), password) ||
+        json_holds(nlohmann::json::parse(feedwatch::render_json(
+                       known_outcome, feedwatch::judge_survey(known_outcome, {}))),
+                   password) ||
         feedwatch::render_metrics(known_outcome, feedwatch::judge_survey(known_outcome, {}))
                 .find(password) != std::string::npos ||
         check_text(known_outcome).find(password) != std::string::npos) {

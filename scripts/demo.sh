@@ -1,14 +1,23 @@
 #!/usr/bin/env bash
 # Builds feedwatch and runs a survey against bundled local news servers, in a
 # private network namespace (no root and no network needed), then prints the
-# report. It installs nothing where the program's own build dependencies are
-# there (scripts/install-deps.sh --program otherwise); the JSON part is shown
-# where jq is installed. Usage: bash scripts/demo.sh
+# report and the same survey as JSON. It installs nothing: what the build
+# lacks is named, for scripts/install-deps.sh --program to install; the JSON
+# part is shown where jq is installed. Usage: bash scripts/demo.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 if [ "${1:-}" != --inside ]; then
-    bash "$root/scripts/install-deps.sh" --program
+    missing=()
+    for package in cmake g++ make libssl-dev openssl inn2-dev nlohmann-json3-dev libsqlite3-dev \
+        iproute2 util-linux; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -qx 'install ok installed' ||
+            missing+=("$package")
+    done
+    if [ ${#missing[@]} -gt 0 ]; then
+        echo "demo: the build needs ${missing[*]}; as root: bash scripts/install-deps.sh --program" >&2
+        exit 1
+    fi
     cmake -S "$root" -B "$root/build/demo" -DFEEDWATCH_TESTS=OFF -DFEEDWATCH_SCRIPT_SERVER=ON \
         -DCMAKE_BUILD_TYPE=Release >/dev/null
     cmake --build "$root/build/demo" -j "$(nproc)" --target feedwatch nntp_script_server >/dev/null
@@ -25,6 +34,8 @@ cp "$root/demo/feedwatch.ini" "$scratch/"
 # (the demo login's password included) is written there and goes with it.
 cp -r "$root/demo/servers" "$scratch/servers"
 servers="$scratch/servers"
+# The servers' clocks are ours: their DATE says now.
+sed -i "s/@NOW@/$(date -u +%Y%m%d%H%M%S)/" "$servers"/*.script
 # A login for the TLS server that asks for one, in a .netrc only we may read,
 # under a HOME of the demo's own; its password is made now.
 mkdir "$scratch/home"
@@ -59,8 +70,18 @@ if ! command -v jq >/dev/null; then
     exit 0
 fi
 echo "== feedwatch --json | jq: the first server =="
-(cd "$scratch" && "$root/build/demo/feedwatch" --json) > "$scratch/survey.json" || true
+# The servers answer by command: the JSON run (which also asks DATE, OVER
+# and STAT <message-id>) finds what the plain run found.
+(cd "$scratch" && "$root/build/demo/feedwatch" --json --output news-json.txt) \
+    > "$scratch/survey.json" || true
 jq '.servers[0]' "$scratch/survey.json"
+if cmp -s "$scratch/news.txt" "$scratch/news-json.txt"; then
+    echo "== the JSON run's news.txt is the plain run's =="
+else
+    echo "demo: the JSON run's news.txt differs from the plain run's:" >&2
+    diff "$scratch/news.txt" "$scratch/news-json.txt" >&2 || true
+    exit 1
+fi
 echo "== feedwatch --json | jq: each server's lag per group (- where no date was read) =="
 jq -r '.servers[] | .entry as $server | .groups[] | "\($server) \(.name) \(.newest.lag_seconds // "-")"' \
     "$scratch/survey.json"

@@ -12,6 +12,7 @@
 #include "driver/command_line.h"
 #include "driver/page_and_history.h"
 #include "driver/run_output.h"
+#include "history/history.h"
 #include "model/freshness.h"
 #include "model/judgement.h"
 #include "nntp/console.h"
@@ -76,14 +77,27 @@ std::optional<std::string> outputs_problem(const run_options& options) {
     if (options.page_path) {
         outputs.push_back(identify_file("the status page", *options.page_path));
     }
-    if (options.history_path) {
-        outputs.push_back(identify_file("the history", *options.history_path));
-    }
     std::vector<file_identity> inputs{identify_file("the configuration", options.config_path)};
     if (const auto netrc = netrc_path()) {
         inputs.push_back(identify_file("the netrc file", *netrc));
     }
-    return outputs_clash(outputs, inputs);
+    if (!options.history_path) {
+        return outputs_clash(outputs, inputs);
+    }
+    // SQLite deletes the history's companions, and replays what it finds in
+    // them: no other file of the run may be one.
+    std::vector<file_identity> others = outputs;
+    others.insert(others.end(), inputs.begin(), inputs.end());
+    std::vector<file_identity> companions;
+    const std::string stem = follow_links(*options.history_path);
+    for (const auto ending : HISTORY_COMPANION_ENDINGS) {
+        companions.push_back(identify_file("the history's companion", stem + std::string(ending)));
+    }
+    outputs.push_back(identify_file("the history", *options.history_path));
+    if (auto clash = outputs_clash(outputs, inputs)) {
+        return clash;
+    }
+    return files_clash(others, companions);
 }
 
 } // namespace

@@ -35,8 +35,9 @@ class silent_console final : public console {
 };
 
 // With --json, standard output holds the document and nothing else.
-bool write_json(const survey_outcome& outcome, std::optional<std::string_view> error) {
-    const std::string document = render_json(outcome, error);
+bool write_json(const survey_outcome& outcome, const survey_judgement& judgement,
+                std::optional<std::string_view> error) {
+    const std::string document = render_json(outcome, judgement, error);
     return std::fwrite(document.data(), 1, document.size(), stdout) == document.size() &&
            std::fflush(stdout) == 0;
 }
@@ -78,11 +79,8 @@ const written_file* unwritten(const std::optional<written_file>& file) {
 }
 
 void add_unwritten(survey_judgement& judgement, const std::string& what) {
-    check_problem problem;
-    problem.state = check_state::unknown;
-    problem.kind = problem_kind::cannot_run;
-    problem.detail = what + " not written";
-    add_problem(judgement, std::move(problem));
+    add_problem(judgement,
+                run_problem(check_state::unknown, problem_kind::output_not_written, what));
 }
 
 } // namespace
@@ -142,7 +140,7 @@ int run_output::file_failed(const char* line, const unopened_file& file, survey_
         outcome.finished = unix_seconds_now();
         const std::string error = std::string(line) + ": cannot " + file.verb + " " + file.path +
                                   ": " + report_failure_text(file.error);
-        told = write_json(outcome, error);
+        told = write_json(outcome, judgement_not_run(file.check_reason), error);
     } else if (console_ == console_form::plain) {
         told = std::puts(line) >= 0;
     }
@@ -227,7 +225,7 @@ int run_output::finish(survey_outcome& outcome, survey_judgement judgement,
             error = PAGE_NOT_WRITTEN;
         }
         // The document is an output like the files: one not written fails the run.
-        if (!write_json(outcome, error)) {
+        if (!write_json(outcome, judgement, error)) {
             if (console_ == console_form::quiet) {
                 tell_on_standard_error("write", "standard output", errno);
             }

@@ -89,9 +89,9 @@ constexpr std::array<const char*, 3> PRUNE{
     " (SELECT run_id FROM runs WHERE started < ?1 AND run_id <> ?2)",
     "DELETE FROM runs WHERE started < ?1 AND run_id <> ?2",
 };
-constexpr const char* DRAWN_RUNS = "SELECT run_id FROM runs ORDER BY run_id DESC LIMIT ?1";
+constexpr const char* DRAWN_RUNS = "SELECT run_id, started FROM runs ORDER BY run_id DESC LIMIT ?1";
 constexpr const char* DRAWN_LAGS =
-    "SELECT s.run_id, s.position, s.entry, g.name, g.lag_seconds FROM server_results s"
+    "SELECT s.run_id, s.position, s.entry, g.name, g.lag_seconds, g.missing FROM server_results s"
     " JOIN group_results g ON g.run_id = s.run_id AND g.server_position = s.position"
     " WHERE s.run_id >= ?1";
 
@@ -366,9 +366,10 @@ class recorder {
 
     // Adds one server and its groups; the state since of each of its cells
     // goes to `since`.
-    bool add_server(std::int64_t position, const server_result& server,
-                    const server_judgement& judged, std::vector<cell_history>& cells) {
-        const std::string_view state = state_word(judged.state);
+    bool add_server(std::size_t index, const server_result& server,
+                    const survey_judgement& judgement, std::vector<cell_history>& cells) {
+        const auto position = static_cast<std::int64_t>(index);
+        const std::string_view state = state_word(server_state(judgement, index));
         std::optional<std::int64_t> previous_run;
         std::optional<previous_state> previous;
         previous_server_.bind(1, position);
@@ -399,8 +400,8 @@ class recorder {
             return true;
         }
         for (std::size_t i = 0; i < server.groups.size(); ++i) {
-            const auto since =
-                add_group(position, server.groups[i], cell_state(judged, i), previous_run);
+            const auto since = add_group(position, server.groups[i],
+                                         cell_state(judgement, index, i), previous_run);
             if (!since) {
                 return false;
             }
@@ -484,9 +485,11 @@ bool read_lags(sqlite3* db, const survey_outcome& outcome, run_history& cells) {
     }
     runs.bind(1, static_cast<std::int64_t>(HISTORY_RUNS_DRAWN));
     std::vector<std::int64_t> drawn; // newest first
+    std::int64_t oldest_started = 0;
     int result = SQLITE_ROW;
     while ((result = runs.step()) == SQLITE_ROW) {
         drawn.push_back(runs.integer(0));
+        oldest_started = runs.integer(1);
     }
     if (result != SQLITE_DONE || drawn.empty()) {
         return result == SQLITE_DONE;
@@ -498,6 +501,8 @@ bool read_lags(sqlite3* db, const survey_outcome& outcome, run_history& cells) {
     for (auto& server : cells) {
         for (auto& cell : server) {
             cell.lags.assign(drawn.size(), std::nullopt);
+            cell.missing.assign(drawn.size(), std::nullopt);
+            cell.drawn_from = oldest_started;
         }
     }
     statement lags(db, DRAWN_LAGS);
@@ -507,8 +512,7 @@ bool read_lags(sqlite3* db, const survey_outcome& outcome, run_history& cells) {
     lags.bind(1, drawn.back());
     while ((result = lags.step()) == SQLITE_ROW) {
         const auto position = static_cast<std::size_t>(lags.integer(1));
-        if (position >= outcome.servers.size() || lags.text(2) != outcome.servers[position].entry ||
-            lags.null(4)) {
+        if (position >= outcome.servers.size() || lags.text(2) != outcome.servers[position].entry) {
             continue;
         }
         const auto place = slot.find(lags.integer(0));
@@ -516,8 +520,15 @@ bool read_lags(sqlite3* db, const survey_outcome& outcome, run_history& cells) {
             continue;
         }
         for (std::size_t j = 0; j < outcome.group_list.size(); ++j) {
-            if (lags.text(3) == outcome.group_list[j]) {
-                cells[position][j].lags[place->second] = lags.integer(4);
+            if (lags.text(3) != outcome.group_list[j]) {
+                continue;
+            }
+            cell_history& cell = cells[position][j];
+            if (!lags.null(4)) {
+                cell.lags[place->second] = lags.integer(4);
+            }
+            if (!lags.null(5)) {
+                cell.missing[place->second] = lags.integer(5);
             }
         }
     }
@@ -543,10 +554,7 @@ std::optional<std::int64_t> add_run(sqlite3* db, const survey_outcome& outcome,
         return std::nullopt;
     }
     for (std::size_t i = 0; i < outcome.servers.size(); ++i) {
-        const server_judgement judged =
-            i < judgement.servers.size() ? judgement.servers[i] : server_judgement{};
-        if (!adding.add_server(static_cast<std::int64_t>(i), outcome.servers[i], judged,
-                               cells[i])) {
+        if (!adding.add_server(i, outcome.servers[i], judgement, cells[i])) {
             return std::nullopt;
         }
     }

@@ -26,21 +26,43 @@ int weight(check_state state) {
     return 1;
 }
 
-check_problem make_problem(check_state state, problem_kind kind, std::string server,
-                           std::string group = {}, std::int64_t seconds = 0,
-                           std::int64_t limit = 0) {
+// Where a server stands in [Hosts], and its entry: the subject of its problems.
+struct server_at {
+    std::size_t index = 0;
+    const server_result* server = nullptr;
+};
+
+check_problem make_problem(check_state state, problem_kind kind, problem_subject subject,
+                           std::int64_t seconds = 0, std::int64_t limit = 0) {
     check_problem problem;
     problem.state = state;
     problem.kind = kind;
-    problem.server = std::move(server);
-    problem.group = std::move(group);
+    problem.subject = subject;
     problem.seconds = seconds;
     problem.limit = limit;
     return problem;
 }
 
-check_problem server_problem(const server_result& server) {
-    auto problem = make_problem(check_state::critical, problem_kind::no_response, server.entry);
+check_problem server_problem_of(const server_at& at, check_state state, problem_kind kind,
+                                std::int64_t seconds = 0, std::int64_t limit = 0) {
+    auto problem = make_problem(state, kind, {subject_kind::server, at.index, 0}, seconds, limit);
+    problem.server = at.server->entry;
+    return problem;
+}
+
+check_problem cell_problem_of(const server_at& at, std::size_t group_index,
+                              const group_result& group, check_state state, problem_kind kind,
+                              std::int64_t seconds = 0, std::int64_t limit = 0) {
+    auto problem =
+        make_problem(state, kind, {subject_kind::cell, at.index, group_index}, seconds, limit);
+    problem.server = at.server->entry;
+    problem.group = group.name;
+    return problem;
+}
+
+check_problem server_problem(const server_at& at) {
+    const server_result& server = *at.server;
+    auto problem = server_problem_of(at, check_state::critical, problem_kind::no_response);
     if (server.status == server_status::refused || server.status == server_status::bad_greeting) {
         problem.kind = server.status == server_status::refused ? problem_kind::refused
                                                                : problem_kind::bad_greeting;
@@ -55,8 +77,9 @@ check_problem server_problem(const server_result& server) {
 }
 
 // A verified certificate near its end: seconds left against the thresholds.
-std::optional<check_problem> certificate_problem(const server_result& server, std::int64_t now,
+std::optional<check_problem> certificate_problem(const server_at& at, std::int64_t now,
                                                  const check_thresholds& thresholds) {
+    const server_result& server = *at.server;
     if (!server.certificate) {
         return std::nullopt;
     }
@@ -64,27 +87,28 @@ std::optional<check_problem> certificate_problem(const server_result& server, st
     const std::int64_t critical = thresholds.cert_critical.count();
     const std::int64_t warning = thresholds.cert_warning.count();
     if (left < critical) {
-        return make_problem(check_state::critical, problem_kind::certificate, server.entry, {},
-                            left, critical);
+        return server_problem_of(at, check_state::critical, problem_kind::certificate, left,
+                                 critical);
     }
     if (left < warning) {
-        return make_problem(check_state::warning, problem_kind::certificate, server.entry, {}, left,
-                            warning);
+        return server_problem_of(at, check_state::warning, problem_kind::certificate, left,
+                                 warning);
     }
     return std::nullopt;
 }
 
 check_problem fault_problem(const survey_outcome& outcome, const config_fault& fault) {
-    auto problem = make_problem(check_state::unknown, problem_kind::config_fault, {});
-    problem.detail = outcome.config_path;
+    auto problem =
+        run_problem(check_state::unknown, problem_kind::config_fault, outcome.config_path);
     problem.fault = fault;
     return problem;
 }
 
 // What a group's outcome on one server says, lag aside; none when it is fine.
-std::optional<check_problem> group_problem(const server_result& server, const group_result& group) {
+std::optional<check_problem> group_problem(const server_at& at, std::size_t index,
+                                           const group_result& group) {
     const auto problem = [&](check_state state, problem_kind kind) {
-        return make_problem(state, kind, server.entry, group.name);
+        return cell_problem_of(at, index, group, state, kind);
     };
     switch (group.outcome) {
     case group_outcome::empty:
@@ -106,12 +130,9 @@ std::optional<check_problem> group_problem(const server_result& server, const gr
         return problem(check_state::critical, problem_kind::login_required);
     case group_outcome::login_refused:
         return problem(check_state::critical, problem_kind::login_refused);
-    case group_outcome::malformed: {
-        // A fault of the configuration, the same on every server: told once.
-        auto fault = problem(check_state::unknown, problem_kind::malformed_group);
-        fault.server.clear();
-        return fault;
-    }
+    case group_outcome::malformed:
+        // A fault of the configuration, judged once for every server.
+        return std::nullopt;
     case group_outcome::articles:
         break;
     }
@@ -136,17 +157,18 @@ std::optional<check_problem> group_problem(const server_result& server, const gr
     return std::nullopt;
 }
 
-std::optional<check_problem> lag_problem(const server_result& server, const group_result& group,
-                                         std::int64_t lag, const check_thresholds& thresholds) {
+std::optional<check_problem> lag_problem(const server_at& at, std::size_t index,
+                                         const group_result& group, std::int64_t lag,
+                                         const check_thresholds& thresholds) {
     const std::int64_t critical = thresholds.lag_critical.count();
     const std::int64_t warning = thresholds.lag_warning.count();
     if (lag > critical) {
-        return make_problem(check_state::critical, problem_kind::lag, server.entry, group.name, lag,
-                            critical);
+        return cell_problem_of(at, index, group, check_state::critical, problem_kind::lag, lag,
+                               critical);
     }
     if (lag > warning) {
-        return make_problem(check_state::warning, problem_kind::lag, server.entry, group.name, lag,
-                            warning);
+        return cell_problem_of(at, index, group, check_state::warning, problem_kind::lag, lag,
+                               warning);
     }
     return std::nullopt;
 }
@@ -164,7 +186,8 @@ std::optional<std::int64_t> age_of(const group_result& group) {
     return newest != nullptr ? newest->age_seconds : std::nullopt;
 }
 
-std::optional<check_problem> missing_problem(const server_result& server, const group_result& group,
+std::optional<check_problem> missing_problem(const server_at& at, std::size_t index,
+                                             const group_result& group,
                                              const check_thresholds& thresholds) {
     if (group.outcome != group_outcome::articles || !group.propagation) {
         return std::nullopt;
@@ -175,9 +198,9 @@ std::optional<check_problem> missing_problem(const server_result& server, const 
         return std::nullopt;
     }
     auto problem =
-        make_problem(critical ? check_state::critical : check_state::warning, problem_kind::missing,
-                     server.entry, group.name, 0,
-                     critical ? thresholds.missing_critical : thresholds.missing_warning);
+        cell_problem_of(at, index, group, critical ? check_state::critical : check_state::warning,
+                        problem_kind::missing, 0,
+                        critical ? thresholds.missing_critical : thresholds.missing_warning);
     problem.count = missing;
     return problem;
 }
@@ -185,11 +208,36 @@ std::optional<check_problem> missing_problem(const server_result& server, const 
 // Articles planned and never asked, or not answered: the cell is not known to
 // be fine. Those the run's time limit left are the cut server's own problem,
 // told once.
-void judge_unasked(const server_result& server, const group_result& group, check_state& state,
-                   survey_judgement& judgement);
+void judge_unasked(const server_at& at, std::size_t index, const group_result& group,
+                   survey_judgement& judgement) {
+    if (group.outcome != group_outcome::articles || !group.propagation ||
+        group.propagation->unasked <= 0) {
+        return;
+    }
+    const group_propagation& propagation = *group.propagation;
+    if (propagation.unasked_because == unasked_reason::time_limit) {
+        server_judgement& judged = judgement.servers[at.index];
+        judged.groups[index] = worse_state(judged.groups[index], check_state::critical);
+        judged.state = worse_state(judged.state, check_state::critical);
+        return;
+    }
+    auto problem = cell_problem_of(at, index, group, check_state::unknown, problem_kind::unasked,
+                                   0, propagation.planned);
+    problem.count = propagation.unasked;
+    problem.reason = propagation.unasked_because;
+    add_problem(judgement, std::move(problem));
+}
+
+check_problem group_problem_of(const survey_outcome& outcome, std::size_t index, check_state state,
+                               problem_kind kind) {
+    auto problem = make_problem(state, kind, {subject_kind::group, 0, index});
+    problem.group = outcome.group_list[index];
+    return problem;
+}
 
 // The whole feed stopped: every server's newest article of the group is older
-// than the limit. Lag cannot see it, since all lag alike.
+// than the limit. Lag cannot see it, since all lag alike; every cell of the
+// group is stopped with it.
 void judge_feed_ages(const survey_outcome& outcome, std::int64_t max_age,
                      survey_judgement& judgement) {
     for (std::size_t index = 0; index < outcome.group_list.size(); ++index) {
@@ -209,71 +257,104 @@ void judge_feed_ages(const survey_outcome& outcome, std::int64_t max_age,
             }
         }
         if (freshest_server != nullptr && freshest_age > max_age) {
-            add_problem(judgement, make_problem(check_state::critical, problem_kind::feed_stopped,
-                                                freshest_server->entry, outcome.group_list[index],
-                                                freshest_age, max_age));
+            auto stopped =
+                group_problem_of(outcome, index, check_state::critical, problem_kind::feed_stopped);
+            stopped.seconds = freshest_age;
+            stopped.limit = max_age;
+            stopped.detail = freshest_server->entry;
+            add_problem(judgement, std::move(stopped));
         }
     }
 }
 
-// A problem of one server, or of one of its groups: it raises that too.
-void add_problem_of(survey_judgement& judgement, check_state& own, check_problem problem) {
-    own = worse_state(own, problem.state);
-    add_problem(judgement, std::move(problem));
+// A [Groups] entry no GROUP command can carry: the configuration's fault,
+// the same on every server, told once.
+void judge_malformed_groups(const survey_outcome& outcome, survey_judgement& judgement) {
+    for (std::size_t index = 0; index < outcome.group_list.size(); ++index) {
+        const bool malformed =
+            std::any_of(outcome.servers.begin(), outcome.servers.end(), [&](const auto& server) {
+                return index < server.groups.size() &&
+                       server.groups[index].outcome == group_outcome::malformed;
+            });
+        if (malformed) {
+            add_problem(judgement, group_problem_of(outcome, index, check_state::unknown,
+                                                    problem_kind::malformed_group));
+        }
+    }
 }
 
-server_judgement judge_groups(const server_result& server, const check_thresholds& thresholds,
-                              survey_judgement& judgement) {
-    server_judgement judged;
-    for (const auto& group : server.groups) {
-        check_state& state = judged.groups.emplace_back(check_state::ok);
+void raise_to(check_state& state, check_state to) {
+    state = worse_state(state, to);
+}
+
+// Every cell of a server takes `state`: none of its groups could be judged
+// for the reason the server's own problem gives.
+void raise_cells(server_judgement& judged, check_state state) {
+    for (auto& cell : judged.groups) {
+        raise_to(cell, state);
+    }
+    raise_to(judged.state, state);
+}
+
+void judge_groups(const server_at& at, const check_thresholds& thresholds,
+                  survey_judgement& judgement) {
+    const server_result& server = *at.server;
+    server_judgement& judged = judgement.servers[at.index];
+    for (std::size_t index = 0; index < judged.groups.size(); ++index) {
+        if (index >= server.groups.size()) {
+            // Never asked: the run's limit came first, which the server's
+            // own problem tells.
+            raise_to(judged.groups[index], check_state::critical);
+            raise_to(judged.state, check_state::critical);
+            continue;
+        }
+        const group_result& group = server.groups[index];
         if (server.timed_out && group.outcome == group_outcome::no_reply) {
             // Not asked in time: the server's own problem says so, once.
-            state = check_state::critical;
-        } else if (auto problem = group_problem(server, group)) {
-            const bool told = std::any_of(
-                judgement.problems.begin(), judgement.problems.end(), [&](const auto& listed) {
-                    return listed.kind == problem_kind::malformed_group &&
-                           problem->kind == problem_kind::malformed_group &&
-                           listed.group == problem->group;
-                });
-            if (told) {
-                state = worse_state(state, problem->state);
-            } else {
-                add_problem_of(judgement, state, std::move(*problem));
-            }
+            raise_to(judged.groups[index], check_state::critical);
+            raise_to(judged.state, check_state::critical);
+        } else if (auto problem = group_problem(at, index, group)) {
+            add_problem(judgement, std::move(*problem));
         }
         if (const auto lag = judged_lag(group)) {
-            if (auto problem = lag_problem(server, group, *lag, thresholds)) {
-                add_problem_of(judgement, state, std::move(*problem));
+            if (auto problem = lag_problem(at, index, group, *lag, thresholds)) {
+                add_problem(judgement, std::move(*problem));
             }
             judgement.largest_lag = std::max(judgement.largest_lag.value_or(*lag), *lag);
         }
-        if (auto problem = missing_problem(server, group, thresholds)) {
-            add_problem_of(judgement, state, std::move(*problem));
+        if (auto problem = missing_problem(at, index, group, thresholds)) {
+            add_problem(judgement, std::move(*problem));
         }
-        judge_unasked(server, group, state, judgement);
-        judged.state = worse_state(judged.state, state);
+        judge_unasked(at, index, group, judgement);
     }
-    return judged;
 }
 
-void judge_unasked(const server_result& server, const group_result& group, check_state& state,
-                   survey_judgement& judgement) {
-    if (group.outcome != group_outcome::articles || !group.propagation ||
-        group.propagation->unasked <= 0) {
-        return;
+void judge_server(const survey_outcome& outcome, const server_at& at,
+                  const check_thresholds& thresholds, survey_judgement& judgement) {
+    const server_result& server = *at.server;
+    server_judgement& judged = judgement.servers[at.index];
+    if (greeted(server)) {
+        ++judgement.servers_reached;
+        judge_groups(at, thresholds, judgement);
+    } else if (server.scheme.empty()) {
+        // An entry that cannot be read is a fault of the configuration,
+        // told with its line; nothing was asked of any server.
+        raise_cells(judged, check_state::unknown);
+        raise_to(judgement.state, check_state::unknown);
+    } else if (!server.timed_out) {
+        add_problem(judgement, server_problem(at));
     }
-    const group_propagation& propagation = *group.propagation;
-    if (propagation.unasked_because == unasked_reason::time_limit) {
-        state = worse_state(state, check_state::critical);
-        return;
+    if (server.timed_out) {
+        add_problem(judgement, server_problem_of(at, check_state::critical, problem_kind::timed_out,
+                                                 0, thresholds.time_limit.value_or(0s).count()));
     }
-    auto problem = make_problem(check_state::unknown, problem_kind::unasked, server.entry,
-                                group.name, 0, propagation.planned);
-    problem.count = propagation.unasked;
-    problem.reason = propagation.unasked_because;
-    add_problem_of(judgement, state, std::move(problem));
+    if (auto problem = certificate_problem(at, outcome.started, thresholds)) {
+        add_problem(judgement, std::move(*problem));
+    }
+    if (!greeted(server)) {
+        // No group was asked: each cell is what the server is.
+        raise_cells(judged, judged.state);
+    }
 }
 
 } // namespace
@@ -309,52 +390,81 @@ check_state worse_state(check_state a, check_state b) {
 }
 
 void add_problem(survey_judgement& judgement, check_problem problem) {
-    judgement.state = worse_state(judgement.state, problem.state);
+    const problem_subject& subject = problem.subject;
+    auto& servers = judgement.servers;
+    switch (subject.kind) {
+    case subject_kind::run:
+        break;
+    case subject_kind::server:
+        if (subject.server < servers.size()) {
+            raise_to(servers[subject.server].state, problem.state);
+        }
+        break;
+    case subject_kind::group:
+        for (auto& server : servers) {
+            if (subject.group < server.groups.size()) {
+                raise_to(server.groups[subject.group], problem.state);
+                raise_to(server.state, problem.state);
+            }
+        }
+        break;
+    case subject_kind::cell:
+        if (subject.server < servers.size() &&
+            subject.group < servers[subject.server].groups.size()) {
+            raise_to(servers[subject.server].groups[subject.group], problem.state);
+            raise_to(servers[subject.server].state, problem.state);
+        }
+        break;
+    }
+    raise_to(judgement.state, problem.state);
     const auto after = std::find_if(
         judgement.problems.begin(), judgement.problems.end(),
         [&](const check_problem& listed) { return weight(listed.state) < weight(problem.state); });
     judgement.problems.insert(after, std::move(problem));
 }
 
+check_problem run_problem(check_state state, problem_kind kind, std::string detail) {
+    auto problem = make_problem(state, kind, {});
+    problem.detail = std::move(detail);
+    return problem;
+}
+
+check_state cell_state(const survey_judgement& judgement, std::size_t server, std::size_t group) {
+    if (server < judgement.servers.size() && group < judgement.servers[server].groups.size()) {
+        return judgement.servers[server].groups[group];
+    }
+    return judgement.state;
+}
+
+check_state server_state(const survey_judgement& judgement, std::size_t server) {
+    return server < judgement.servers.size() ? judgement.servers[server].state : judgement.state;
+}
+
 survey_judgement judge_survey(const survey_outcome& outcome, const check_thresholds& thresholds) {
     survey_judgement judgement;
     judgement.servers_surveyed = static_cast<int>(outcome.servers.size());
     judgement.groups = static_cast<int>(outcome.group_list.size());
+    server_judgement fresh;
+    fresh.groups.assign(outcome.group_list.size(), check_state::ok);
+    judgement.servers.assign(outcome.servers.size(), fresh);
     if (thresholds.max_age) {
         judge_feed_ages(outcome, thresholds.max_age->count(), judgement);
     }
     for (const auto& fault : outcome.config_faults) {
         add_problem(judgement, fault_problem(outcome, fault));
     }
-    for (const auto& server : outcome.servers) {
-        server_judgement& judged = judgement.servers.emplace_back();
-        if (greeted(server)) {
-            ++judgement.servers_reached;
-            judged = judge_groups(server, thresholds, judgement);
-        } else if (server.scheme.empty()) {
-            // An entry that cannot be read is a fault of the configuration,
-            // told with its line; nothing was asked of any server.
-            judged.state = check_state::unknown;
-            judgement.state = worse_state(judgement.state, judged.state);
-        } else if (!server.timed_out) {
-            add_problem_of(judgement, judged.state, server_problem(server));
-        }
-        if (server.timed_out) {
-            auto cut = make_problem(check_state::critical, problem_kind::timed_out, server.entry,
-                                    {}, 0, thresholds.time_limit.value_or(0s).count());
-            add_problem_of(judgement, judged.state, std::move(cut));
-        }
-        if (auto problem = certificate_problem(server, outcome.started, thresholds)) {
-            add_problem_of(judgement, judged.state, std::move(*problem));
-        }
+    judge_malformed_groups(outcome, judgement);
+    for (std::size_t index = 0; index < outcome.servers.size(); ++index) {
+        judge_server(outcome, {index, &outcome.servers[index]}, thresholds, judgement);
     }
     return judgement;
 }
 
 survey_judgement judgement_not_run(std::string reason) {
     survey_judgement judgement;
-    judgement.state = check_state::unknown;
-    judgement.not_run = std::move(reason);
+    judgement.not_run = reason;
+    add_problem(judgement,
+                run_problem(check_state::unknown, problem_kind::cannot_run, std::move(reason)));
     return judgement;
 }
 

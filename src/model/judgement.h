@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -56,21 +57,36 @@ enum class problem_kind {
     header_not_retrieved,
     no_date,
     date_unreadable,
-    dates_unreadable, // articles read, and not one of their dates could be read
-    lag,              // `seconds` behind the freshest server, over `limit`
-    feed_stopped,     // no server has anything newer than `seconds`, over `limit`
-    missing,          // `count` of the articles other servers carry, `limit` or more
-    unasked,          // `count` of the `limit` articles planned not asked, for `reason`
-    cannot_run,       // `detail` says why
-    malformed_group,  // `group` is no name a GROUP command can carry
-    config_fault,     // `fault` of the configuration file `detail`
+    dates_unreadable,   // articles read, and not one of their dates could be read
+    lag,                // `seconds` behind the freshest server, over `limit`
+    feed_stopped,       // no server has anything newer than `seconds`, over `limit`;
+                        // `detail`: the server with the freshest
+    missing,            // `count` of the articles other servers carry, `limit` or more
+    unasked,            // `count` of the `limit` articles planned not asked, for `reason`
+    cannot_run,         // `detail` says why
+    malformed_group,    // `group` is no name a GROUP command can carry
+    config_fault,       // `fault` of the configuration file `detail`
+    output_not_written, // `detail`: which output, "report news.txt"
+};
+
+// What a problem concerns, and so whose state it raises: the whole run; one
+// server; one group on every server (every cell of it); or one cell.
+enum class subject_kind { run, server, group, cell };
+
+struct problem_subject {
+    subject_kind kind = subject_kind::run;
+    std::size_t server = 0; // in [Hosts] order, for `server` and `cell`
+    std::size_t group = 0;  // in [Groups] order, for `group` and `cell`
 };
 
 struct check_problem {
     check_state state = check_state::unknown;
     problem_kind kind = problem_kind::cannot_run;
-    std::string server; // the entry as written; empty for the whole run
-    std::string group;  // empty for the server as a whole
+    problem_subject subject;
+    // The subject as written, for the texts: the server's entry (empty but
+    // for a server or a cell) and the group (empty but for a group or a cell).
+    std::string server;
+    std::string group;
     std::int64_t seconds = 0;
     std::int64_t limit = 0;
     std::int64_t count = 0;
@@ -80,19 +96,20 @@ struct check_problem {
 };
 
 struct server_judgement {
-    // The worst of the server's own problems and its groups'.
+    // The worst of the server's own problems and its cells'.
     check_state state = check_state::ok;
-    std::vector<check_state> groups; // in [Groups] order; empty unless greeted
+    // One per [Groups] entry, whether the server was asked or not: a group
+    // not asked takes the state of the reason why.
+    std::vector<check_state> groups;
 };
 
 struct survey_judgement {
+    // The worst of every problem: the run's own, every server's and cell's.
     check_state state = check_state::ok;
-    // Why there was no survey to judge; nothing else is then set.
+    // Why there was no survey to judge; its one problem says so too.
     std::optional<std::string> not_run;
-    std::vector<check_problem> problems; // worst first, then in survey order
-    // In [Hosts] order. A problem of the whole run (a feed stopped on every
-    // server, a file not written) stands in `state` and `problems` only.
-    std::vector<server_judgement> servers;
+    std::vector<check_problem> problems;   // worst first, then as found
+    std::vector<server_judgement> servers; // one per [Hosts] entry
     // For the summary.
     int servers_surveyed = 0;
     int servers_reached = 0;
@@ -113,8 +130,18 @@ int state_number(check_state state);
 // A run that could not survey: UNKNOWN, with why, and no more.
 survey_judgement judgement_not_run(std::string reason);
 
-// Adds a problem of the whole run and raises the state to it; keeps the
-// problems worst first.
+// Adds a problem and raises its subject's state to it, with the server of a
+// cell, every cell of a group and the run; keeps the problems worst first.
+// A subject outside the judgement raises the run alone.
 void add_problem(survey_judgement& judgement, check_problem problem);
+
+// A problem of the whole run.
+check_problem run_problem(check_state state, problem_kind kind, std::string detail = {});
+
+// The state of one cell; the run's for one the judgement does not hold.
+check_state cell_state(const survey_judgement& judgement, std::size_t server, std::size_t group);
+
+// A server's state; the run's for one the judgement does not hold.
+check_state server_state(const survey_judgement& judgement, std::size_t server);
 
 } // namespace feedwatch

@@ -292,26 +292,46 @@ void survey_group(server_session& session, group_result& group, int articles) {
     }
 }
 
-std::int64_t unix_seconds_now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
+} // namespace
+
+std::optional<std::int64_t> clock_offset(std::int64_t utc,
+                                         std::chrono::system_clock::time_point sent,
+                                         std::chrono::system_clock::time_point received) {
+    using milliseconds = std::chrono::milliseconds;
+    constexpr std::int64_t HALF_SECOND_MS = 500;
+    constexpr std::int64_t MS_PER_SECOND = 1000;
+    const std::int64_t middle_ms =
+        std::chrono::duration_cast<milliseconds>(sent.time_since_epoch()).count() +
+        std::chrono::duration_cast<milliseconds>(received - sent).count() / 2;
+    std::int64_t utc_ms = 0;
+    std::int64_t offset_ms = 0;
+    if (__builtin_mul_overflow(utc, MS_PER_SECOND, &utc_ms) ||
+        __builtin_add_overflow(utc_ms, HALF_SECOND_MS, &utc_ms) ||
+        __builtin_sub_overflow(utc_ms, middle_ms, &offset_ms)) {
+        return std::nullopt;
+    }
+    // Rounded to the nearest second, halves away from zero.
+    const std::int64_t half = offset_ms < 0 ? -HALF_SECOND_MS : HALF_SECOND_MS;
+    return (offset_ms + half) / MS_PER_SECOND;
 }
+
+namespace {
 
 // DATE, once: the server's clock and how far it is from ours.
 void ask_server_clock(server_session& session) {
     group_refusal refusal = group_refusal::none;
+    const auto sent = std::chrono::system_clock::now();
     const auto reply = exchange_as_reader(session, "DATE", "", refusal);
+    const auto received = std::chrono::system_clock::now();
     if (!reply) {
         return;
     }
     const auto utc = date_reply_utc(*reply);
-    std::int64_t offset = 0;
-    if (!utc || __builtin_sub_overflow(*utc, unix_seconds_now(), &offset) ||
-        number_shows_secret(*utc) || number_shows_secret(offset)) {
+    const auto offset = utc ? clock_offset(*utc, sent, received) : std::nullopt;
+    if (!offset || number_shows_secret(*utc) || number_shows_secret(*offset)) {
         return;
     }
-    session.result.clock = server_clock{*utc, offset};
+    session.result.clock = server_clock{*utc, *offset};
 }
 
 // One overview command and its whole reply. False when an exchange failed.

@@ -1,6 +1,7 @@
 // The dialogue with one connected server, kept in its result.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -72,5 +73,14 @@ bool stat_article(connection& server, std::span<char> buffer, std::int64_t numbe
 // `newest` (none without one, or when the reply is no header block). False
 // when an exchange failed.
 bool read_newest_date(connection& server, std::span<char> buffer, newest_article& newest);
+
+// The server's clock less ours, from its DATE of `utc` (whole seconds) and
+// the moments the command was sent and the reply received: taken at the
+// middle of the round trip, so that a slow reply does not make a clock that
+// agrees with ours look behind. The server's second began at `utc`: its
+// clock stood half a second past it on average. None on overflow.
+std::optional<std::int64_t> clock_offset(std::int64_t utc,
+                                         std::chrono::system_clock::time_point sent,
+                                         std::chrono::system_clock::time_point received);
 
 } // namespace feedwatch

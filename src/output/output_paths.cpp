@@ -67,9 +67,16 @@ std::optional<std::string> outputs_clash(std::span<const file_identity> outputs,
                 return named(outputs[i]) + " and " + named(outputs[j]) + " are the same file";
             }
         }
-        for (const auto& input : inputs) {
-            if (same_file(outputs[i], input)) {
-                return named(outputs[i]) + " is " + named(input);
+    }
+    return files_clash(outputs, inputs);
+}
+
+std::optional<std::string> files_clash(std::span<const file_identity> files,
+                                       std::span<const file_identity> others) {
+    for (const auto& file : files) {
+        for (const auto& other : others) {
+            if (same_file(file, other)) {
+                return named(file) + " is " + named(other);
             }
         }
     }

@@ -50,6 +50,11 @@ bool same_file(const file_identity& a, const file_identity& b);
 std::optional<std::string> outputs_clash(std::span<const file_identity> outputs,
                                          std::span<const file_identity> inputs);
 
+// Why one of `files` is one of `others`: "the report x is the configuration
+// x". None when none is.
+std::optional<std::string> files_clash(std::span<const file_identity> files,
+                                       std::span<const file_identity> others);
+
 // What the file system says of `path` now.
 file_identity identify_file(std::string role, const std::string& path);
 

@@ -126,6 +126,8 @@ std::int64_t coarse(std::int64_t seconds) {
     return seconds > 0 ? seconds - seconds % unit : seconds;
 }
 
+} // namespace
+
 std::string problem_text(const check_problem& problem) {
     std::string subject = problem.server;
     if (!problem.group.empty()) {
@@ -185,7 +187,7 @@ std::string problem_text(const check_problem& problem) {
     case problem_kind::feed_stopped:
         return problem.group + ": nothing newer than " + readable_duration(problem.seconds) +
                " on any server (max age " + readable_duration(problem.limit) + "), freshest on " +
-               problem.server;
+               problem.detail;
     case problem_kind::missing:
         return subject + ": " + counted(problem.count, "article", "articles") +
                " missing that other servers carry (" +
@@ -197,11 +199,15 @@ std::string problem_text(const check_problem& problem) {
                std::string(unasked_reason_text(problem.reason));
     case problem_kind::cannot_run:
         return problem.detail;
+    case problem_kind::output_not_written:
+        return problem.detail + " not written";
     case problem_kind::malformed_group:
         return "group entry " + problem.group + " malformed, never sent";
     }
     return subject;
 }
+
+namespace {
 
 std::string counted(std::int64_t count, std::string_view one, std::string_view many) {
     return number_text(count) + " " + std::string(count == 1 ? one : many);

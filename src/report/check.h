@@ -44,6 +44,9 @@ std::string render_check(const survey_judgement& judgement,
 // worst problem and how many more there are.
 std::string check_summary(const survey_judgement& judgement);
 
+// One problem in the check's words: "b.test misc.test: absent".
+std::string problem_text(const check_problem& problem);
+
 // "3d", "2h30m", "90s" -> "1m30s": a duration for people to read.
 std::string readable_duration(std::int64_t seconds);
 

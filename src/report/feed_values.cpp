@@ -30,8 +30,4 @@ std::string_view state_word(check_state state) {
     return "unknown";
 }
 
-check_state cell_state(const server_judgement& server, std::size_t group_index) {
-    return group_index < server.groups.size() ? server.groups[group_index] : server.state;
-}
-
 } // namespace feedwatch

@@ -32,8 +32,4 @@ propagation_values propagation_of(const group_result& group);
 // "ok", "warning", "critical", "unknown".
 std::string_view state_word(check_state state);
 
-// The state of one cell: the group's where the server was asked about it,
-// else the server's.
-check_state cell_state(const server_judgement& server, std::size_t group_index);
-
 } // namespace feedwatch

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "model/news_date.h"
+#include "report/check.h"
+#include "report/feed_values.h"
 
 namespace feedwatch {
 
@@ -61,6 +63,74 @@ const char* outcome_name(group_outcome outcome) {
         return "refused";
     }
     return "no_reply";
+}
+
+const char* problem_kind_name(problem_kind kind) {
+    switch (kind) {
+    case problem_kind::no_response:
+        return "no_response";
+    case problem_kind::refused:
+        return "refused";
+    case problem_kind::no_greeting:
+        return "no_greeting";
+    case problem_kind::bad_greeting:
+        return "bad_greeting";
+    case problem_kind::timed_out:
+        return "timed_out";
+    case problem_kind::certificate:
+        return "certificate";
+    case problem_kind::no_reply:
+        return "no_reply";
+    case problem_kind::group_refused:
+        return "group_refused";
+    case problem_kind::reading_refused:
+        return "reading_refused";
+    case problem_kind::login_required:
+        return "login_required";
+    case problem_kind::login_refused:
+        return "login_refused";
+    case problem_kind::absent:
+        return "absent";
+    case problem_kind::article_not_retrieved:
+        return "article_not_retrieved";
+    case problem_kind::header_not_retrieved:
+        return "header_not_retrieved";
+    case problem_kind::no_date:
+        return "no_date";
+    case problem_kind::date_unreadable:
+        return "date_unreadable";
+    case problem_kind::dates_unreadable:
+        return "dates_unreadable";
+    case problem_kind::lag:
+        return "lag";
+    case problem_kind::feed_stopped:
+        return "feed_stopped";
+    case problem_kind::missing:
+        return "missing";
+    case problem_kind::cannot_run:
+        return "cannot_run";
+    case problem_kind::malformed_group:
+        return "malformed_group";
+    case problem_kind::config_fault:
+        return "config_fault";
+    case problem_kind::output_not_written:
+        return "output_not_written";
+    }
+    return "cannot_run";
+}
+
+const char* subject_name(subject_kind kind) {
+    switch (kind) {
+    case subject_kind::run:
+        return "run";
+    case subject_kind::server:
+        return "server";
+    case subject_kind::group:
+        return "group";
+    case subject_kind::cell:
+        return "cell";
+    }
+    return "run";
 }
 
 document failure_value(group_failure failure) {
@@ -270,7 +340,49 @@ document server_value(const server_result& server, std::int64_t started) {
     return value;
 }
 
+document problem_value(const check_problem& problem) {
+    const subject_kind subject = problem.subject.kind;
+    const bool of_server = subject == subject_kind::server || subject == subject_kind::cell;
+    const bool of_group = subject == subject_kind::group || subject == subject_kind::cell;
+    return {{"state", state_word(problem.state)},
+            {"kind", problem_kind_name(problem.kind)},
+            {"subject", subject_name(subject)},
+            {"server", of_server ? document(problem.server) : document(nullptr)},
+            {"group", of_group ? document(problem.group) : document(nullptr)},
+            {"text", problem_text(problem)}};
+}
+
+// Every server and every cell of the configuration, greeted or not.
+document judgement_value(const survey_outcome& outcome, const survey_judgement& judgement) {
+    document value;
+    value["state"] = state_word(judgement.state);
+    value["problems"] = document::array();
+    for (const auto& problem : judgement.problems) {
+        value["problems"].push_back(problem_value(problem));
+    }
+    value["servers"] = document::array();
+    for (std::size_t i = 0; i < outcome.servers.size(); ++i) {
+        document groups = document::array();
+        for (std::size_t j = 0; j < outcome.group_list.size(); ++j) {
+            groups.push_back({{"name", outcome.group_list[j]},
+                              {"state", state_word(cell_state(judgement, i, j))}});
+        }
+        value["servers"].push_back({{"entry", outcome.servers[i].entry},
+                                    {"state", state_word(server_state(judgement, i))},
+                                    {"groups", std::move(groups)}});
+    }
+    return value;
+}
+
 } // namespace
+
+std::string_view problem_kind_word(problem_kind kind) {
+    return problem_kind_name(kind);
+}
+
+std::string_view subject_word(subject_kind kind) {
+    return subject_name(kind);
+}
 
 std::string_view status_word(server_status status) {
     return status_name(status);
@@ -300,7 +412,8 @@ std::optional<std::string> iso8601_utc(std::int64_t unix_seconds) {
     return std::string(text.data(), static_cast<std::size_t>(length));
 }
 
-std::string render_json(const survey_outcome& outcome, std::optional<std::string_view> error) {
+std::string render_json(const survey_outcome& outcome, const survey_judgement& judgement,
+                        std::optional<std::string_view> error) {
     document value;
     value["schema"] = JSON_SCHEMA_VERSION;
     value["version"] = FEEDWATCH_VERSION;
@@ -309,6 +422,7 @@ std::string render_json(const survey_outcome& outcome, std::optional<std::string
     value["finished"] = outcome.finished;
     value["finished_iso"] = iso8601_value(outcome.finished);
     value["error"] = error ? document(std::string(*error)) : document(nullptr);
+    value["judgement"] = judgement_value(outcome, judgement);
     value["groups"] = outcome.group_list;
     value["servers"] = document::array();
     for (const auto& server : outcome.servers) {

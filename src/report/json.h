@@ -6,21 +6,27 @@
 #include <string>
 #include <string_view>
 
+#include "model/judgement.h"
 #include "model/survey_result.h"
 
 namespace feedwatch {
 
 inline constexpr int JSON_SCHEMA_VERSION = 1;
 
-// The document, followed by its line break. `error` names what ended the run
-// early (its servers are then empty); none for a run that went through.
-// Server text that is not UTF-8 is written with the replacement character.
-std::string render_json(const survey_outcome& outcome,
+// The document, followed by its line break, with the states and problems
+// `judgement` gave the run. `error` names what ended the run early (its
+// servers are then empty); none for a run that went through. Server text
+// that is not UTF-8 is written with the replacement character.
+std::string render_json(const survey_outcome& outcome, const survey_judgement& judgement,
                         std::optional<std::string_view> error = std::nullopt);
 
 // A server's status and a group's outcome as the document names them.
 std::string_view status_word(server_status status);
 std::string_view outcome_word(group_outcome outcome);
+
+// A problem's kind and its subject's kind as the document names them.
+std::string_view problem_kind_word(problem_kind kind);
+std::string_view subject_word(subject_kind kind);
 
 // "2026-12-22T08:30:00Z"; none for a time that has no such form.
 std::optional<std::string> iso8601_utc(std::int64_t unix_seconds);

@@ -225,10 +225,9 @@ std::string render_metrics(const survey_outcome& outcome, const survey_judgement
         up.samples.push_back({labels_of(server), greeted(server) ? "1" : "0"});
         // Every server and every group of the configuration, whatever
         // happened: an alert on these fires for a server that never answered.
-        const server_judgement* judged =
-            index < judgement.servers.size() ? &judgement.servers[index] : nullptr;
-        const check_state state = judged != nullptr ? judged->state : check_state::unknown;
-        server_state.samples.push_back({labels_of(server), number_text(state_number(state))});
+        server_state.samples.push_back(
+            {labels_of(server),
+             number_text(state_number(feedwatch::server_state(judgement, index)))});
         std::set<std::string> configured_seen; // as label values, as choose_series() keeps them
         for (std::size_t g = 0; g < outcome.group_list.size(); ++g) {
             const std::string& name = outcome.group_list[g];
@@ -238,10 +237,9 @@ std::string render_metrics(const survey_outcome& outcome, const survey_judgement
             const bool answered = greeted(server) && g < server.groups.size();
             group_up_family.samples.push_back(
                 {labels_of(server, &name), answered && group_up(server.groups[g]) ? "1" : "0"});
-            const check_state of_group =
-                judged != nullptr && g < judged->groups.size() ? judged->groups[g] : state;
             group_state.samples.push_back(
-                {labels_of(server, &name), number_text(state_number(of_group))});
+                {labels_of(server, &name),
+                 number_text(state_number(cell_state(judgement, index, g)))});
         }
         if (server.certificate) {
             certificate.samples.push_back(
@@ -292,6 +290,10 @@ std::string render_metrics(const survey_outcome& outcome, const survey_judgement
             }
         }
     }
+    const family run_state{"feedwatch_run_state",
+                           "The check's judgement of the whole run, every server and group and "
+                           "the run's own problems: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN.",
+                           {{"", number_text(state_number(judgement.state))}}};
     const family last_run{"feedwatch_last_run_timestamp_seconds",
                           "When the last survey ended, in Unix seconds.",
                           {{"", number_text(outcome.finished)}}};
@@ -303,7 +305,7 @@ std::string render_metrics(const survey_outcome& outcome, const survey_judgement
     for (const family* metric : std::initializer_list<const family*>{
              &up, &posting, &clock_offset, &server_state, &certificate, &greeting, &group_up_family,
              &group_state, &articles, &newest, &freshest, &lag, &future_dated, &asked, &missing,
-             &last_run, &duration}) {
+             &run_state, &last_run, &duration}) {
         append_family(text, *metric);
     }
     return text;

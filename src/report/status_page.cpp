@@ -18,25 +18,31 @@ constexpr std::string_view UNKNOWN_VALUE = "&#8212;";
 // Room above and below the drawn line, so that a stroke at 0 or at the top
 // shows whole.
 constexpr int SPARKLINE_MARGIN = 2;
+// A run that missed articles: a mark at the foot of the drawing.
+constexpr int MISSING_MARK_WIDTH = 3;
+constexpr int MISSING_MARK_HEIGHT = 4;
 
 constexpr std::string_view PAGE_STYLE = R"(
 body{font-family:system-ui,sans-serif;margin:1rem;color:#1f2328;background:#fff}
 h1{font-size:1.3rem;margin:0 0 .3rem}
 p{margin:.2rem 0}
 .scroll{overflow-x:auto;-webkit-overflow-scrolling:touch;margin-top:1rem}
-table{border-collapse:collapse;min-width:100%}
+table{border-collapse:separate;border-spacing:0;min-width:100%}
 th,td{border:1px solid #d0d7de;padding:.35rem .5rem;vertical-align:top;text-align:left;
 white-space:nowrap;font-size:.9rem}
 thead th{background:#f6f8fa}
-th[scope=row]{background:#f6f8fa;font-weight:normal;min-width:9rem}
-.entry{font-weight:bold}
-.detail{display:block;color:#57606a;font-size:.8rem;white-space:normal;max-width:18rem;
-overflow-wrap:anywhere}
+th:first-child{position:sticky;left:0;z-index:1;background:#f6f8fa}
+th[scope=row]{font-weight:normal;min-width:9rem;max-width:13rem;white-space:normal}
+.entry{font-weight:bold;overflow-wrap:anywhere}
+.detail{display:block;color:#57606a;font-size:.8rem;overflow-wrap:anywhere}
+td{min-width:9rem}
 .word{font-weight:bold;text-transform:uppercase}
-.since{display:block;font-size:.8rem}
+.since{display:block;font-size:.8rem;white-space:normal;max-width:12rem}
 .value{display:block;font-size:.8rem}
 svg.history{display:block;margin-top:.2rem}
 svg.history path{fill:none;stroke:currentColor;stroke-width:1.5}
+svg.history rect.missing{fill:#cf222e}
+.axis{display:flex;justify-content:space-between;font-size:.7rem;color:#57606a}
 .state-ok{background:#dafbe1;color:#116329}
 .state-warning{background:#fff8c5;color:#7d4e00}
 .state-critical{background:#ffebe9;color:#a40e26}
@@ -76,9 +82,21 @@ std::string number_or_unknown(const std::optional<std::int64_t>& value) {
     return value ? number_text(*value) : std::string(UNKNOWN_VALUE);
 }
 
+// "12-24 14:00": a run's start, short enough for the time axis.
+std::string axis_time(std::int64_t unix_seconds) {
+    constexpr std::size_t MONTH_AT = 5; // in "2026-12-24 14:00 UTC"
+    constexpr std::size_t MONTH_TO_MINUTE = 11;
+    const std::string full = utc_text(unix_seconds, false);
+    return full.size() >= MONTH_AT + MONTH_TO_MINUTE ? full.substr(MONTH_AT, MONTH_TO_MINUTE)
+                                                     : full;
+}
+
 // The lags as a line, oldest left; a run without one leaves a gap. The scale
-// is the largest lag drawn.
-std::string sparkline(const std::vector<std::optional<std::int64_t>>& lags) {
+// is the largest lag drawn. A run whose server missed articles others carry
+// has a red mark at the foot, beside its lag. Below, the time axis: the
+// oldest run drawn at its left, this run at its right.
+std::string sparkline(const cell_history& history) {
+    const auto& lags = history.lags;
     std::int64_t largest = 0;
     for (const auto& lag : lags) {
         largest = std::max(largest, lag.value_or(0));
@@ -87,9 +105,22 @@ std::string sparkline(const std::vector<std::optional<std::int64_t>>& lags) {
                                               static_cast<double>(lags.size() - 1)
                                         : 0.0;
     const double drawn_height = SPARKLINE_HEIGHT - 2 * SPARKLINE_MARGIN;
+    const auto x_of = [&](std::size_t i) {
+        return static_cast<int>(static_cast<double>(i) * step + 0.5);
+    };
     std::string path;
+    std::string marks;
+    std::int64_t runs_missing = 0;
     bool pen_down = false;
     for (std::size_t i = 0; i < lags.size(); ++i) {
+        if (i < history.missing.size() && history.missing[i].value_or(0) > 0) {
+            ++runs_missing;
+            marks += "<rect class=\"missing\" x=\"" +
+                     number_text(std::max(0, x_of(i) - MISSING_MARK_WIDTH / 2)) + "\" y=\"" +
+                     number_text(SPARKLINE_HEIGHT - MISSING_MARK_HEIGHT) + "\" width=\"" +
+                     number_text(MISSING_MARK_WIDTH) + "\" height=\"" +
+                     number_text(MISSING_MARK_HEIGHT) + "\"/>";
+        }
         if (!lags[i]) {
             pen_down = false;
             continue;
@@ -98,7 +129,7 @@ std::string sparkline(const std::vector<std::optional<std::int64_t>>& lags) {
                                  ? static_cast<double>(std::max<std::int64_t>(*lags[i], 0)) /
                                        static_cast<double>(largest)
                                  : 0.0;
-        const auto x = static_cast<int>(static_cast<double>(i) * step + 0.5);
+        const auto x = x_of(i);
         const auto y = static_cast<int>(SPARKLINE_MARGIN + drawn_height * (1.0 - share) + 0.5);
         path += (pen_down ? "L" : "M") + number_text(x) + " " + number_text(y);
         // A lone point shows as a short dash.
@@ -112,11 +143,17 @@ std::string sparkline(const std::vector<std::optional<std::int64_t>>& lags) {
                       number_text(SPARKLINE_WIDTH) + " " + number_text(SPARKLINE_HEIGHT) +
                       "\" role=\"img\"><title>lag over the last " +
                       number_text(static_cast<std::int64_t>(lags.size())) + " runs, largest " +
-                      readable_duration(largest) + "</title>";
+                      readable_duration(largest) + "; articles missing in " +
+                      number_text(runs_missing) + " of them</title>";
     if (!path.empty()) {
         svg += "<path d=\"" + path + "\"/>";
     }
-    return svg + "</svg>";
+    svg += marks + "</svg>";
+    if (history.drawn_from) {
+        svg += "<span class=\"axis\" style=\"width:" + number_text(SPARKLINE_WIDTH) +
+               "px\"><span>" + axis_time(*history.drawn_from) + "</span><span>now</span></span>";
+    }
+    return svg;
 }
 
 std::string value_line(std::string_view label, const std::string& value) {
@@ -157,7 +194,7 @@ std::string cell(const server_result& server, std::size_t index, const std::stri
     }
     text += cell_values(server, group);
     if (history != nullptr && !history->lags.empty()) {
-        text += sparkline(history->lags);
+        text += sparkline(*history);
     }
     return text + "</td>";
 }
@@ -234,15 +271,13 @@ std::string render_status_page(const survey_outcome& outcome, const survey_judge
     page += "</tr></thead>\n<tbody>\n";
     for (std::size_t i = 0; i < outcome.servers.size(); ++i) {
         const server_result& server = outcome.servers[i];
-        const server_judgement judged =
-            i < judgement.servers.size() ? judgement.servers[i] : server_judgement{};
         page += "<tr>" + server_heading(server);
         for (std::size_t j = 0; j < outcome.group_list.size(); ++j) {
             const cell_history* kept = nullptr;
             if (history != nullptr && i < history->size() && j < (*history)[i].size()) {
                 kept = &(*history)[i][j];
             }
-            page += cell(server, j, outcome.group_list[j], cell_state(judged, j), kept);
+            page += cell(server, j, outcome.group_list[j], cell_state(judgement, i, j), kept);
         }
         page += "</tr>\n";
     }

@@ -129,6 +129,13 @@ def help_options(usage):
     return options
 
 
+def help_option_lines(usage):
+    """Each option --help lists, as the set of its names ("-q", "--quiet")."""
+    block = usage.split("Options")[1].split("\n\n")[0]
+    return [set(re.findall(r"(?<![\w-])--?[A-Za-z][\w-]*", line.strip().split("  ")[0]))
+            for line in block.splitlines() if line.startswith("  -")]
+
+
 def man_options(man):
     """The options the man page's option list tells (`.It Fl x ...` heads)."""
     options = set()
@@ -136,6 +143,39 @@ def man_options(man):
         for flag in re.findall(r"\bFl (\S+)", head):
             options.add("-" + flag.replace("\\-", "-"))
     return options
+
+
+def synopsis_options(man):
+    """The options the SYNOPSIS shows."""
+    options = set()
+    for flag in re.findall(r"\bFl (\S+)", man_section(man, "SYNOPSIS")):
+        if flag != "|":
+            options.add("-" + flag.replace("\\-", "-"))
+    return options
+
+
+# A macro's name, as mdoc reads one among its arguments.
+MACRO_NAME = re.compile(r"^[A-Z][a-z]{1,2}$")
+DELIMITERS = {".", ",", ":", ";", ")", "]", "?", "!", "(", "[", "|"}
+
+
+def prose_taken_as_flags(man):
+    """The lines where words after a flag's closing delimiter are drawn as
+    flags too (`.Fl q ; an argument` renders "-an -argument")."""
+    faults = []
+    for number, line in enumerate(man.splitlines(), 1):
+        if not line.startswith(".") or line.startswith('.\\"'):
+            continue
+        words = line[1:].split()
+        macro = None
+        for word, following in zip(words, words[1:]):
+            if MACRO_NAME.match(word):
+                macro = word
+            elif macro == "Fl" and word in DELIMITERS - {"(", "[", "|"} and \
+                    not MACRO_NAME.match(following) and following not in DELIMITERS:
+                faults.append(f"{number}: {line}")
+                break
+    return faults
 
 
 def source_cells(source_dir):
@@ -173,6 +213,13 @@ def main():
                 f"{what} differ:\n  {names[0]}: {sorted(first)}\n  {names[1]}: {sorted(second)}")
 
     same("options", man_options(man), help_options(usage), ("man page", "--help"))
+    # The SYNOPSIS shows each option once, by one of its names.
+    shown = synopsis_options(man)
+    for names in help_option_lines(usage):
+        if not names & shown:
+            failures.append("the SYNOPSIS does not show " + " or ".join(sorted(names)))
+    for fault in prose_taken_as_flags(man):
+        failures.append("words drawn as flags after a delimiter: " + fault)
 
     man_cells = {c.strip() for c in map(quoted_literal, man_items(man_section(man, "REPORT")))
                  if c and not re.search(r"\d", c)}

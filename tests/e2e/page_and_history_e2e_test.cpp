@@ -316,18 +316,34 @@ TEST_F(page_and_history_e2e, the_page_and_the_history_are_no_other_file_of_the_r
     struct clash {
         std::vector<std::string> arguments;
         std::string refusal;
+        std::string launcher{};
     };
-    for (const auto& [arguments, refusal] : std::vector<clash>{
+    for (const auto& [arguments, refusal, launcher] : std::vector<clash>{
              {{"--history", "news.txt"},
               "the report news.txt and the history news.txt are the same file"},
              {{"--html", "feedwatch.ini"},
               "the status page feedwatch.ini is the configuration feedwatch.ini"},
              {{"--html", "h.db", "--history", "h.db"},
               "the status page h.db and the history h.db are the same file"},
+             // SQLite would delete them, or replay them into the history.
+             {{"-o", "h.db-wal", "--history", "h.db"},
+              "the report h.db-wal is the history's companion h.db-wal"},
+             {{"--prometheus", "h.db-shm", "--history", "h.db"},
+              "the metrics file h.db-shm is the history's companion h.db-shm"},
+             {{"--html", "h.db-journal", "--history", "h.db"},
+              "the status page h.db-journal is the history's companion h.db-journal"},
+             {{"-f", "h.db-wal", "--history", "h.db"},
+              "the configuration h.db-wal is the history's companion h.db-wal"},
+             // Named by the file a link to the history leads to, as SQLite names them.
+             {{"--history", "link.db", "--html", "real.db-wal"},
+              "the status page real.db-wal is the history's companion ./real.db-wal",
+              "sh -c 'ln -s real.db link.db && exec \"$0\" \"$@\"'"},
          }) {
         SCOPED_TRACE(refusal);
         auto setup = one_good_server();
+        setup.files = {{"work/h.db-wal", *setup.config}};
         setup.arguments = arguments;
+        setup.launcher = launcher;
         setup.read_back = {"feedwatch.ini"};
         const auto result = testing::run_survey(setup);
         EXPECT_EQ(result.exit_status, 2);
@@ -336,6 +352,16 @@ TEST_F(page_and_history_e2e, the_page_and_the_history_are_no_other_file_of_the_r
         EXPECT_EQ(result.read_back[0], setup.config);
         EXPECT_TRUE(result.received[0].empty()) << result.received[0];
     }
+    // The same refusal is a check that could not run.
+    auto setup = one_good_server();
+    setup.arguments = {"--check", "-o", "h.db-wal", "--history", "h.db"};
+    const auto result = testing::run_survey(setup);
+    EXPECT_EQ(result.exit_status, 3);
+    EXPECT_TRUE(holds(result.console, "FEEDWATCH UNKNOWN - the report h.db-wal is the history's "
+                                      "companion h.db-wal"))
+        << result.console;
+    EXPECT_EQ(result.report, "previous report");
+    EXPECT_TRUE(result.received[0].empty()) << result.received[0];
 }
 
 // Another user's uid, for a file planted by someone else; none where this
@@ -576,14 +602,15 @@ std::string browser_binary() {
 // Runs the browser on `page` in a network namespace of its own: it can reach
 // nothing, so the page must hold all it shows.
 std::string browse(const std::string& browser, const std::string& directory,
-                   const std::string& page, const std::string& what) {
+                   const std::string& page, const std::string& what,
+                   const std::string& window = "1000,700") {
     // Chromium refuses to run as root inside its sandbox.
     const bool root = ::geteuid() == 0;
     const std::string command =
         std::string(root ? "unshare --net " : "unshare --net --map-current-user ") +
         "env HOME=" + quoted(directory) + " " + quoted(browser) + (root ? " --no-sandbox" : "") +
         " --disable-gpu --no-first-run --user-data-dir=" + quoted(directory + "/profile") +
-        " --window-size=1000,700 " + what + " " + quoted("file://" + page);
+        " --window-size=" + window + " " + what + " " + quoted("file://" + page);
     return output_of(command + " 2>/dev/null");
 }
 
@@ -642,6 +669,82 @@ TEST_F(page_and_history_e2e, a_browser_shows_every_cell_and_only_text_from_serve
     EXPECT_TRUE(holds(colours, "\ndafbe1 ")) << colours.substr(0, 400); // ok
     EXPECT_TRUE(holds(colours, "\nfff8c5 ")) << colours.substr(0, 400); // warning
     EXPECT_TRUE(holds(colours, "\nffebe9 ")) << colours.substr(0, 400); // critical
+}
+
+// A run that missed articles is marked at the foot of its cell's drawing,
+// beside the lag, and the drawing's time axis runs from the oldest run to now.
+TEST_F(page_and_history_e2e, the_page_marks_missing_articles_on_a_time_axis) {
+    auto setup = one_lacking_an_article();
+    setup.arguments = {"-q", "--html", "status.html", "--history", directory.file("history.db")};
+    setup.read_back = {"status.html"};
+    const auto result = testing::run_survey(setup);
+    ASSERT_EQ(result.exit_status, 0) << result.errors;
+    ASSERT_TRUE(result.read_back[0]);
+    const std::string& page = *result.read_back[0];
+    const auto lacking = page.find("data-server=\"127.0.0.3\"");
+    ASSERT_NE(lacking, std::string::npos);
+    const std::string second_row = page.substr(lacking, page.find("</td>", lacking) - lacking);
+    EXPECT_TRUE(holds(second_row, "<rect class=\"missing\" x=\"0\" y=\"16\" width=\"3\" "
+                                  "height=\"4\"/>"))
+        << second_row;
+    EXPECT_TRUE(holds(second_row, "articles missing in 1 of them</title>")) << second_row;
+    EXPECT_TRUE(holds(second_row, "<span class=\"axis\" style=\"width:96px\"><span>"))
+        << second_row;
+    EXPECT_TRUE(holds(second_row, "</span><span>now</span></span>")) << second_row;
+    EXPECT_EQ(testing::count_of(page, "<rect class=\"missing\""), 1U);
+}
+
+// Five groups fit a laptop's 1400 x 900 window whole; with more, the rest
+// scrolls while the server column stays where it is. The page itself has no
+// script: the measure is the test's own, added to a copy.
+TEST_F(page_and_history_e2e, five_groups_fit_a_laptop_screen_and_the_server_column_stays) {
+    const std::string browser = browser_binary();
+    if (browser.empty()) {
+        if (std::getenv("CI") != nullptr) {
+            FAIL() << "chromium-headless-shell is not installed";
+        }
+        GTEST_SKIP() << "chromium-headless-shell is not installed";
+    }
+    const std::string measure =
+        "<script>const s=document.querySelector('.scroll');"
+        "const th=document.querySelector('tbody th');"
+        "const fits=s.scrollWidth<=s.clientWidth;"
+        "s.scrollLeft=s.scrollWidth;"
+        "const kept=Math.abs(th.getBoundingClientRect().left-s.getBoundingClientRect().left)<2;"
+        "document.body.setAttribute('data-measure',(fits?'fits':'scrolls')+' '+"
+        "(kept?'kept':'moved'));</script>";
+    survey_setup setup;
+    std::string config = "[Hosts]\n127.0.0.2\n127.0.0.3\n127.0.0.4:8119\n[Groups]\n";
+    std::string script = send_line("200 news.example InterNetNews server ready (posting ok)");
+    for (int g = 1; g <= 5; ++g) {
+        const std::string name = "comp.os.linux.networking" + std::to_string(g);
+        config += name + "\n";
+        script += carried_group(name, 1000 + g, 1000 + g, mail_date(600 * g));
+    }
+    setup.config = config;
+    setup.servers = {{"127.0.0.2", script}, {"127.0.0.3", script}};
+    setup.arguments = {"--articles",
+                       "0",
+                       "-q",
+                       "--html",
+                       "status.html",
+                       "--history",
+                       directory.file("history.db")};
+    setup.read_back = {"status.html"};
+    auto result = testing::run_survey(setup);
+    ASSERT_EQ(result.exit_status, 0) << result.errors;
+    result = testing::run_survey(setup);
+    ASSERT_TRUE(result.read_back[0]);
+    std::string page = *result.read_back[0];
+    page.insert(page.rfind("</body>"), measure);
+    const std::string path = directory.file("measured.html");
+    write_text(path, page);
+    // A narrower window scrolls the groups, the servers' column kept in view.
+    for (const auto& [window, expected] :
+         {std::pair{"1400,900", "fits kept"}, std::pair{"800,600", "scrolls kept"}}) {
+        const std::string dom = browse(browser, directory.file(""), path, "--dump-dom", window);
+        EXPECT_TRUE(holds(dom, std::string("data-measure=\"") + expected + "\"")) << window;
+    }
 }
 
 } // namespace

@@ -112,6 +112,8 @@ def main():
                 labels = f'{{group="{group}",server="{server}"}}'
                 want["feedwatch_group_up" + labels] = up
                 want["feedwatch_group_state" + labels] = group_state
+        # The whole run: the worst of them.
+        want["feedwatch_run_state"] = 2
         got = samples(text, "feedwatch_")
         # What a run measures: its end and duration, each greeting's delay.
         run_series = ("feedwatch_last_run_timestamp_seconds", "feedwatch_run_duration_seconds") + \

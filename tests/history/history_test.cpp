@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "report/feed_values.h"
+#include "support/case_name.h"
+#include "support/judgement_cases.h"
 #include "support/survey_outcome_builder.h"
 
 namespace feedwatch {
@@ -217,6 +220,38 @@ TEST_F(history, a_read_only_history_is_not_written) {
     EXPECT_FALSE(recorded.recorded);
     EXPECT_EQ(recorded.failure, "attempt to write a readonly database");
 }
+
+// The history keeps the judgement's states as they are: every server's, and
+// every cell of a server that was asked its groups.
+class history_states : public history,
+                       public ::testing::WithParamInterface<testing::judgement_case> {};
+
+TEST_P(history_states, are_the_judgements) {
+    const auto& c = GetParam();
+    auto opening = open_history(path());
+    ASSERT_TRUE(opening.database) << opening.failure;
+    ASSERT_TRUE(record_run(*opening.database, c.outcome, judge_survey(c.outcome, c.thresholds),
+                           KEEP, c.outcome.finished)
+                    .recorded);
+    std::vector<std::string> servers;
+    std::vector<std::string> cells;
+    for (std::size_t i = 0; i < c.outcome.servers.size(); ++i) {
+        servers.push_back(std::to_string(i) + "|" + std::string(state_word(c.servers[i])));
+        for (std::size_t j = 0; j < c.outcome.servers[i].groups.size(); ++j) {
+            if (greeted(c.outcome.servers[i])) {
+                cells.push_back(std::to_string(i) + "|" + c.outcome.group_list[j] + "|" +
+                                std::string(state_word(c.cells[i][j])));
+            }
+        }
+    }
+    EXPECT_EQ(rows("SELECT position, state FROM server_results ORDER BY position"), servers);
+    EXPECT_EQ(rows("SELECT server_position, name, state FROM group_results"
+                   " ORDER BY server_position, rowid"),
+              cells);
+}
+
+INSTANTIATE_TEST_SUITE_P(rules, history_states, ::testing::ValuesIn(testing::judgement_cases()),
+                         testing::by_case_name{});
 
 } // namespace
 } // namespace feedwatch

@@ -304,7 +304,7 @@ TEST_P(echoed_password, reaches_no_output_whole_or_in_part) {
     survey_outcome outcome;
     outcome.group_list = groups;
     outcome.servers.push_back(result);
-    const std::string json = render_json(outcome);
+    const std::string json = render_json(outcome, judge_survey(outcome, {}));
     const std::string check =
         render_check(judge_survey(outcome, {}), check_performance(outcome, {}));
     const std::string metrics = render_metrics(outcome, judge_survey(outcome, {}));

@@ -220,3 +220,35 @@ TEST(survey_splits, tls_records_split_anywhere_give_the_same_row) {
 
 } // namespace
 } // namespace feedwatch
+
+namespace feedwatch {
+namespace {
+
+// The offset is taken at the middle of the DATE round trip.
+TEST(clock_offset, is_taken_at_the_middle_of_the_round_trip) {
+    using std::chrono::milliseconds;
+    using std::chrono::seconds;
+    const std::chrono::system_clock::time_point at{seconds{1'000'000}};
+    struct clock_case {
+        std::int64_t utc;        // the server's DATE
+        milliseconds sent_after; // our clock at the command, past `at`
+        milliseconds round_trip;
+        std::int64_t offset;
+    };
+    const std::vector<clock_case> cases{
+        // The same clock, a reply 2.5 s slow: the server read its clock 1.25 s in.
+        {1'000'001, milliseconds{0}, milliseconds{2500}, 0},
+        {1'000'000, milliseconds{100}, milliseconds{40}, 0},
+        // An hour ahead and a minute behind, whatever the reply's delay.
+        {1'003'600, milliseconds{0}, milliseconds{1000}, 3600},
+        {999'940, milliseconds{0}, milliseconds{1000}, -60},
+    };
+    for (const auto& c : cases) {
+        const auto sent = at + c.sent_after;
+        EXPECT_EQ(clock_offset(c.utc, sent, sent + c.round_trip), c.offset) << c.utc;
+    }
+    EXPECT_EQ(clock_offset(INT64_MAX / 10, at, at), std::nullopt);
+}
+
+} // namespace
+} // namespace feedwatch

@@ -60,10 +60,26 @@ check_examples() {
 }
 check_examples "$scratch/stage" /usr/bin/feedwatch
 
+echo "-- installed again: the cron line as the operator turned it on is kept"
+cron="$scratch/stage/etc/cron.d/feedwatch"
+sed -i 's/^#\([0-9]\)/\1/' "$cron"
+cp "$cron" "$scratch/cron.edited"
+DESTDIR="$scratch/stage" cmake --install "$build" --prefix /usr >/dev/null
+cmp -s "$cron" "$scratch/cron.edited" || fail "a second install did not keep the edited cron file"
+# The first install's files are the same again for the package below.
+sed -i 's/^\([0-9]\)/#\1/' "$cron"
+
 echo "-- staged under /usr/local: the examples name /usr/local/bin/feedwatch"
 DESTDIR="$scratch/local" cmake --install "$build" --prefix /usr/local >/dev/null
 [ -x "$scratch/local/usr/local/bin/feedwatch" ] || fail "no /usr/local/bin/feedwatch staged"
 check_examples "$scratch/local" /usr/local/bin/feedwatch
+# The manual names the files where this prefix put them.
+man_paths=$(zcat "$scratch/local/usr/local/share/man/man1/feedwatch.1.gz" |
+    grep -o '/usr[^ ]*/\(feedwatch\.schema\.json\|copyright\|examples\)' | sort -u)
+[ "$man_paths" = "/usr/local/share/doc/feedwatch/copyright
+/usr/local/share/doc/feedwatch/examples
+/usr/local/share/feedwatch/feedwatch.schema.json" ] ||
+    fail "the /usr/local manual names: $man_paths"
 if systemd-analyze --version >/dev/null 2>&1 && [ "$(id -u)" -eq 0 ]; then
     # The staged tree stands in for /usr/local, in a mount namespace of its own.
     unshare --mount bash -c '

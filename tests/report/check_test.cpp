@@ -301,7 +301,8 @@ TEST(check, each_server_and_group_is_judged_in_its_order) {
     EXPECT_EQ(judgement.servers[1].groups,
               (std::vector<check_state>{check_state::warning, check_state::ok}));
     EXPECT_EQ(judgement.servers[2].state, check_state::critical);
-    EXPECT_EQ(judgement.servers[2].groups, std::vector<check_state>{});
+    EXPECT_EQ(judgement.servers[2].groups,
+              (std::vector<check_state>{check_state::critical, check_state::critical}));
     EXPECT_EQ(judgement.state, check_state::critical);
 }
 

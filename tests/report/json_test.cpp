@@ -70,6 +70,43 @@ TEST(render_json, the_whole_document) {
   "finished": 1797928801,
   "finished_iso": "2026-12-22T08:40:01Z",
   "error": null,
+  "judgement": {
+    "state": "warning",
+    "problems": [
+      {
+        "state": "warning",
+        "kind": "missing",
+        "subject": "cell",
+        "server": "nntps://news.example.test",
+        "group": "misc.test",
+        "text": "nntps://news.example.test misc.test: 1 article missing that other servers carry (warning from 1)"
+      },
+      {
+        "state": "warning",
+        "kind": "absent",
+        "subject": "cell",
+        "server": "nntps://news.example.test",
+        "group": "alt.test",
+        "text": "nntps://news.example.test alt.test: absent"
+      }
+    ],
+    "servers": [
+      {
+        "entry": "nntps://news.example.test",
+        "state": "warning",
+        "groups": [
+          {
+            "name": "misc.test",
+            "state": "warning"
+          },
+          {
+            "name": "alt.test",
+            "state": "warning"
+          }
+        ]
+      }
+    ]
+  },
   "groups": [
     "misc.test",
     "alt.test"
@@ -170,7 +207,7 @@ TEST(render_json, the_whole_document) {
   "notes": []
 }
 )json";
-    EXPECT_EQ(render_json(one_server_outcome()), expected);
+    EXPECT_EQ(render_json(one_server_outcome(), judge_survey(one_server_outcome(), {})), expected);
 }
 
 TEST(render_json, a_refused_group_has_its_code_and_a_cut_server_says_so) {
@@ -179,7 +216,7 @@ TEST(render_json, a_refused_group_has_its_code_and_a_cut_server_says_so) {
     server.groups[1].outcome = group_outcome::refused;
     server.groups[1].code = 502;
     server.timed_out = true;
-    const auto document = json::parse(render_json(outcome));
+    const auto document = json::parse(render_json(outcome, judge_survey(outcome, {})));
     const auto& written = document["servers"][0];
     EXPECT_EQ(written["timed_out"], true);
     EXPECT_EQ(written["groups"][1]["outcome"], "refused");
@@ -197,7 +234,7 @@ TEST(render_json, a_server_that_never_greeted_has_nulls_and_no_groups) {
     server_result refused = posting_server();
     refused.status = server_status::refused;
     outcome.servers = {silent, refused};
-    const json document = json::parse(render_json(outcome));
+    const json document = json::parse(render_json(outcome, judge_survey(outcome, {})));
     const json& first = document["servers"][0];
     for (const char* name :
          {"scheme", "host", "port", "address", "tls", "greeting", "reader_mode"}) {
@@ -218,7 +255,7 @@ TEST(render_json, text_that_is_not_utf8_is_replaced_and_a_hidden_count_is_null) 
     server.groups[0].newest->date_as_received = " Tue, 22 D\xe9"
                                                 "c 2026";
     server.groups[0].count = withheld_number::withheld(3);
-    const std::string text = render_json(outcome);
+    const std::string text = render_json(outcome, judge_survey(outcome, {}));
     const json document = json::parse(text);
     EXPECT_EQ(document["servers"][0]["greeting"]["text"],
               "200 caf\xef\xbf\xbd \xef\xbf\xbd\xef\xbf\xbd ready");
@@ -231,7 +268,9 @@ TEST(render_json, a_run_that_ended_early_names_its_error) {
     survey_outcome outcome;
     outcome.started = 1797928800;
     outcome.finished = 1797928800;
-    const json document = json::parse(render_json(outcome, "Can't create input file"));
+    const json document = json::parse(
+        render_json(outcome, judgement_not_run("configuration feedwatch.ini not readable"),
+                    "Can't create input file"));
     EXPECT_EQ(document["error"], "Can't create input file");
     EXPECT_EQ(document["servers"], json::array());
     EXPECT_EQ(document["groups"], json::array());

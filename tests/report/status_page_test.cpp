@@ -79,6 +79,8 @@ TEST(status_page, with_a_history_each_cell_draws_its_lags_and_says_since_when) {
     const auto outcome = hostile_outcome();
     run_history history(3, std::vector<cell_history>(2));
     history[1][0].lags = {0, 3600, std::nullopt, 7200};
+    history[1][0].missing = {0, 2, std::nullopt, std::nullopt};
+    history[1][0].drawn_from = SURVEY_STARTED - 3 * 3600;
     history[1][0].state_since = SURVEY_STARTED - 3 * 3600;
     history[0][0].lags = {5};
     history[0][0].state_since = SURVEY_STARTED;
@@ -86,11 +88,15 @@ TEST(status_page, with_a_history_each_cell_draws_its_lags_and_says_since_when) {
     EXPECT_TRUE(holds(page, "data-group=\"misc.test\"><span class=\"word\">warning</span>"
                             "<span class=\"since\">warning since 2026-12-24 07:00 UTC</span>"));
     // x over 0..95, y from 18 (no lag) to 2 (the largest); the gap lifts the pen.
+    // The second run missed articles: a mark at its foot. The axis below.
     EXPECT_TRUE(holds(page, "<svg class=\"history\" width=\"96\" height=\"20\" viewBox=\"0 0 96 "
-                            "20\" role=\"img\"><title>lag over the last 4 runs, largest 2h"
-                            "</title><path d=\"M0 18L32 10M95 2h1\"/></svg></td>"));
-    EXPECT_TRUE(holds(page, "<title>lag over the last 1 runs, largest 5s</title><path "
-                            "d=\"M0 2h1\"/></svg>"));
+                            "20\" role=\"img\"><title>lag over the last 4 runs, largest 2h; "
+                            "articles missing in 1 of them</title><path d=\"M0 18L32 10M95 "
+                            "2h1\"/><rect class=\"missing\" x=\"31\" y=\"16\" width=\"3\" "
+                            "height=\"4\"/></svg><span class=\"axis\" style=\"width:96px\">"
+                            "<span>12-24 07:00</span><span>now</span></span></td>"));
+    EXPECT_TRUE(holds(page, "<title>lag over the last 1 runs, largest 5s; articles missing in 0 "
+                            "of them</title><path d=\"M0 2h1\"/></svg></td>"));
     EXPECT_EQ(testing::count_of(page, "<svg class=\"history\""), 2U);
 }
 

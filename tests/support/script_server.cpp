@@ -266,6 +266,7 @@ bool is_stall_script(std::string_view text) {
 
 script parse_script(std::string_view text) {
     script steps;
+    std::string rule_group;
     while (!text.empty()) {
         const auto end = text.find('\n');
         const std::string_view line = text.substr(0, end);
@@ -314,6 +315,23 @@ script parse_script(std::string_view text) {
             steps.push_back({kind::reset, {}});
         } else if (verb == "hold") {
             steps.push_back({kind::hold, {}});
+        } else if (verb == "on" || verb == "on-last") {
+            const auto equals = rest.find(" = ");
+            if (equals == std::string_view::npos) {
+                script_error("no ' = ' in a rule", line);
+            }
+            steps.push_back({kind::rule,
+                             unescape(rest.substr(equals + 3)),
+                             {},
+                             0,
+                             std::string(rest.substr(0, equals)),
+                             rule_group,
+                             verb == "on-last"});
+        } else if (verb == "group") {
+            rule_group = rest;
+        } else if (verb == "answer") {
+            steps.push_back(
+                {kind::answer, {}, std::chrono::milliseconds(std::stol(std::string(rest)))});
         } else {
             script_error("unknown step", line);
         }
@@ -347,6 +365,47 @@ bool send_in_pieces(int fd, std::string_view wire, std::size_t piece_size, int d
         wire.remove_prefix(count);
     }
     return true;
+}
+
+// The rule of the script that answers `line` in `group`; none: "500 What?".
+const script_step* rule_for(const script& steps, std::string_view line, const std::string& group) {
+    for (const auto& step : steps) {
+        if (step.what == script_step::kind::rule && line.starts_with(step.prefix) &&
+            (step.group.empty() || step.group == group)) {
+            return &step;
+        }
+    }
+    return nullptr;
+}
+
+// Answers each command line by its rule until the client closes or a rule
+// ends the connection.
+void answer_by_rule(peer_channel& channel, const script& steps, const line_recorder& record,
+                    std::chrono::milliseconds delay, std::size_t piece_size, int drain_fd,
+                    const std::atomic<bool>* stop) {
+    constexpr std::string_view GROUP_COMMAND = "GROUP ";
+    std::string group;
+    for (std::string line; read_line(channel, line, stop);) {
+        record(line);
+        std::string_view command = line;
+        while (!command.empty() && (command.back() == '\n' || command.back() == '\r')) {
+            command.remove_suffix(1);
+        }
+        if (command.starts_with(GROUP_COMMAND)) {
+            group = command.substr(GROUP_COMMAND.size());
+        }
+        sleep_unless_stopped(delay, stop);
+        const script_step* rule = rule_for(steps, command, group);
+        const std::string_view reply =
+            rule != nullptr ? std::string_view(rule->bytes) : std::string_view("500 What?\r\n");
+        if (!send_in_pieces(channel.fd(), channel.wire_bytes(reply), piece_size, drain_fd, stop)) {
+            return;
+        }
+        if (rule != nullptr && rule->closes) {
+            send_all(channel.fd(), channel.closing_bytes());
+            return;
+        }
+    }
 }
 
 void play_steps(peer_channel& channel, const script& steps, const line_recorder& record,
@@ -398,6 +457,11 @@ void play_steps(peer_channel& channel, const script& steps, const line_recorder&
             return;
         case kind::hold:
             hold_until_closed(channel, stop);
+            return;
+        case kind::rule:
+            break;
+        case kind::answer:
+            answer_by_rule(channel, steps, record, step.interval, piece_size, drain_fd, stop);
             return;
         }
     }

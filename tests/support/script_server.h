@@ -13,6 +13,15 @@
 //   cut                 close the connection without close_notify
 //   reset               reset the connection (RST instead of FIN)
 //   hold                keep the connection until the client closes it
+//   on PREFIX = BYTES   a reply by command: BYTES answer a command line that
+//                       starts with PREFIX (the first such rule of the script)
+//   on-last PREFIX = BYTES  the same, then the connection is closed
+//   group NAME          the rules after it answer only while NAME is the
+//                       group last named by a GROUP command; "group" alone
+//                       ends that
+//   answer MS           from here on, answer each command line read by its
+//                       rule, MS after it arrived ("500 What?" for a command
+//                       no rule names), until the client closes
 //   # ...               a comment
 //   next                the steps after it are those of the next connection
 //                       (the last connection's script plays on every later one)
@@ -40,11 +49,14 @@
 namespace feedwatch::testing {
 
 struct script_step {
-    enum class kind { send, read_line, pause, drip, close, cut, reset, hold, pieces };
+    enum class kind { send, read_line, pause, drip, close, cut, reset, hold, pieces, rule, answer };
     kind what;
     std::string bytes;
     std::chrono::milliseconds interval{0};
     std::size_t piece_size = 0;
+    std::string prefix{}; // a rule's command
+    std::string group{};  // the group a rule answers in; empty: any
+    bool closes = false;  // the rule's reply ends the connection
 };
 using script = std::vector<script_step>;
 
