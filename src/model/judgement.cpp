@@ -221,8 +221,8 @@ void judge_unasked(const server_at& at, std::size_t index, const group_result& g
         judged.state = worse_state(judged.state, check_state::critical);
         return;
     }
-    auto problem = cell_problem_of(at, index, group, check_state::unknown, problem_kind::unasked,
-                                   0, propagation.planned);
+    auto problem = cell_problem_of(at, index, group, check_state::unknown, problem_kind::unasked, 0,
+                                   propagation.planned);
     problem.count = propagation.unasked;
     problem.reason = propagation.unasked_because;
     add_problem(judgement, std::move(problem));

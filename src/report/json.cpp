@@ -107,6 +107,8 @@ const char* problem_kind_name(problem_kind kind) {
         return "feed_stopped";
     case problem_kind::missing:
         return "missing";
+    case problem_kind::unasked:
+        return "unasked";
     case problem_kind::cannot_run:
         return "cannot_run";
     case problem_kind::malformed_group:

@@ -367,12 +367,15 @@ def articles_against_nntplib(feedwatch, script_server, failures):
     clock = inn["clock"] or {}
     if abs(clock.get("offset_seconds", 99)) > 2:
         failures.append(f"articles survey: INN2's clock {inn['clock']}")
-    if full["propagation"] != {"asked": 0, "missing": 0, "missing_ids": [], "malformed": 0}:
+    if full["propagation"] != {"planned": 0, "asked": 0, "answered": 0, "carried": 0,
+                               "missing": 0, "unasked": 0, "unasked_reason": None,
+                               "missing_ids": [], "malformed": 0}:
         failures.append(f"articles survey: INN2 asked {full['propagation']}")
     if b"STAT <" in plain_run.stdout:
         failures.append("articles survey: INN2 alone was asked about an article")
     lacked = other["groups"][0]["propagation"] or {}
-    if lacked.get("missing") != 3 or sorted(lacked.get("missing_ids", [])) != sorted(lacking):
+    if (lacked.get("missing") != 3 or lacked.get("planned") != 3 or lacked.get("unasked") != 0
+            or sorted(lacked.get("missing_ids", [])) != sorted(lacking)):
         failures.append(f"articles survey: the scripted server lacks {lacked}, "
                         f"expected {sorted(lacking)}")
     return run.stdout

@@ -43,8 +43,8 @@ server_result posting_server() {
     carried.newest->age_seconds = 600;
     carried.newest->lag_seconds = 0;
     carried.freshness = group_freshness{1797928230, 570, 0, freshness_source::overview, 20, 1};
-    carried.propagation = group_propagation{
-        4, 4, 3, 2, 1, 1, unasked_reason::reply_bound, {"<lost@example.test>"}, 2};
+    carried.propagation =
+        group_propagation{4, 4, 4, 3, 1, 0, unasked_reason::none, {"<lost@example.test>"}, 2};
     group_result absent;
     absent.name = "alt.test";
     absent.outcome = group_outcome::absent;
@@ -172,11 +172,11 @@ TEST(render_json, the_whole_document) {
           "propagation": {
             "planned": 4,
             "asked": 4,
-            "answered": 3,
-            "carried": 2,
+            "answered": 4,
+            "carried": 3,
             "missing": 1,
-            "unasked": 1,
-            "unasked_reason": "reply_bound",
+            "unasked": 0,
+            "unasked_reason": null,
             "missing_ids": [
               "<lost@example.test>"
             ],
