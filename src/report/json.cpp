@@ -414,6 +414,15 @@ std::optional<std::string> iso8601_utc(std::int64_t unix_seconds) {
     return std::string(text.data(), static_cast<std::size_t>(length));
 }
 
+std::string as_utf8(std::string_view text) {
+    // The document's own writer replaces, and reading its string back gives
+    // the text; it cannot fail on what it wrote.
+    const std::string written =
+        document(std::string(text)).dump(-1, ' ', false, document::error_handler_t::replace);
+    const document read = document::parse(written, nullptr, false);
+    return read.is_string() ? read.get<std::string>() : std::string();
+}
+
 std::string render_json(const survey_outcome& outcome, const survey_judgement& judgement,
                         std::optional<std::string_view> error) {
     document value;
@@ -431,7 +440,8 @@ std::string render_json(const survey_outcome& outcome, const survey_judgement& j
         value["servers"].push_back(server_value(server, outcome.started));
     }
     value["notes"] = notes_value(outcome.notes);
-    // Server text is bytes as received: what is not UTF-8 is replaced, never refused.
+    // Server text is bytes as received: what is not UTF-8 is replaced, never refused
+    // (as as_utf8 replaces it).
     return value.dump(JSON_INDENT, ' ', false, document::error_handler_t::replace) + "\n";
 }
 

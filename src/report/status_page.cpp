@@ -15,6 +15,8 @@ namespace {
 
 // What a value the survey does not know reads as.
 constexpr std::string_view UNKNOWN_VALUE = "&#8212;";
+// U+FFFD in UTF-8: what a NUL or a byte that is not UTF-8 is written as.
+constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
 // Room above and below the drawn line, so that a stroke at 0 or at the top
 // shows whole.
 constexpr int SPARKLINE_MARGIN = 2;
@@ -225,8 +227,13 @@ std::string server_heading(const server_result& server) {
 std::string escaped_html(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (const char c : text) {
+    // HTML has no NUL: it and what is not UTF-8 read as the JSON document
+    // writes them.
+    for (const char c : as_utf8(text)) {
         switch (c) {
+        case '\0':
+            out += REPLACEMENT_CHARACTER;
+            break;
         case '&':
             out += "&amp;";
             break;
