@@ -101,6 +101,9 @@ check_thresholds thresholds_of(const run_options& options) {
     thresholds.cert_warning = options.cert_warning;
     thresholds.cert_critical = options.cert_critical;
     thresholds.time_limit = options.timeout;
+    thresholds.retention_warning = options.retention_warning;
+    thresholds.completion_warning = options.completion_warning;
+    thresholds.completion_critical = options.completion_critical;
     return thresholds;
 }
 

@@ -117,6 +117,8 @@ const char* problem_kind_name(problem_kind kind) {
         return "config_fault";
     case problem_kind::output_not_written:
         return "output_not_written";
+    case problem_kind::retention:
+        return "retention";
     }
     return "cannot_run";
 }
@@ -240,7 +242,19 @@ document propagation_value(const group_result& group) {
             {"unasked", propagation.unasked},
             {"unasked_reason", unasked_reason_value(propagation.unasked_because)},
             {"missing_ids", propagation.missing_ids},
-            {"malformed", propagation.malformed}};
+            {"malformed", propagation.malformed},
+            {"expired", propagation.expired}};
+}
+
+// How far back the server keeps the group; days whole, rounded down.
+document retention_value(const group_result& group) {
+    if (!group.retention) {
+        return nullptr;
+    }
+    const group_retention& retention = *group.retention;
+    return {{"oldest_utc", retention.oldest_utc},
+            {"oldest_iso", iso8601_value(retention.oldest_utc)},
+            {"days", retention.age_seconds / SECONDS_PER_DAY}};
 }
 
 document clock_value(const server_result& server) {
@@ -263,6 +277,7 @@ document group_value(const group_result& group) {
     value["newest"] = newest_value(group);
     value["freshness"] = freshness_value(group);
     value["propagation"] = propagation_value(group);
+    value["retention"] = retention_value(group);
     return value;
 }
 
