@@ -16,8 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "report/feed_values.h"
-#include "report/json.h"
+#include "model/feed_values.h"
+#include "words/words.h"
 
 namespace feedwatch {
 

@@ -1,30 +1,18 @@
-// Which articles each server is asked about once every server is surveyed:
-// those another server showed in its overview and this one did not.
+// What the servers answered to the propagation phase's STAT commands,
+// counted into each group's propagation.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "model/freshness.h"
 #include "model/survey_result.h"
 #include "nntp/survey.h"
 
 namespace feedwatch {
 
 inline constexpr std::size_t MISSING_IDS_SHOWN = 20;
-
-// For each server and each of its groups, the Message-IDs to ask it about:
-// well formed, shown by another server for the group and not by this one,
-// dated before `started` less `grace`, not ahead, nor before the oldest article
-// this one keeps (those are counted `expired`). Only servers that answered
-// the group with articles are asked. Each group that did also gets its
-// `propagation`, with the ill-formed Message-IDs of its own overview counted.
-std::vector<std::vector<std::vector<std::string>>>
-plan_propagation(std::vector<server_result>& servers, std::int64_t started,
-                 std::chrono::seconds grace);
 
 // Counts what one group's `planned` Message-IDs got, `sent` of them sent and
 // `answers` read in order, into its propagation: 223 naming the article

@@ -1,0 +1,33 @@
+// Which articles each server is asked about once every server is surveyed:
+// those another server showed in its overview and this one did not.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/freshness.h"
+#include "model/survey_result.h"
+
+namespace feedwatch {
+
+inline constexpr std::size_t MESSAGE_ID_MIN = 3;
+inline constexpr std::size_t MESSAGE_ID_MAX = 250;
+
+// 3 to 250 bytes of printable ASCII, '<' first, '>' last, an '@' between and
+// no other '<' or '>': what may go on a command line of any server.
+bool well_formed_message_id(std::string_view id);
+
+// For each server and each of its groups, the Message-IDs to ask it about:
+// well formed, shown by another server for the group and not by this one,
+// dated before `started` less `grace`, not ahead, nor before the oldest article
+// this one keeps (those are counted `expired`). Only servers that answered
+// the group with articles are asked. Each group that did also gets its
+// `propagation`, with the ill-formed Message-IDs of its own overview counted.
+std::vector<std::vector<std::vector<std::string>>>
+plan_propagation(std::vector<server_result>& servers, std::int64_t started,
+                 std::chrono::seconds grace);
+
+} // namespace feedwatch

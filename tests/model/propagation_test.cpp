@@ -1,0 +1,92 @@
+#include "model/propagation.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace feedwatch {
+namespace {
+
+TEST(message_id, well_formed_only_as_a_command_line_may_carry_it) {
+    const std::string longest = "<" + std::string(244, 'a') + "@b.c>";
+    ASSERT_EQ(longest.size(), 250u);
+    const struct {
+        std::string id;
+        bool well_formed;
+    } cases[] = {
+        {"<a@b>", true},
+        {"<1.2$x@news.example>", true},
+        {"<@>", true},
+        {longest, true},
+        {"<" + std::string(245, 'a') + "@b.c>", false}, // 251 bytes
+        {"a@b", false},                                 // no brackets
+        {"<a@b", false},
+        {"a@b>", false},
+        {"<a @b>", false}, // a blank
+        {"<a\t@b>", false},
+        {"<a\r\nQUIT@b>", false}, // a control byte
+        {std::string("<a\0@b>", 6), false},
+        {"<a\x7f@b>", false},
+        {"<a\xc3\xa9@b>", false}, // 8-bit
+        {"<ab>", false},          // no @
+        {"<a@b>x", false},        // text after the >
+        {"<a@b><c@d>", false},    // another < or >
+        {"<a<@b>", false},
+        {"<>", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(well_formed_message_id(c.id), c.well_formed) << "'" << c.id << "'";
+    }
+}
+
+constexpr std::int64_t STARTED = 1797931800;
+constexpr std::chrono::seconds GRACE{600};
+
+overview_article article(std::string id, std::int64_t seconds_ago) {
+    overview_article a;
+    a.message_id = std::move(id);
+    a.utc = STARTED - seconds_ago;
+    return a;
+}
+
+server_result server_showing(std::vector<overview_article> shown,
+                             group_outcome outcome = group_outcome::articles) {
+    server_result server;
+    auto& group = server.groups.emplace_back();
+    group.name = "misc.test";
+    group.outcome = outcome;
+    group.overview = std::move(shown);
+    return server;
+}
+
+TEST(propagation, each_server_is_asked_what_others_showed_old_enough_and_well_formed) {
+    overview_article undated;
+    undated.message_id = "<undated@t>";
+    std::vector<server_result> servers{
+        server_showing({article("<old@t>", 3600), article("<both@t>", 3600),
+                        article("<young@t>", 599), article("<ahead@t>", -901),
+                        article("<soon@t>", -900), article("no-brackets@t", 3600),
+                        article("<a b@t>", 3600), undated}),
+        server_showing({article("<both@t>", 3600), article("<other@t>", 7200)}),
+        server_showing({}, group_outcome::absent),
+        server_showing({article("<old@t>", 3600), article("<third@t>", 700)}),
+    };
+    const auto plan = plan_propagation(servers, STARTED, GRACE);
+    ASSERT_EQ(plan.size(), 4u);
+    EXPECT_EQ(plan[0][0], (std::vector<std::string>{"<other@t>", "<third@t>"}));
+    // Each once, in the order the servers showed them; a date 15 minutes
+    // ahead is still no date from the future, but inside the grace.
+    EXPECT_EQ(plan[1][0], (std::vector<std::string>{"<old@t>", "<third@t>"}));
+    EXPECT_TRUE(plan[2][0].empty()) << "a server without the group is asked nothing";
+    EXPECT_EQ(plan[3][0], (std::vector<std::string>{"<both@t>", "<other@t>"}));
+
+    ASSERT_TRUE(servers[0].groups[0].propagation);
+    EXPECT_EQ(servers[0].groups[0].propagation->malformed, 2);
+    EXPECT_EQ(servers[1].groups[0].propagation->malformed, 0);
+    EXPECT_FALSE(servers[2].groups[0].propagation);
+}
+
+} // namespace
+} // namespace feedwatch
