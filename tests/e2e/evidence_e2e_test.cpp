@@ -168,7 +168,7 @@ TEST_F(evidence_e2e, a_server_that_drops_every_ask_is_unknown_never_ok) {
     // Its own connection and a new one alike close at the first STAT.
     const std::vector<news_server> servers{
         {"127.0.0.2", reader_of(hub_articles(), 21, posted_date(5000 - 2100))},
-        {"127.0.0.3", leaf_survey() + "read\nclose\nnext\n" + testing::send_line("200 ready") +
+        {"127.0.0.3", leaf_survey() + "read\nclose\nconnection\n" + testing::send_line("200 ready") +
                           "read\nclose\n"}};
     const auto checked = testing::run_survey(setup_of(servers, {"--check"}));
     EXPECT_EQ(checked.exit_status, 3) << checked.console;
@@ -199,7 +199,7 @@ TEST_F(evidence_e2e, what_a_dropped_window_left_unanswered_is_asked_on_a_new_con
     for (int i = 0; i < 5; ++i) {
         dropping += testing::send_line("430 no such article");
     }
-    dropping += "pause 300\nclose\nnext\n" + testing::send_line("200 ready");
+    dropping += "pause 300\nclose\nconnection\n" + testing::send_line("200 ready");
     for (int i = 0; i < 14; ++i) {
         dropping += testing::answer("223 0");
     }

@@ -339,6 +339,18 @@ script parse_script(std::string_view text) {
     return steps;
 }
 
+std::vector<script> parse_connection_scripts(std::string_view text) {
+    std::vector<script> scripts;
+    for (;;) {
+        const auto split = text.find("\nconnection\n");
+        scripts.push_back(parse_script(text.substr(0, split)));
+        if (split == std::string_view::npos) {
+            return scripts;
+        }
+        text.remove_prefix(split + std::string_view("\nconnection\n").size());
+    }
+}
+
 namespace {
 
 // Reads one line, byte by byte so that nothing behind it is taken.
@@ -492,14 +504,7 @@ scripted_server::scripted_server(std::string_view script_text, const std::string
         record_file_ = std::fopen(record_path.c_str(), "ab");
     }
     if (!stall_) {
-        for (std::string_view rest = script_text;;) {
-            const auto next = rest.starts_with("next\n") ? 0 : rest.find("\nnext\n");
-            scripts_.push_back(parse_script(rest.substr(0, next)));
-            if (next == std::string_view::npos) {
-                break;
-            }
-            rest.remove_prefix(next + (next == 0 ? 5 : 6));
-        }
+        scripts_ = parse_connection_scripts(script_text);
     }
     network_address where = loopback_address(address, port);
     listener_ = ::socket(where.family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -553,7 +558,8 @@ void scripted_server::serve() {
         if (connection < 0) {
             continue;
         }
-        ++connections_;
+        const auto& steps =
+            scripts_[std::min(static_cast<std::size_t>(connections_++), scripts_.size() - 1)];
         // Each send goes out at once, as the script splits it.
         const int no_delay = 1;
         ::setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
@@ -565,8 +571,6 @@ void scripted_server::serve() {
                 std::fflush(record_file_);
             }
         };
-        const auto& steps =
-            scripts_[std::min(static_cast<std::size_t>(connections_ - 1), scripts_.size() - 1)];
         play_script(connection, steps, record, -1, &stop_, tls_ ? &*tls_ : nullptr);
         ::close(connection);
     }
