@@ -23,9 +23,7 @@ void record_propagation(group_result& group, std::span<const std::string> planne
             break;
         case stat_answer::missing:
             ++propagation.missing;
-            if (propagation.missing_ids.size() < MISSING_IDS_SHOWN) {
-                propagation.missing_ids.push_back(planned[i]);
-            }
+            propagation.missing_ids.push_back(planned[i]);
             break;
         case stat_answer::other:
             refused = true;

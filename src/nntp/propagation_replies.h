@@ -12,8 +12,6 @@
 
 namespace feedwatch {
 
-inline constexpr std::size_t MISSING_IDS_SHOWN = 20;
-
 // Counts what one group's `planned` Message-IDs got, `sent` of them sent and
 // `answers` read in order, into its propagation: 223 naming the article
 // carried, 430 missing, and every other one unasked, the reason `stopped`

@@ -522,6 +522,8 @@ void survey_server(connection& server, std::span<const std::string> group_list,
         ask_server_clock(session);
     }
     result.groups.clear();
+    // Grown one by one, the vector would take twice the room it needs.
+    result.groups.reserve(group_list.size());
     for (const auto& name : group_list) {
         auto& group = result.groups.emplace_back();
         group.name = name;
@@ -531,11 +533,6 @@ void survey_server(connection& server, std::span<const std::string> group_list,
         }
     }
     result.status = status_of(session.status_code);
-}
-
-std::optional<std::string_view> select_group(connection& server, std::span<char> buffer,
-                                             std::string_view group) {
-    return command_reply(server, buffer, GROUP_VERB, group);
 }
 
 bool stat_article(connection& server, std::span<char> buffer, std::int64_t number) {

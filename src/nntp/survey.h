@@ -105,11 +105,6 @@ class reader_session {
     std::unique_ptr<state> state_;
 };
 
-// GROUP: the reply line, or none when it was not sent or not received. The
-// view points into `buffer` and lasts until the next exchange.
-std::optional<std::string_view> select_group(connection& server, std::span<char> buffer,
-                                             std::string_view group);
-
 // STAT: true when the article exists (223).
 bool stat_article(connection& server, std::span<char> buffer, std::int64_t number);
 

@@ -1,5 +1,6 @@
 #include "report/json.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <ctime>
@@ -17,6 +18,8 @@ namespace {
 using document = nlohmann::ordered_json;
 
 constexpr int JSON_INDENT = 2;
+// The Message-IDs missing that a cell lists.
+constexpr std::size_t MISSING_IDS_SHOWN = 20;
 constexpr std::int64_t SECONDS_PER_DAY = 86400;
 
 const char* problem_kind_name(problem_kind kind) {
@@ -194,6 +197,8 @@ document propagation_value(const group_result& group) {
         return nullptr;
     }
     const group_propagation& propagation = *group.propagation;
+    const auto& ids = propagation.missing_ids;
+    const auto shown = static_cast<std::ptrdiff_t>(std::min(ids.size(), MISSING_IDS_SHOWN));
     return {{"planned", propagation.planned},
             {"asked", propagation.asked},
             {"answered", propagation.answered},
@@ -201,7 +206,7 @@ document propagation_value(const group_result& group) {
             {"missing", propagation.missing},
             {"unasked", propagation.unasked},
             {"unasked_reason", unasked_reason_value(propagation.unasked_because)},
-            {"missing_ids", propagation.missing_ids},
+            {"missing_ids", std::vector<std::string>(ids.begin(), ids.begin() + shown)},
             {"malformed", propagation.malformed},
             {"expired", propagation.expired}};
 }

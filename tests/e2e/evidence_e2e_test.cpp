@@ -168,8 +168,8 @@ TEST_F(evidence_e2e, a_server_that_drops_every_ask_is_unknown_never_ok) {
     // Its own connection and a new one alike close at the first STAT.
     const std::vector<news_server> servers{
         {"127.0.0.2", reader_of(hub_articles(), 21, posted_date(5000 - 2100))},
-        {"127.0.0.3", leaf_survey() + "read\nclose\nconnection\n" + testing::send_line("200 ready") +
-                          "read\nclose\n"}};
+        {"127.0.0.3", leaf_survey() + "read\nclose\nconnection\n" +
+                          testing::send_line("200 ready") + "read\nclose\n"}};
     const auto checked = testing::run_survey(setup_of(servers, {"--check"}));
     EXPECT_EQ(checked.exit_status, 3) << checked.console;
     const auto lines = testing::lines_of(checked.console);

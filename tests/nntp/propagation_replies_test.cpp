@@ -29,9 +29,9 @@ TEST(propagation, replies_count_as_carried_missing_or_unasked) {
     EXPECT_EQ(counted.missing, 22);
     EXPECT_EQ(counted.unasked, 2);
     EXPECT_EQ(counted.unasked_because, unasked_reason::reply_bound);
-    ASSERT_EQ(counted.missing_ids.size(), MISSING_IDS_SHOWN);
+    ASSERT_EQ(counted.missing_ids.size(), 22U);
     EXPECT_EQ(counted.missing_ids.front(), "<2@t>");
-    EXPECT_EQ(counted.missing_ids.back(), "<21@t>");
+    EXPECT_EQ(counted.missing_ids.back(), "<23@t>");
 
     group_result refused;
     record_propagation(refused, std::span(planned).first(2), 2,

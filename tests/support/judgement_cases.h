@@ -85,7 +85,7 @@ inline std::vector<judgement_case> judgement_cases() {
         auto outcome = two_fresh_servers();
         outcome.servers[1].groups[1] = absent_group("alt.test");
         outcome.servers[0].groups[0].propagation =
-            group_propagation{20, 20, 20, 10, 10, 0, unasked_reason::none, {}, 0, 0};
+            group_propagation{20, 20, 20, 10, 10, 0, unasked_reason::none, {}, 0, 0, 0, {}};
         cases.push_back({"absent and missing on their own cells",
                          std::move(outcome),
                          {},
@@ -210,10 +210,10 @@ inline std::vector<judgement_case> judgement_cases() {
     {
         // b.test's connection dropped, on a new one too; a.test refused some.
         auto outcome = two_fresh_servers();
-        outcome.servers[1].groups[0].propagation =
-            group_propagation{20, 16, 8, 8, 0, 12, unasked_reason::connection_lost, {}, 0, 0};
+        outcome.servers[1].groups[0].propagation = group_propagation{
+            20, 16, 8, 8, 0, 12, unasked_reason::connection_lost, {}, 0, 0, 0, {}};
         outcome.servers[0].groups[1].propagation =
-            group_propagation{2, 2, 2, 1, 0, 1, unasked_reason::refused, {}, 0, 0};
+            group_propagation{2, 2, 2, 1, 0, 1, unasked_reason::refused, {}, 0, 0, 0, {}};
         cases.push_back({"articles that could not be asked: unknown, never OK",
                          std::move(outcome),
                          {},
@@ -227,7 +227,7 @@ inline std::vector<judgement_case> judgement_cases() {
         // The time limit came while b.test was being asked.
         auto outcome = two_fresh_servers();
         outcome.servers[1].groups[0].propagation =
-            group_propagation{20, 16, 8, 8, 0, 12, unasked_reason::time_limit, {}, 0, 0};
+            group_propagation{20, 16, 8, 8, 0, 12, unasked_reason::time_limit, {}, 0, 0, 0, {}};
         outcome.servers[1].timed_out = true;
         check_thresholds limited;
         limited.time_limit = 50s;
