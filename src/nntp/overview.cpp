@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "nntp/parse.h"
-#include "nntp/survey.h"
+#include "nntp/reply_codes.h"
 
 namespace feedwatch {
 
