@@ -29,30 +29,34 @@ namespace feedwatch {
 
 namespace {
 
-void tell_ignored_lines(const std::string& path, std::span<const config_note> notes) {
+void tell_ignored_lines(const std::string& path, std::span<const config_fault> notes) {
     const char* file = path.c_str();
-    for (const auto& [line, why, detail] : notes) {
-        switch (why) {
-        case ignored_line::extra_host:
+    for (const auto& [kind, line, detail] : notes) {
+        switch (kind) {
+        case config_fault_kind::extra_host:
             say(line_kind::failure, "%s:%zu: host entry ignored: more than %zu servers", file, line,
                 MAX_HOSTS);
             break;
-        case ignored_line::extra_group:
+        case config_fault_kind::extra_group:
             say(line_kind::failure, "%s:%zu: group entry ignored: more than %zu groups", file, line,
                 MAX_GROUPS);
             break;
-        case ignored_line::before_header:
+        case config_fault_kind::before_header:
             say(line_kind::failure, "%s:%zu: line ignored: not under [Hosts] or [Groups]", file,
                 line);
             break;
-        case ignored_line::too_long:
+        case config_fault_kind::too_long:
             say(line_kind::failure, "%s:%zu: line ignored: longer than %zu bytes", file, line,
                 MAX_CONFIG_LINE);
             break;
-        case ignored_line::malformed_group:
+        case config_fault_kind::malformed_group:
             say(line_kind::failure, "%s:%zu: malformed group entry, never sent: %.*s", file, line,
                 static_cast<int>(detail.size()), detail.data());
             break;
+        case config_fault_kind::no_server:
+        case config_fault_kind::no_group:
+        case config_fault_kind::malformed_entry:
+            break; // never a line the reader passed over
         }
     }
 }
