@@ -182,11 +182,8 @@ int run_survey(const run_options& options) {
                      [&output](const std::string& entry) { return output.server_console(entry); },
                      {articles_to_read(options), options.grace, outcome.started});
     if (options.probe_group) {
-        probe_plan plan{*options.probe_group,
-                        options.probe_via,
-                        options.probe_from.value_or(""),
-                        options.probe_wait,
-                        {}};
+        probe_plan plan{*options.probe_group, options.probe_via, options.probe_from.value_or(""),
+                        options.probe_wait, earlier_probes(options, outcome.started)};
         outcome.probe = probe_hosts(
             lists.host_list, outcome.servers, options.jobs, netrc,
             [&output](const std::string& entry) { return output.server_console(entry); }, plan);

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include <unistd.h>
+
 #include "history/history.h"
 #include "report/status_page.h"
 
@@ -41,6 +43,19 @@ std::optional<run_history> keep_history(const std::string& path, std::chrono::se
 }
 
 } // namespace
+
+std::vector<earlier_probe> earlier_probes(const run_options& options, std::int64_t now) {
+    if (!options.probe_group || !options.history_path || !links_trusted(*options.history_path)) {
+        return {};
+    }
+    // Only one that is there already: the run's recording makes a new one.
+    if (::access(options.history_path->c_str(), F_OK) != 0) {
+        return {};
+    }
+    auto opening = open_history(*options.history_path);
+    return opening.database ? unarrived_probes(*opening.database, now)
+                            : std::vector<earlier_probe>{};
+}
 
 pending_page create_page(const run_options& options) {
     pending_page page;
