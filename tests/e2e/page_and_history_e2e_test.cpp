@@ -564,9 +564,10 @@ TEST_F(page_and_history_e2e, the_documented_queries_answer) {
     const auto queries = documented_queries();
     ASSERT_EQ(queries.size(), 3U);
     const std::string database = directory.file("history.db");
-    // A first run in which 127.0.0.3 misses an article, then a plain one.
+    // A first run in which 127.0.0.3 misses an article (no grace: it counts
+    // at once), then a plain one.
     auto setup = one_lacking_an_article();
-    setup.arguments = {"-q", "--history", database};
+    setup.arguments = {"-q", "--grace", "0", "--history", database};
     auto result = testing::run_survey(setup);
     ASSERT_EQ(result.exit_status, 0) << result.errors;
     EXPECT_EQ(query(database, "SELECT server_position, asked, missing FROM group_results"),
@@ -707,7 +708,9 @@ TEST_F(page_and_history_e2e, a_browser_shows_every_cell_and_only_text_from_serve
 // beside the lag, and the drawing's time axis runs from the oldest run to now.
 TEST_F(page_and_history_e2e, the_page_marks_missing_articles_on_a_time_axis) {
     auto setup = one_lacking_an_article();
-    setup.arguments = {"-q", "--html", "status.html", "--history", directory.file("history.db")};
+    // No grace: the article lacked counts missing at once.
+    setup.arguments = {
+        "-q", "--grace", "0", "--html", "status.html", "--history", directory.file("history.db")};
     setup.read_back = {"status.html"};
     const auto result = testing::run_survey(setup);
     ASSERT_EQ(result.exit_status, 0) << result.errors;

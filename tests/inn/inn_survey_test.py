@@ -378,8 +378,8 @@ def articles_against_nntplib(feedwatch, script_server, failures):
     if retention.get("oldest_utc") != lowest_utc:
         failures.append(f"articles survey: retention {full['retention']}, nntplib's lowest "
                         f"article dated {lowest_utc}")
-    if full["propagation"] != {"asked": 0, "missing": 0, "missing_ids": [], "malformed": 0,
-                               "expired": 0}:
+    if full["propagation"] != {"asked": 0, "missing": 0, "missing_ids": [], "pending": 0,
+                               "malformed": 0, "expired": 0}:
         failures.append(f"articles survey: INN2 asked {full['propagation']}")
     if b"STAT <" in plain_run.stdout:
         failures.append("articles survey: INN2 alone was asked about an article")

@@ -43,7 +43,8 @@ server_result posting_server() {
     carried.newest->age_seconds = 600;
     carried.newest->lag_seconds = 0;
     carried.freshness = group_freshness{1797928230, 570, 0, freshness_source::overview, 20, 1};
-    carried.propagation = group_propagation{3, 1, {"<lost@example.test>"}, 2, 4, 0, {}};
+    carried.propagation =
+        group_propagation{3, 1, {"<lost@example.test>"}, 2, 4, 1, {"<late@example.test>"}};
     carried.retention = group_retention{1795293600, 30 * 86400 + 12 * 3600};
     group_result absent;
     absent.name = "alt.test";
@@ -175,6 +176,7 @@ TEST(render_json, the_whole_document) {
             "missing_ids": [
               "<lost@example.test>"
             ],
+            "pending": 1,
             "malformed": 2,
             "expired": 4
           },
