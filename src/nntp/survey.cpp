@@ -266,8 +266,15 @@ void read_newest(server_session& session, group_result& group, std::int64_t last
         group.failure = group_failure::article_not_retrieved;
         return;
     }
-    if (!read_newest_date(session.server, session.buffer, newest)) {
+    const auto head = read_newest_date(session.server, session.buffer, newest);
+    if (!head) {
         group.failure = group_failure::header_not_retrieved;
+    } else if (*head != NNTP_OK_HEAD) {
+        // No header block: no article was read.
+        group.failure = group_failure::head_refused;
+        if (*head > 0 && !number_shows_secret(*head)) {
+            group.code = *head;
+        }
     } else if (!newest.date_as_received) {
         group.failure = group_failure::no_date;
     }
@@ -522,6 +529,8 @@ void survey_server(connection& server, std::span<const std::string> group_list,
         ask_server_clock(session);
     }
     result.groups.clear();
+    // Grown one by one, the vector would take twice the room it needs.
+    result.groups.reserve(group_list.size());
     for (const auto& name : group_list) {
         auto& group = result.groups.emplace_back();
         group.name = name;
@@ -531,11 +540,6 @@ void survey_server(connection& server, std::span<const std::string> group_list,
         }
     }
     result.status = status_of(session.status_code);
-}
-
-std::optional<std::string_view> select_group(connection& server, std::span<char> buffer,
-                                             std::string_view group) {
-    return command_reply(server, buffer, GROUP_VERB, group);
 }
 
 bool stat_article(connection& server, std::span<char> buffer, std::int64_t number) {
@@ -549,14 +553,15 @@ bool stat_article(connection& server, std::span<char> buffer, std::int64_t numbe
            response_field(received_text(buffer, held), REPLY_CODE_FIELD) == NNTP_OK_STAT;
 }
 
-bool read_newest_date(connection& server, std::span<char> buffer, newest_article& newest) {
+std::optional<std::int64_t> read_newest_date(connection& server, std::span<char> buffer,
+                                             newest_article& newest) {
     return read_article_date(server, buffer, "", newest);
 }
 
-bool read_article_date(connection& server, std::span<char> buffer, std::string_view article,
-                       newest_article& newest) {
+std::optional<std::int64_t> read_article_date(connection& server, std::span<char> buffer,
+                                              std::string_view article, newest_article& newest) {
     if (!send_command(server, "HEAD", article)) {
-        return false;
+        return std::nullopt;
     }
     // The whole block, however it is split, must arrive within one reply bound.
     const reply_deadline deadline = reply_deadline_from_now();
@@ -564,7 +569,7 @@ bool read_article_date(connection& server, std::span<char> buffer, std::string_v
     while (!header_block_complete(block)) {
         const int held = receive_response(server, buffer, false, deadline);
         if (held < 0) {
-            return false;
+            return std::nullopt;
         }
         feed_header_block(block, received_text(buffer, held));
     }
@@ -574,7 +579,7 @@ bool read_article_date(connection& server, std::span<char> buffer, std::string_v
                     block.date_value_cut);
         newest.date_as_received = block.date_value.data();
     }
-    return true;
+    return block.reply_code;
 }
 
 } // namespace feedwatch
