@@ -77,14 +77,14 @@ class fuzzed_connection final : public feedwatch::connection {
   public:
     fuzzed_connection(bool encrypted, const recording_console& console)
         : plain_(feedwatch::unique_socket(3)), encrypted_(encrypted), console_(console) {}
-    long send(std::span<const char> bytes) override {
+    feedwatch::transfer send(std::span<const char> bytes) override {
         if (std::string_view(bytes.data(), bytes.size()).starts_with(PASS_COMMAND) &&
             !password_sent_at) {
             password_sent_at = console_.written.size();
         }
         return plain_.send(bytes);
     }
-    long receive(std::span<char> into, feedwatch::reply_deadline deadline) override {
+    feedwatch::transfer receive(std::span<char> into, feedwatch::reply_deadline deadline) override {
         return plain_.receive(into, deadline);
     }
     void shut_down() override { plain_.shut_down(); }
@@ -224,10 +224,10 @@ void ask_as_after_every_server(feedwatch::connection& server, feedwatch::server_
     }
     // Looking the password up again is no login of a group.
     const std::size_t kept = first_group_after_login;
-    const auto codes = feedwatch::stat_on_surveyed(server, result, login, ids);
+    const auto round = feedwatch::stat_on_surveyed(server, result, login, ids);
     first_group_after_login = kept;
     result = std::move(both[0]);
-    feedwatch::record_server_propagation(result.groups, plan[0], codes);
+    feedwatch::record_server_propagation(result.groups, plan[0], round);
 }
 
 } // namespace

@@ -60,6 +60,25 @@ check_problem cell_problem_of(const server_at& at, std::size_t group_index,
     return problem;
 }
 
+// Why a server did not respond, as the check tells it.
+problem_kind not_connected_kind(connect_failure failure) {
+    switch (failure) {
+    case connect_failure::name_not_found:
+        return problem_kind::name_not_found;
+    case connect_failure::refused:
+        return problem_kind::connection_refused;
+    case connect_failure::timed_out:
+        return problem_kind::connect_timed_out;
+    case connect_failure::failed:
+        return problem_kind::connect_failed;
+    case connect_failure::tls:
+        return problem_kind::tls_failed;
+    case connect_failure::none:
+        break;
+    }
+    return problem_kind::no_response;
+}
+
 check_problem server_problem(const server_at& at) {
     const server_result& server = *at.server;
     auto problem = server_problem_of(at, check_state::critical, problem_kind::no_response);
@@ -72,6 +91,9 @@ check_problem server_problem(const server_at& at) {
         }
     } else if (server.status == server_status::no_greeting) {
         problem.kind = problem_kind::no_greeting;
+    } else {
+        problem.kind = not_connected_kind(server.not_connected);
+        problem.detail = server.connect_error;
     }
     return problem;
 }
@@ -212,6 +234,29 @@ std::optional<check_problem> missing_problem(const server_at& at, std::size_t in
     return problem;
 }
 
+// Articles planned and never asked, or not answered: the cell is not known to
+// be fine. Those the run's time limit left are the cut server's own problem,
+// told once.
+void judge_unasked(const server_at& at, std::size_t index, const group_result& group,
+                   survey_judgement& judgement) {
+    if (group.outcome != group_outcome::articles || !group.propagation ||
+        group.propagation->unasked <= 0) {
+        return;
+    }
+    const group_propagation& propagation = *group.propagation;
+    if (propagation.unasked_because == unasked_reason::time_limit) {
+        server_judgement& judged = judgement.servers[at.index];
+        judged.groups[index] = worse_state(judged.groups[index], check_state::critical);
+        judged.state = worse_state(judged.state, check_state::critical);
+        return;
+    }
+    auto problem = cell_problem_of(at, index, group, check_state::unknown, problem_kind::unasked, 0,
+                                   propagation.planned);
+    problem.count = propagation.unasked;
+    problem.reason = propagation.unasked_because;
+    add_problem(judgement, std::move(problem));
+}
+
 // A server that keeps the group for less than it should.
 std::optional<check_problem> retention_problem(const server_at& at, std::size_t index,
                                                const group_result& group,
@@ -324,6 +369,7 @@ void judge_groups(const server_at& at, const check_thresholds& thresholds,
         if (auto problem = missing_problem(at, index, group, thresholds)) {
             add_problem(judgement, std::move(*problem));
         }
+        judge_unasked(at, index, group, judgement);
         if (auto problem = retention_problem(at, index, group, thresholds)) {
             add_problem(judgement, std::move(*problem));
         }

@@ -25,6 +25,16 @@ const char* problem_kind_name(problem_kind kind) {
     switch (kind) {
     case problem_kind::no_response:
         return "no_response";
+    case problem_kind::name_not_found:
+        return "name_not_found";
+    case problem_kind::connection_refused:
+        return "connection_refused";
+    case problem_kind::connect_timed_out:
+        return "connect_timed_out";
+    case problem_kind::connect_failed:
+        return "connect_failed";
+    case problem_kind::tls_failed:
+        return "tls_failed";
     case problem_kind::refused:
         return "refused";
     case problem_kind::no_greeting:
@@ -65,6 +75,8 @@ const char* problem_kind_name(problem_kind kind) {
         return "feed_stopped";
     case problem_kind::missing:
         return "missing";
+    case problem_kind::unasked:
+        return "unasked";
     case problem_kind::cannot_run:
         return "cannot_run";
     case problem_kind::malformed_group:
@@ -177,6 +189,22 @@ document freshness_value(const group_result& group) {
     return value;
 }
 
+document unasked_reason_value(unasked_reason reason) {
+    switch (reason) {
+    case unasked_reason::none:
+        break;
+    case unasked_reason::connection_lost:
+        return "connection_lost";
+    case unasked_reason::refused:
+        return "refused";
+    case unasked_reason::time_limit:
+        return "time_limit";
+    case unasked_reason::reply_bound:
+        return "reply_bound";
+    }
+    return nullptr;
+}
+
 document propagation_value(const group_result& group) {
     if (!group.propagation) {
         return nullptr;
@@ -184,8 +212,13 @@ document propagation_value(const group_result& group) {
     const group_propagation& propagation = *group.propagation;
     const auto& ids = propagation.missing_ids;
     const auto shown = static_cast<std::ptrdiff_t>(std::min(ids.size(), MISSING_IDS_SHOWN));
-    return {{"asked", propagation.asked},
+    return {{"planned", propagation.planned},
+            {"asked", propagation.asked},
+            {"answered", propagation.answered},
+            {"carried", propagation.carried},
             {"missing", propagation.missing},
+            {"unasked", propagation.unasked},
+            {"unasked_reason", unasked_reason_value(propagation.unasked_because)},
             {"missing_ids", std::vector<std::string>(ids.begin(), ids.begin() + shown)},
             {"pending", propagation.pending},
             {"malformed", propagation.malformed},
