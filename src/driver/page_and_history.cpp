@@ -28,7 +28,7 @@ std::optional<run_history> keep_history(history_database& database, std::chrono:
 
 } // namespace
 
-opened_history open_run_history(const run_options& options) {
+opened_history open_run_history(const run_plan& options) {
     opened_history history;
     if (!options.history_path) {
         return history;
@@ -52,14 +52,14 @@ opened_history open_run_history(const run_options& options) {
     return history;
 }
 
-void weigh_late_arrivals(opened_history& history, const run_options& options,
+void weigh_late_arrivals(opened_history& history, const run_plan& options,
                          survey_outcome& outcome) {
     if (history.database) {
         settle_late_arrivals(*history.database, outcome, options.grace);
     }
 }
 
-pending_page create_page(const run_options& options) {
+pending_page create_page(const run_plan& options) {
     pending_page page;
     if (options.page_path) {
         page.file = create_pending_file(options.page_path->c_str());
@@ -68,7 +68,7 @@ pending_page create_page(const run_options& options) {
     return page;
 }
 
-void commit_page_and_history(const run_options& options, pending_page page, opened_history opened,
+void commit_page_and_history(const run_plan& options, pending_page page, opened_history opened,
                              const survey_outcome& outcome, const survey_judgement& judgement,
                              std::int64_t now, committed_outputs& committed) {
     std::optional<run_history> history;

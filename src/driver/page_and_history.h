@@ -23,12 +23,11 @@ struct opened_history {
     std::optional<history_database> database;
     std::optional<written_file> told;
 };
-opened_history open_run_history(const run_options& options);
+opened_history open_run_history(const run_plan& options);
 
 // Moves to pending the articles found missing that may still be on their
 // way, as far as the history tells; without one, all count.
-void weigh_late_arrivals(opened_history& history, const run_options& options,
-                         survey_outcome& outcome);
+void weigh_late_arrivals(opened_history& history, const run_plan& options, survey_outcome& outcome);
 
 // The page's temporary file, made when the report's is (so that an interrupt
 // removes it); the errno of its failure otherwise.
@@ -36,12 +35,12 @@ struct pending_page {
     std::optional<pending_file> file;
     int error = 0;
 };
-pending_page create_page(const run_options& options);
+pending_page create_page(const run_plan& options);
 
 // Adds the run to the history (--history), then replaces the page (--html)
 // with the run, its judgement and the cells' history; says in `committed`
 // what became of each.
-void commit_page_and_history(const run_options& options, pending_page page, opened_history history,
+void commit_page_and_history(const run_plan& options, pending_page page, opened_history history,
                              const survey_outcome& outcome, const survey_judgement& judgement,
                              std::int64_t now, committed_outputs& committed);
 
