@@ -69,7 +69,7 @@ written_file committed_file(const std::string& path, std::optional<pending_file>
 }
 
 // Why the outputs cannot be written as asked; none when they can.
-std::optional<std::string> outputs_problem(const run_options& options) {
+std::optional<std::string> outputs_problem(const run_plan& options) {
     std::vector<file_identity> outputs{identify_file("the report", options.report_path)};
     if (options.metrics_path) {
         outputs.push_back(identify_file("the metrics file", *options.metrics_path));
@@ -102,7 +102,7 @@ std::optional<std::string> outputs_problem(const run_options& options) {
 
 } // namespace
 
-int run_survey(const run_options& options) {
+int run_survey(const run_plan& options) {
     ignore_broken_pipes();
     install_interrupt_cleanup();
     const run_time_limit limit(options.timeout);
@@ -180,10 +180,12 @@ int run_survey(const run_options& options) {
     outcome.servers =
         survey_hosts(lists.host_list, lists.group_list, options.jobs, netrc,
                      [&output](const std::string& entry) { return output.server_console(entry); },
-                     {articles_to_read(options), options.grace, outcome.started});
+                     {options.articles, options.grace, outcome.started});
+    // Opened once the survey is done: what earlier runs saw is asked of it.
+    opened_history history = open_run_history(options);
     if (options.probe_group) {
         probe_plan plan{*options.probe_group, options.probe_via, options.probe_from.value_or(""),
-                        options.probe_wait, earlier_probes(options, outcome.started)};
+                        options.probe_wait, earlier_probes(history, options, outcome.started)};
         outcome.probe = probe_hosts(
             lists.host_list, outcome.servers, options.jobs, netrc,
             [&output](const std::string& entry) { return output.server_console(entry); }, plan);
@@ -194,7 +196,8 @@ int run_survey(const run_options& options) {
     fill_article_freshness(outcome);
     fill_retention(outcome);
 
-    // The judgement.
+    // The judgement, with what the history knows of the articles missing.
+    weigh_late_arrivals(history, options, outcome);
     survey_judgement judgement = judge_survey(outcome, thresholds_of(options));
 
     // The outputs committed.
@@ -215,8 +218,8 @@ int run_survey(const run_options& options) {
                 std::fwrite(text.data(), 1, text.size(), stream);
             });
     }
-    commit_page_and_history(options, std::move(page), outcome, judgement, unix_seconds_now(),
-                            committed);
+    commit_page_and_history(options, std::move(page), std::move(history), outcome, judgement,
+                            unix_seconds_now(), committed);
 
     // The status.
     return output.finish(outcome, std::move(judgement), committed);
