@@ -242,9 +242,9 @@ def concurrent_surveys(build, scratch, repeats, rows, verdicts):
 
 ARTICLES = 20
 STAT_BATCH_S = DELAY_MS / 1000
-# Greeting, DATE, GROUP, STAT, HEAD and OVER of each group, and one reply for
-# the server's pipelined STATs.
-ONE_ARTICLES_SERVER_FLOOR_S = (2 + 4 * len(GROUPS) + 1) * DELAY_MS / 1000
+# Greeting, DATE, GROUP, STAT, HEAD, OVER and the lowest article's OVER of
+# each group, and one reply for the server's pipelined STATs.
+ONE_ARTICLES_SERVER_FLOOR_S = (2 + 5 * len(GROUPS) + 1) * DELAY_MS / 1000
 ARTICLES_PRIVATE_DIRTY_KIB = 1536
 
 
@@ -283,6 +283,9 @@ def articles_script(delay, server, for_nntplib=False):
         steps += ["read", f"pause {delay}", f"send 224 overview\\r\\n{lines}.\\r\\n"]
         if for_nntplib and index == 0:  # nntplib asks once, after its first overview
             steps += ["read", f"pause {delay}", "send 503 not supported\\r\\n"]
+        lowest = ("1\\tsubject\\tb@bench\\tMon, 30 Nov 2026 09:00:00 GMT\\t"
+                  f"<1.{index}@bench>\\t\\t100\\t2\\r\\n")
+        steps += ["read", f"pause {delay}", f"send 224 overview\\r\\n{lowest}.\\r\\n"]
     asked = articles_asked(server)
     if for_nntplib:
         for _ in range(asked):
@@ -328,7 +331,7 @@ def article_surveys(build, scratch, repeats, rows, verdicts):
     asked = {sum(group["propagation"]["asked"] for group in server["groups"])
              for server in json.loads(told)["servers"]}
     rows.append((f"survey 12 x 5, 20 ms a reply, --articles {ARTICLES}: floor",
-                 f"{floor:.3f} s", "DATE, each OVER and one reply for each server's STATs"))
+                 f"{floor:.3f} s", "DATE, each OVER, the lowest's and one reply for each server's STATs"))
     rows.append(("  feedwatch wall", f"{wall:.3f} s", f"{wall / floor:.4f} x floor"))
     rows.append((f"  feedwatch --jobs {JOBS} wall", f"{wall_at_once:.3f} s",
                  f"{wall_at_once / ONE_ARTICLES_SERVER_FLOOR_S:.4f} x one server's floor "

@@ -34,6 +34,8 @@ def survey_articles(host, groups, tls, articles):
         server.stat(last)
         server.head()
         _, overview = server.over((max(first, last - articles + 1), last))
+        if last - articles + 1 > first:  # the lowest article, for its date
+            server.over((first, first))
         shown[group] = [fields["message-id"] for _, fields in overview]
         row.append(f"{count} {len(overview)}")
     return server, row, shown

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <utility>
 
@@ -72,6 +73,8 @@ constexpr std::string_view USAGE =
     "  --missing-warning N    with --check: a server missing N of the others'\n"
     "                         articles is a warning (default: 1)\n"
     "  --missing-critical N   ... missing N is critical (default: 10)\n"
+    "  --retention-warning TIME  with --check: a group whose oldest article is\n"
+    "                         younger than TIME is a warning (default: off)\n"
     "  -h, --help             show this help and exit\n"
     "  --version              show the version and exit\n"
     "TIME is 90s, 30m, 6h, 2d, such parts together (1h30m, 2d12h) or a number of\n"
@@ -122,6 +125,9 @@ enum class option_id {
     grace,
     missing_warning,
     missing_critical,
+    retention_warning,
+    completion_warning,
+    completion_critical,
     help,
     version
 };
@@ -133,7 +139,7 @@ struct known_option {
     bool takes_value;
 };
 
-constexpr std::array<known_option, 24> OPTIONS{{
+constexpr std::array<known_option, 25> OPTIONS{{
     {option_id::quiet, 'q', "quiet", false},
     {option_id::config, 'f', "config", true},
     {option_id::output, 'o', "output", true},
@@ -156,6 +162,7 @@ constexpr std::array<known_option, 24> OPTIONS{{
     {option_id::grace, '\0', "grace", true},
     {option_id::missing_warning, '\0', "missing-warning", true},
     {option_id::missing_critical, '\0', "missing-critical", true},
+    {option_id::retention_warning, '\0', "retention-warning", true},
     {option_id::help, 'h', "help", false},
     {option_id::version, '\0', "version", false},
 }};
@@ -222,6 +229,25 @@ std::optional<int> parse_count(std::string_view text, int least, int most) {
         value = value * 10 + (c - '0');
     }
     if (value < least || value > most) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// "99.5", "90", "99.95%": a share from 0 to 100 in plain decimals.
+std::optional<double> parse_percent(std::string_view text) {
+    constexpr std::size_t MAX_PERCENT_CHARS = 8;
+    if (text.ends_with('%')) {
+        text.remove_suffix(1);
+    }
+    if (text.empty() || text.size() > MAX_PERCENT_CHARS ||
+        !std::all_of(text.begin(), text.end(),
+                     [](char c) { return c == '.' || (c >= '0' && c <= '9'); })) {
+        return std::nullopt;
+    }
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < 0 || value > 100) {
         return std::nullopt;
     }
     return value;
@@ -325,6 +351,24 @@ std::string apply_value(run_options& options, const option_word& word, std::stri
         }
         return "option " + quoted(word.written) + " takes a number from 1 to " +
                std::to_string(MAX_MISSING) + ", not " + quoted(value);
+    case option_id::retention_warning: {
+        std::chrono::seconds kept{};
+        auto problem = duration_into(kept);
+        if (problem.empty()) {
+            options.retention_warning = kept;
+        }
+        return problem;
+    }
+    case option_id::completion_warning:
+    case option_id::completion_critical:
+        if (const auto percent = parse_percent(value)) {
+            (word.option->id == option_id::completion_warning ? options.completion_warning
+                                                              : options.completion_critical) =
+                *percent;
+            return {};
+        }
+        return "option " + quoted(word.written) + " takes a percentage from 0 to 100, not " +
+               quoted(value);
     default:
         return {};
     }
@@ -464,6 +508,14 @@ command_line read_command_line(std::span<const char* const> arguments) {
                                               readable_duration(options.time_warning->count()) +
                                               " is beyond the critical one, " +
                                               readable_duration(options.time_critical->count()));
+    }
+    // Completion warns first, at a higher share than when critical.
+    if (options.completion_warning && options.completion_critical &&
+        *options.completion_warning < *options.completion_critical) {
+        return refused(std::move(result), "completion warning threshold " +
+                                              percent_text(*options.completion_warning) +
+                                              " is beyond the critical one, " +
+                                              percent_text(*options.completion_critical));
     }
     if (options.check && !options.timeout) {
         options.timeout = DEFAULT_CHECK_TIMEOUT;

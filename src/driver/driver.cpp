@@ -185,6 +185,7 @@ int run_survey(const run_options& options) {
     outcome.finished = unix_seconds_now();
     fill_freshness(outcome);
     fill_article_freshness(outcome);
+    fill_retention(outcome);
 
     // The judgement.
     survey_judgement judgement = judge_survey(outcome, thresholds_of(options));

@@ -56,6 +56,13 @@ struct run_options {
     // warning, or critical.
     std::int64_t missing_warning = 1;
     std::int64_t missing_critical = 10;
+    // A group whose oldest article is younger than this is a warning; none:
+    // any retention.
+    std::optional<std::chrono::seconds> retention_warning;
+    // A cell that received less than this percentage of the articles over a
+    // day or a week is a warning, or critical; none: any share.
+    std::optional<double> completion_warning;
+    std::optional<double> completion_critical;
 };
 
 // Runs the survey and returns the exit status.

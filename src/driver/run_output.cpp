@@ -103,6 +103,9 @@ check_thresholds thresholds_of(const run_options& options) {
     thresholds.time_warning = options.time_warning;
     thresholds.time_critical = options.time_critical;
     thresholds.time_limit = options.timeout;
+    thresholds.retention_warning = options.retention_warning;
+    thresholds.completion_warning = options.completion_warning;
+    thresholds.completion_critical = options.completion_critical;
     return thresholds;
 }
 

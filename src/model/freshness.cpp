@@ -136,4 +136,24 @@ void fill_article_freshness(survey_outcome& outcome) {
     }
 }
 
+std::optional<group_retention> retention_of(const group_result& group, std::int64_t started) {
+    if (group.outcome != group_outcome::articles || !group.lowest || !group.lowest->utc ||
+        future_dated(*group.lowest->utc, started)) {
+        return std::nullopt;
+    }
+    const auto age = difference(started, *group.lowest->utc);
+    if (!age) {
+        return std::nullopt;
+    }
+    return group_retention{*group.lowest->utc, *age};
+}
+
+void fill_retention(survey_outcome& outcome) {
+    for (auto& server : outcome.servers) {
+        for (auto& group : server.groups) {
+            group.retention = retention_of(group, outcome.started);
+        }
+    }
+}
+
 } // namespace feedwatch

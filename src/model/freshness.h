@@ -27,4 +27,11 @@ void fill_freshness(survey_outcome& outcome);
 // freshest server.
 void fill_article_freshness(survey_outcome& outcome);
 
+// How far back the group's lowest article reaches, from the run's start;
+// none when its date is unknown or ahead of the run.
+std::optional<group_retention> retention_of(const group_result& group, std::int64_t started);
+
+// Sets each group's `retention` (see retention_of).
+void fill_retention(survey_outcome& outcome);
+
 } // namespace feedwatch

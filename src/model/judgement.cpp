@@ -227,6 +227,21 @@ std::optional<check_problem> missing_problem(const server_at& at, std::size_t in
     return problem;
 }
 
+// A server that keeps the group for less than it should.
+std::optional<check_problem> retention_problem(const server_at& at, std::size_t index,
+                                               const group_result& group,
+                                               const check_thresholds& thresholds) {
+    if (!thresholds.retention_warning || !group.retention) {
+        return std::nullopt;
+    }
+    const std::int64_t expected = thresholds.retention_warning->count();
+    if (group.retention->age_seconds >= expected) {
+        return std::nullopt;
+    }
+    return cell_problem_of(at, index, group, check_state::warning, problem_kind::retention,
+                           group.retention->age_seconds, expected);
+}
+
 check_problem group_problem_of(const survey_outcome& outcome, std::size_t index, check_state state,
                                problem_kind kind) {
     auto problem = make_problem(state, kind, {subject_kind::group, 0, index});
@@ -322,6 +337,9 @@ void judge_groups(const server_at& at, const check_thresholds& thresholds,
             judgement.largest_lag = std::max(judgement.largest_lag.value_or(*lag), *lag);
         }
         if (auto problem = missing_problem(at, index, group, thresholds)) {
+            add_problem(judgement, std::move(*problem));
+        }
+        if (auto problem = retention_problem(at, index, group, thresholds)) {
             add_problem(judgement, std::move(*problem));
         }
     }

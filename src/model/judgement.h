@@ -42,6 +42,13 @@ struct check_thresholds {
     std::optional<std::chrono::seconds> time_critical;
     // The run's bound, for the servers it cut short; none: no bound.
     std::optional<std::chrono::seconds> time_limit;
+    // A group whose oldest article is younger than this is a warning; none:
+    // any retention.
+    std::optional<std::chrono::seconds> retention_warning;
+    // A cell that received less than this percentage of the articles over a
+    // day or a week is a warning, or critical; none: any share.
+    std::optional<double> completion_warning;
+    std::optional<double> completion_critical;
 };
 
 enum class problem_kind {
@@ -71,6 +78,7 @@ enum class problem_kind {
     malformed_group,    // `group` is no name a GROUP command can carry
     config_fault,       // `fault` of the configuration file `detail`
     output_not_written, // `detail`: which output, "report news.txt"
+    retention,          // the oldest article `seconds` old, younger than `limit`
 };
 
 // What a problem concerns, and so whose state it raises: the whole run; one

@@ -70,6 +70,12 @@ struct group_freshness {
     std::int64_t future_dated = 0;  // dated later than the run's start and the allowance
 };
 
+// How far back a server keeps a group: the date of its lowest article.
+struct group_retention {
+    std::int64_t oldest_utc = 0;  // Unix seconds
+    std::int64_t age_seconds = 0; // the run's start less `oldest_utc`
+};
+
 // What this server was asked of the articles other servers showed.
 struct group_propagation {
     std::int64_t asked = 0;
@@ -77,6 +83,9 @@ struct group_propagation {
     std::vector<std::string> missing_ids; // the first of them
     // Message-IDs this server showed that are not fit to send to anyone.
     std::int64_t malformed = 0;
+    // Others' articles dated before this server's oldest: gone by its
+    // retention, never asked.
+    std::int64_t expired = 0;
 };
 
 struct group_result {
@@ -96,6 +105,11 @@ struct group_result {
     std::vector<overview_article> overview;
     std::optional<group_freshness> freshness;
     std::optional<group_propagation> propagation;
+    // The group's lowest article as read, by overview line or HEAD: number,
+    // Date and Message-ID (the last two empty when HEAD gave them).
+    std::optional<overview_article> lowest;
+    // From `lowest`, once its date is read and not ahead of the run.
+    std::optional<group_retention> retention;
 };
 
 // The server's own clock, from its DATE reply.

@@ -21,6 +21,11 @@ bool worth_asking(const overview_article& article, std::int64_t started, std::in
            !future_dated(*article.utc, started) && *article.utc < started - grace;
 }
 
+// Dated before the oldest article the server keeps: gone by its retention.
+bool expired_on(const overview_article& article, const std::optional<group_retention>& kept) {
+    return kept && article.utc && *article.utc < kept->oldest_utc;
+}
+
 } // namespace
 
 std::vector<std::vector<std::vector<std::string>>>
@@ -38,6 +43,7 @@ plan_propagation(std::vector<server_result>& servers, std::int64_t started,
             propagation.malformed = std::count_if(
                 group.overview.begin(), group.overview.end(),
                 [](const overview_article& a) { return !well_formed_message_id(a.message_id); });
+            const auto kept = retention_of(group, started);
             // Each Message-ID once, in the order the servers showed them.
             std::set<std::string_view> planned;
             for (std::size_t other = 0; other < servers.size(); ++other) {
@@ -45,9 +51,14 @@ plan_propagation(std::vector<server_result>& servers, std::int64_t started,
                     continue;
                 }
                 for (const auto& article : servers[other].groups[g].overview) {
-                    if (worth_asking(article, started, grace.count()) &&
-                        !shown_ids_include(group, article.message_id) &&
-                        planned.insert(article.message_id).second) {
+                    if (!worth_asking(article, started, grace.count()) ||
+                        shown_ids_include(group, article.message_id) ||
+                        !planned.insert(article.message_id).second) {
+                        continue;
+                    }
+                    if (expired_on(article, kept)) {
+                        ++propagation.expired;
+                    } else {
                         plan[s][g].push_back(article.message_id);
                     }
                 }

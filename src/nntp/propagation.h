@@ -17,7 +17,8 @@ inline constexpr std::size_t MISSING_IDS_SHOWN = 20;
 
 // For each server and each of its groups, the Message-IDs to ask it about:
 // well formed, shown by another server for the group and not by this one,
-// dated before `started` less `grace`, not ahead. Only servers that answered
+// dated before `started` less `grace`, not ahead, nor before the oldest article
+// this one keeps (those are counted `expired`). Only servers that answered
 // the group with articles are asked. Each group that did also gets its
 // `propagation`, with the ill-formed Message-IDs of its own overview counted.
 std::vector<std::vector<std::vector<std::string>>>

@@ -235,9 +235,23 @@ group_outcome refusal_outcome(group_refusal refusal) {
     return group_outcome::no_reply;
 }
 
+// The lowest number of the newest `articles` of first-last.
+std::int64_t overview_start(std::int64_t first, std::int64_t last, int articles) {
+    std::int64_t from = last;
+    if (__builtin_sub_overflow(last, articles - 1, &from)) {
+        from = last;
+    }
+    return std::min(std::max(from, first), last);
+}
+
 // OVER or XOVER of the newest `articles` of first-last.
 void read_overview(server_session& session, group_result& group, std::int64_t first,
                    std::int64_t last, int articles);
+
+// The group's lowest article, `first`, and its date: from the overview read
+// when that reached it, else by one overview line, else by HEAD.
+void read_lowest(server_session& session, group_result& group, std::int64_t first,
+                 std::int64_t from);
 
 // STAT and HEAD of the newest article, `last`.
 void read_newest(server_session& session, group_result& group, std::int64_t last) {
@@ -289,6 +303,7 @@ void survey_group(server_session& session, group_result& group, int articles) {
     read_newest(session, group, last);
     if (articles > 0) {
         read_overview(session, group, first, last, articles);
+        read_lowest(session, group, first, overview_start(first, last, articles));
     }
 }
 
@@ -365,36 +380,93 @@ void keep_overview(group_result& group, std::vector<overview_article> articles) 
     group.overview = std::move(articles);
 }
 
-// OVER first-last of the newest `articles`; XOVER where OVER is unknown;
-// neither where both are, for the rest of the run.
-void read_overview(server_session& session, group_result& group, std::int64_t first,
-                   std::int64_t last, int articles) {
-    std::int64_t from = last;
-    if (__builtin_sub_overflow(last, articles - 1, &from)) {
-        from = last;
-    }
-    first = std::min(std::max(from, first), last);
+// OVER of articles `from` to `to`, "from-to" or, with `one`, the single
+// number `from`; XOVER where OVER is unknown; neither where both are, for the
+// rest of the run. The lines kept, none when the reply was no overview.
+std::optional<std::vector<overview_article>> overview_lines(server_session& session,
+                                                            std::int64_t from, std::int64_t to,
+                                                            std::size_t keep, bool one = false) {
     std::array<char, RANGE_TEXT_SIZE> range;
-    std::snprintf(range.data(), range.size(), "%" PRId64 "-%" PRId64, first, last);
+    if (one) {
+        std::snprintf(range.data(), range.size(), "%" PRId64, from);
+    } else {
+        std::snprintf(range.data(), range.size(), "%" PRId64 "-%" PRId64, from, to);
+    }
     overview_command& by = session.result.overview_by;
     while (by != overview_command::none) {
         overview_block block;
-        block.keep = static_cast<std::size_t>(articles);
-        block.from = first;
-        block.to = last;
+        block.keep = keep;
+        block.from = from;
+        block.to = to;
         if (!read_overview_reply(session, by == overview_command::over ? "OVER" : "XOVER",
                                  range.data(), block)) {
-            return;
+            return std::nullopt;
         }
         if (block.reply_code == NNTP_UNKNOWN_COMMAND || block.reply_code == NNTP_SYNTAX_ERROR) {
             by = by == overview_command::over ? overview_command::xover : overview_command::none;
             continue;
         }
         if (block.reply_code == NNTP_OK_OVERVIEW) {
-            keep_overview(group, std::move(block.kept));
+            return std::move(block.kept);
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+void read_overview(server_session& session, group_result& group, std::int64_t first,
+                   std::int64_t last, int articles) {
+    if (auto lines = overview_lines(session, overview_start(first, last, articles), last,
+                                    static_cast<std::size_t>(articles))) {
+        keep_overview(group, std::move(*lines));
+    }
+}
+
+// HEAD of article `number`: its Date, as an overview line holds it.
+std::optional<overview_article> lowest_by_head(server_session& session, std::int64_t number) {
+    std::array<char, NUMBER_TEXT_SIZE> number_text;
+    std::snprintf(number_text.data(), number_text.size(), "%" PRId64, number);
+    newest_article read;
+    if (!read_article_date(session.server, session.buffer, number_text.data(), read) ||
+        !read.date_as_received) {
+        return std::nullopt;
+    }
+    overview_article article;
+    article.number = number;
+    article.date = std::move(*read.date_as_received);
+    article.utc = news_date_utc(date_value_text(article.date));
+    if (article.utc && number_shows_secret(*article.utc)) {
+        article.utc.reset();
+    }
+    return article;
+}
+
+void read_lowest(server_session& session, group_result& group, std::int64_t first,
+                 std::int64_t from) {
+    if (session.result.overview_by != overview_command::none && from <= first) {
+        // The overview read already holds the lowest there is.
+        const auto lowest =
+            std::min_element(group.overview.begin(), group.overview.end(),
+                             [](const auto& a, const auto& b) { return a.number < b.number; });
+        if (lowest != group.overview.end()) {
+            group.lowest = *lowest;
         }
         return;
     }
+    if (session.result.overview_by != overview_command::none) {
+        if (auto lines = overview_lines(session, first, first, 1, true)) {
+            group_result read;
+            keep_overview(read, std::move(*lines));
+            if (!read.overview.empty()) {
+                group.lowest = std::move(read.overview.front());
+            }
+            return;
+        }
+        if (session.result.overview_by != overview_command::none) {
+            return;
+        }
+    }
+    group.lowest = lowest_by_head(session, first);
 }
 
 // A server that was sent the password during the survey may show it on any
@@ -473,7 +545,12 @@ bool stat_article(connection& server, std::span<char> buffer, std::int64_t numbe
 }
 
 bool read_newest_date(connection& server, std::span<char> buffer, newest_article& newest) {
-    if (!send_command(server, "HEAD", "")) {
+    return read_article_date(server, buffer, "", newest);
+}
+
+bool read_article_date(connection& server, std::span<char> buffer, std::string_view article,
+                       newest_article& newest) {
+    if (!send_command(server, "HEAD", article)) {
         return false;
     }
     // The whole block, however it is split, must arrive within one reply bound.

@@ -65,6 +65,9 @@ bool stat_article(connection& server, std::span<char> buffer, std::int64_t numbe
 // `newest` (none without one, or when the reply is no header block). False
 // when an exchange failed.
 bool read_newest_date(connection& server, std::span<char> buffer, newest_article& newest);
+// The same for `article` (a number; empty: the current article).
+bool read_article_date(connection& server, std::span<char> buffer, std::string_view article,
+                       newest_article& newest);
 
 // The server's clock less ours, from its DATE of `utc` (whole seconds) and
 // the moments the command was sent and the reply received: taken at the

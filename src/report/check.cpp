@@ -195,6 +195,9 @@ std::string problem_text(const check_problem& problem) {
         return problem.detail + " not written";
     case problem_kind::malformed_group:
         return "group entry " + problem.group + " malformed, never sent";
+    case problem_kind::retention:
+        return subject + ": keeps " + readable_duration(retention_kept(problem.seconds)) +
+               ", expected " + readable_duration(problem.limit);
     }
     return subject;
 }
@@ -325,6 +328,28 @@ std::string render_check(const survey_judgement& judgement,
 
 std::string check_summary(const survey_judgement& judgement) {
     return summary_text(judgement);
+}
+
+std::int64_t retention_kept(std::int64_t seconds) {
+    const std::int64_t unit = seconds >= SECONDS_PER_DAY    ? SECONDS_PER_DAY
+                              : seconds >= SECONDS_PER_HOUR ? SECONDS_PER_HOUR
+                                                            : SECONDS_PER_MINUTE;
+    return seconds > 0 ? seconds - seconds % unit : seconds;
+}
+
+std::string percent_text(double percent) {
+    constexpr int PERCENT_DECIMALS = 2;
+    std::array<char, 32> text{};
+    const auto written = std::to_chars(text.data(), text.data() + text.size(), percent,
+                                       std::chars_format::fixed, PERCENT_DECIMALS);
+    std::string out(text.data(), written.ptr);
+    while (out.ends_with('0')) {
+        out.pop_back();
+    }
+    if (out.ends_with('.')) {
+        out.pop_back();
+    }
+    return out + "%";
 }
 
 std::string readable_duration(std::int64_t seconds) {

@@ -117,6 +117,8 @@ const char* problem_kind_name(problem_kind kind) {
         return "config_fault";
     case problem_kind::output_not_written:
         return "output_not_written";
+    case problem_kind::retention:
+        return "retention";
     }
     return "cannot_run";
 }
@@ -219,7 +221,19 @@ document propagation_value(const group_result& group) {
     return {{"asked", propagation.asked},
             {"missing", propagation.missing},
             {"missing_ids", propagation.missing_ids},
-            {"malformed", propagation.malformed}};
+            {"malformed", propagation.malformed},
+            {"expired", propagation.expired}};
+}
+
+// How far back the server keeps the group; days whole, rounded down.
+document retention_value(const group_result& group) {
+    if (!group.retention) {
+        return nullptr;
+    }
+    const group_retention& retention = *group.retention;
+    return {{"oldest_utc", retention.oldest_utc},
+            {"oldest_iso", iso8601_value(retention.oldest_utc)},
+            {"days", retention.age_seconds / SECONDS_PER_DAY}};
 }
 
 document clock_value(const server_result& server) {
@@ -242,6 +256,7 @@ document group_value(const group_result& group) {
     value["newest"] = newest_value(group);
     value["freshness"] = freshness_value(group);
     value["propagation"] = propagation_value(group);
+    value["retention"] = retention_value(group);
     return value;
 }
 
@@ -393,6 +408,15 @@ std::optional<std::string> iso8601_utc(std::int64_t unix_seconds) {
     return std::string(text.data(), static_cast<std::size_t>(length));
 }
 
+std::string as_utf8(std::string_view text) {
+    // The document's own writer replaces, and reading its string back gives
+    // the text; it cannot fail on what it wrote.
+    const std::string written =
+        document(std::string(text)).dump(-1, ' ', false, document::error_handler_t::replace);
+    const document read = document::parse(written, nullptr, false);
+    return read.is_string() ? read.get<std::string>() : std::string();
+}
+
 std::string render_json(const survey_outcome& outcome, const survey_judgement& judgement,
                         std::optional<std::string_view> error) {
     document value;
@@ -410,7 +434,8 @@ std::string render_json(const survey_outcome& outcome, const survey_judgement& j
         value["servers"].push_back(server_value(server, outcome.started));
     }
     value["notes"] = notes_value(outcome.notes);
-    // Server text is bytes as received: what is not UTF-8 is replaced, never refused.
+    // Server text is bytes as received: what is not UTF-8 is replaced, never refused
+    // (as as_utf8 replaces it).
     return value.dump(JSON_INDENT, ' ', false, document::error_handler_t::replace) + "\n";
 }
 

@@ -20,6 +20,10 @@ inline constexpr int JSON_SCHEMA_VERSION = 1;
 std::string render_json(const survey_outcome& outcome, const survey_judgement& judgement,
                         std::optional<std::string_view> error = std::nullopt);
 
+// Text as the document holds it: what is not UTF-8 is written as U+FFFD,
+// just as the document writes it.
+std::string as_utf8(std::string_view text);
+
 // A server's status and a group's outcome as the document names them.
 std::string_view status_word(server_status status);
 std::string_view outcome_word(group_outcome outcome);

@@ -184,6 +184,10 @@ std::string render_metrics(const survey_outcome& outcome, const survey_judgement
                     "The latest Date among the group's articles read on the server, dates ahead "
                     "left out, in Unix seconds.",
                     {}};
+    family oldest{"feedwatch_group_oldest_article_timestamp_seconds",
+                  "The Date of the group's lowest article on the server, in Unix seconds: how "
+                  "far back it keeps the group.",
+                  {}};
     family future_dated{"feedwatch_group_future_dated_articles",
                         "The group's articles read on the server dated more than 15 minutes "
                         "ahead.",
@@ -284,6 +288,9 @@ std::string render_metrics(const survey_outcome& outcome, const survey_judgement
                 future_dated.samples.push_back(
                     {labels, number_text(group.freshness->future_dated)});
             }
+            if (group.retention) {
+                oldest.samples.push_back({labels, number_text(group.retention->oldest_utc)});
+            }
             if (group.propagation) {
                 asked.samples.push_back({labels, number_text(group.propagation->asked)});
                 missing.samples.push_back({labels, number_text(group.propagation->missing)});
@@ -304,8 +311,8 @@ std::string render_metrics(const survey_outcome& outcome, const survey_judgement
     std::string text;
     for (const family* metric : std::initializer_list<const family*>{
              &up, &posting, &clock_offset, &server_state, &certificate, &greeting, &group_up_family,
-             &group_state, &articles, &newest, &freshest, &lag, &future_dated, &asked, &missing,
-             &run_state, &last_run, &duration}) {
+             &group_state, &articles, &newest, &freshest, &lag, &oldest, &future_dated, &asked,
+             &missing, &run_state, &last_run, &duration}) {
         append_family(text, *metric);
     }
     return text;

@@ -3,20 +3,25 @@
 #include <cinttypes>
 #include <string>
 
+#include "model/control_bytes.h"
+
 namespace feedwatch {
 
 // Widths: host cell 21 + status cell 13 = the host title's 34; every group
 // title and group cell is 38; a count part is 7 and a date part 31.
+// Text from a server or the configuration has its control bytes shown as
+// '?', one for one: the cell keeps its width, and a terminal that shows the
+// file runs no sequence of a server's.
 
 void write_header_row(std::FILE* report, std::span<const std::string> group_list) {
     std::fprintf(report, "               Host               ");
     for (const auto& group : group_list) {
-        std::fprintf(report, "| %-36s", group.c_str());
+        std::fprintf(report, "| %-36s", controls_shown(group).c_str());
     }
 }
 
-void write_host_cell(std::FILE* report, const char* host) {
-    std::fprintf(report, "\n%-21s", host);
+void write_host_cell(std::FILE* report, std::string_view host) {
+    std::fprintf(report, "\n%-21s", controls_shown(host).c_str());
 }
 
 void write_no_response_cell(std::FILE* report) {
@@ -56,8 +61,8 @@ void write_count_part(std::FILE* report, std::uint64_t count) {
     std::fprintf(report, "|%5" PRIu64 ",", count);
 }
 
-void write_date_value_part(std::FILE* report, const char* date_value) {
-    std::fprintf(report, "%29.29s  ", date_value);
+void write_date_value_part(std::FILE* report, std::string_view date_value) {
+    std::fprintf(report, "%29.29s  ", controls_shown(date_value).c_str());
 }
 
 void write_no_date_part(std::FILE* report) {
@@ -96,7 +101,7 @@ void write_date_part(std::FILE* report, const group_result& group) {
         break;
     }
     if (group.newest && group.newest->date_as_received) {
-        write_date_value_part(report, group.newest->date_as_received->c_str());
+        write_date_value_part(report, *group.newest->date_as_received);
     } else {
         write_no_date_part(report);
     }
@@ -164,7 +169,7 @@ void write_server_cells(std::FILE* report, const server_result& server) {
 }
 
 void write_server_row(std::FILE* report, const server_result& server) {
-    write_host_cell(report, server.entry.c_str());
+    write_host_cell(report, server.entry);
     write_server_cells(report, server);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "model/survey_result.h"
 
@@ -15,7 +16,7 @@ namespace feedwatch {
 void write_header_row(std::FILE* report, std::span<const std::string> group_list);
 
 // Server row: the host cell opens the row with its line break.
-void write_host_cell(std::FILE* report, const char* host);
+void write_host_cell(std::FILE* report, std::string_view host);
 
 // Status cells; the first two end the row.
 void write_no_response_cell(std::FILE* report);
@@ -33,7 +34,7 @@ void write_login_refused_cell(std::FILE* report);
 
 // A count cell is its count part, then one of the four date parts.
 void write_count_part(std::FILE* report, std::uint64_t count);
-void write_date_value_part(std::FILE* report, const char* date_value);
+void write_date_value_part(std::FILE* report, std::string_view date_value);
 void write_no_date_part(std::FILE* report);
 void write_not_retrieved_part(std::FILE* report);
 void write_header_not_retrieved_part(std::FILE* report);

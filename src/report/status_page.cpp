@@ -15,6 +15,8 @@ namespace {
 
 // What a value the survey does not know reads as.
 constexpr std::string_view UNKNOWN_VALUE = "&#8212;";
+// U+FFFD in UTF-8: what a NUL or a byte that is not UTF-8 is written as.
+constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
 // Room above and below the drawn line, so that a stroke at 0 or at the top
 // shows whole.
 constexpr int SPARKLINE_MARGIN = 2;
@@ -182,12 +184,22 @@ std::string cell_values(const server_result& server, const group_result* group) 
     return text;
 }
 
+// How far back the server keeps the group, as the cell's title.
+std::string retention_title(const group_result* group) {
+    if (group == nullptr || !group->retention) {
+        return {};
+    }
+    return " title=\"oldest article " + utc_text(group->retention->oldest_utc, false) + ", kept " +
+           readable_duration(retention_kept(group->retention->age_seconds)) + "\"";
+}
+
 std::string cell(const server_result& server, std::size_t index, const std::string& group_name,
                  check_state state, const cell_history* history) {
     const group_result* group = index < server.groups.size() ? &server.groups[index] : nullptr;
     std::string text = "<td class=\"" + state_class(state) + "\" data-server=\"" +
                        escaped_html(server.entry) + "\" data-group=\"" + escaped_html(group_name) +
-                       "\"><span class=\"word\">" + std::string(state_word(state)) + "</span>";
+                       "\"" + retention_title(group) + "><span class=\"word\">" +
+                       std::string(state_word(state)) + "</span>";
     if (history != nullptr && history->state_since) {
         text += "<span class=\"since\">" + std::string(state_word(state)) + " since " +
                 utc_text(*history->state_since, false) + "</span>";
@@ -225,8 +237,13 @@ std::string server_heading(const server_result& server) {
 std::string escaped_html(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (const char c : text) {
+    // HTML has no NUL: it and what is not UTF-8 read as the JSON document
+    // writes them.
+    for (const char c : as_utf8(text)) {
         switch (c) {
+        case '\0':
+            out += REPLACEMENT_CHARACTER;
+            break;
         case '&':
             out += "&amp;";
             break;

@@ -23,7 +23,7 @@ std::string render_status_page(const survey_outcome& outcome, const survey_judge
                                const run_history* history = nullptr);
 
 // Text as it may stand in an element or a quoted attribute: & < > " '
-// written as references.
+// written as references, a NUL and what is not UTF-8 as U+FFFD.
 std::string escaped_html(std::string_view text);
 
 } // namespace feedwatch

@@ -76,6 +76,12 @@ std::string reader(const std::vector<shown_article>& overview, std::int64_t newe
            overview_reply(overview);
 }
 
+// HEAD of the lowest article, dated `seconds_ago`.
+std::string lowest_head(std::int64_t seconds_ago) {
+    return answer("221 1 <1@test> head\\r\\nFrom: a@test\\r\\nDate: " + mail_date(seconds_ago) +
+                  "\\r\\nSubject: old\\r\\n.");
+}
+
 std::string stat_replies(const std::vector<std::string>& replies) {
     std::string text;
     for (const auto& reply : replies) {
@@ -211,6 +217,67 @@ TEST_F(articles_e2e, a_server_lacking_three_articles_is_a_warning_naming_them) {
     EXPECT_TRUE(testing::holds(critical.console, "'127.0.0.3 misc.test missing'=3;1;3;0"));
 }
 
+// Greeting, DATE and misc.test numbered `first` to `last`, its newest
+// article dated `newest_seconds_ago`: HEAD of the newest is next but one.
+std::string numbered_group(std::int64_t first, std::int64_t last, std::int64_t newest_seconds_ago) {
+    const std::string number = std::to_string(last);
+    return send_line("200 ready") + answer("111 " + clock_text(0)) +
+           answer("211 " + std::to_string(last - first + 1) + " " + std::to_string(first) + " " +
+                  number + " misc.test") +
+           answer("223 " + number + " <" + number + "@test> status") +
+           answer("221 " + number + " <" + number +
+                  "@test> head\\r\\nDate: " + mail_date(newest_seconds_ago) + "\\r\\n.");
+}
+
+TEST_F(articles_e2e, retention_from_the_lowest_article_and_expired_is_not_missing) {
+    // 127.0.0.2 keeps articles 1 to 6, dated 10 to 5 days back; 127.0.0.3
+    // lost its three oldest (cancelled, or a shorter expiry), and shows 4 to 6
+    // alone; 127.0.0.4 keeps 100 articles, of which the newest are read, and
+    // its lowest by one overview line.
+    const std::vector<shown_article> full{{1, 10 * DAY, "<a1@test>"}, {2, 9 * DAY, "<a2@test>"},
+                                          {3, 8 * DAY, "<a3@test>"},  {4, 7 * DAY, "<a4@test>"},
+                                          {5, 6 * DAY, "<a5@test>"},  {6, 5 * DAY, "<a6@test>"}};
+    const std::vector<shown_article> kept(full.begin() + 3, full.end());
+    const std::vector<news_server> servers{
+        {"127.0.0.2", numbered_group(1, 6, 5 * DAY) + overview_reply(full)},
+        {"127.0.0.3", numbered_group(4, 6, 5 * DAY) + overview_reply(kept)},
+        {"127.0.0.4", numbered_group(1, 100, 5 * DAY) +
+                          overview_reply({{98, 7 * DAY, "<a4@test>"},
+                                          {99, 6 * DAY, "<a5@test>"},
+                                          {100, 5 * DAY, "<a6@test>"}}) +
+                          overview_reply({{1, 30 * DAY + 3600, "<1@t>"}}) +
+                          stat_replies({"223 0 <a1@test>", "223 0 <a2@test>", "223 0 <a3@test>"})}};
+    auto setup = setup_of(servers, {"--json", "--articles", "6"});
+    const auto result = testing::run_survey(setup);
+    EXPECT_EQ(testing::schema_problems(result.console), "");
+    const json document = json::parse(result.console);
+    EXPECT_EQ(group_of(document, 0)["retention"]["oldest_utc"], TESTS_STARTED - 10 * DAY);
+    EXPECT_EQ(group_of(document, 0)["retention"]["days"], 10);
+    EXPECT_EQ(group_of(document, 1)["retention"]["oldest_utc"], TESTS_STARTED - 7 * DAY);
+    EXPECT_EQ(group_of(document, 2)["retention"]["days"], 30);
+    EXPECT_TRUE(testing::holds(result.received[2], "OVER 95-100\r\nOVER 1\r\n"))
+        << result.received[2];
+    // Older than all 127.0.0.3 keeps: expired there, never asked, not missing.
+    const json& short_kept = group_of(document, 1)["propagation"];
+    EXPECT_EQ(short_kept["expired"], 3);
+    EXPECT_EQ(short_kept["asked"], 0);
+    EXPECT_EQ(short_kept["missing"], 0);
+    EXPECT_EQ(result.received[1].find("STAT <"), std::string::npos) << result.received[1];
+
+    setup.arguments = {"--check", "--articles", "6"};
+    const auto checked = testing::run_survey(setup);
+    EXPECT_EQ(checked.exit_status, 0) << checked.console;
+    setup.arguments = {"--check", "--articles", "6", "--retention-warning", "8d"};
+    const auto warned = testing::run_survey(setup);
+    EXPECT_EQ(warned.exit_status, 1) << warned.console;
+    const auto lines = lines_of(warned.console);
+    ASSERT_EQ(lines.size(), 2u) << warned.console;
+    EXPECT_TRUE(lines[0].starts_with("FEEDWATCH WARNING - 127.0.0.3 misc.test: keeps 7d, "
+                                     "expected 8d | "))
+        << lines[0];
+    EXPECT_EQ(lines[1], "WARNING: 127.0.0.3 misc.test: keeps 7d, expected 8d");
+}
+
 TEST_F(articles_e2e, at_once_the_servers_are_asked_as_one_after_another) {
     const auto servers = one_server_lacking_three();
     auto setup = setup_of(servers, {"--json", "--jobs", "2"});
@@ -269,11 +336,12 @@ TEST_F(articles_e2e, overview_fallbacks_and_the_server_clock) {
                           carried_group("misc.test", 10, 10, mail_date(120)) + answer("500 What?") +
                           answer(lines) + carried_group("alt.test", 10, 10, mail_date(120)) +
                           answer(lines)},
-        // Neither: its newest article is the measure, no failure.
+        // Neither: its newest article is the measure, no failure; its
+        // lowest article's date comes by HEAD.
         {"127.0.0.4", send_line("200 ready") + answer("500 What?") +
                           carried_group("misc.test", 10, 10, mail_date(120)) +
-                          answer("501 syntax") + answer("500 What?") +
-                          carried_group("alt.test", 10, 10, mail_date(120))},
+                          answer("501 syntax") + answer("500 What?") + lowest_head(40 * DAY) +
+                          carried_group("alt.test", 10, 10, mail_date(120)) + lowest_head(3 * DAY)},
     };
     auto setup = setup_of(servers, {"--json"});
     setup.config = "[Hosts]\n127.0.0.2\n127.0.0.3\n127.0.0.4\n[Groups]\nmisc.test\nalt.test\n";
@@ -289,7 +357,13 @@ TEST_F(articles_e2e, overview_fallbacks_and_the_server_clock) {
                                   "XOVER 1-10\r\n");
     EXPECT_EQ(group_of(document, 1)["freshness"]["from"], "overview");
     EXPECT_EQ(result.received[2], "DATE\r\nGROUP misc.test\r\nSTAT 10\r\nHEAD\r\nOVER 1-10\r\n"
-                                  "XOVER 1-10\r\nGROUP alt.test\r\nSTAT 10\r\nHEAD\r\n");
+                                  "XOVER 1-10\r\nHEAD 1\r\nGROUP alt.test\r\nSTAT 10\r\nHEAD\r\n"
+                                  "HEAD 1\r\n");
+    // The overview read reached the lowest number: no more is asked.
+    EXPECT_EQ(group_of(document, 0)["retention"]["oldest_utc"], TESTS_STARTED - 60);
+    EXPECT_EQ(document["servers"][2]["groups"][0]["retention"]["days"], 40);
+    EXPECT_EQ(document["servers"][2]["groups"][1]["retention"]["oldest_utc"],
+              TESTS_STARTED - 3 * DAY);
     for (std::size_t group = 0; group < 2; ++group) {
         const json& measured = document["servers"][2]["groups"][group];
         EXPECT_EQ(measured["failure"], nullptr);

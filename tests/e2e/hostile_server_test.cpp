@@ -188,6 +188,49 @@ TEST(slow_console, a_never_ending_header_block_is_cut_off_at_the_reply_bound) {
     }
 }
 
+// Escape sequences in a greeting and a Date (a window title set, the screen
+// cleared, a colour): a terminal on standard output shows their control bytes
+// as '?'; a pipe gets the dialogue as sent. news.txt shows them as '?' in a
+// cell of its usual width, wherever it is read.
+TEST(server_control_bytes, reach_a_terminal_as_question_marks_and_a_pipe_as_sent) {
+    if (const auto reason = testing::namespace_unavailable_reason(); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    testing::survey_setup setup;
+    setup.config = "[Hosts]\n127.0.0.2\n[Groups]\nmisc.test\n";
+    setup.servers = {
+        {"127.0.0.2",
+         send_line("200 hi \\x1b]2;owned\\x07\\x1b[2J\\tready") + answer("211 3 1 3 misc.test") +
+             answer("223 3 <3@x>") + "read\n" +
+             send_line("221 3 <3@x>\\r\\nDate: \\x1b[31mThu, 1 Jan 2026\\x7f\\r\\n.")}};
+    const std::string date_value = " ?[31mThu, 1 Jan 2026?";
+    const std::string report =
+        "               Host               | misc.test                           "
+        "\n127.0.0.2             posting ok  |    3," +
+        std::string(29 - date_value.size(), ' ') + date_value + "  ";
+    struct console_case {
+        const char* name;
+        std::string launcher;
+        std::string greeting; // as the console shows it
+        std::string date;
+    };
+    for (const auto& [name, launcher, greeting, date] : {
+             console_case{"a terminal",
+                          "python3 '" FEEDWATCH_SOURCE_DIR "/tests/support/on_terminal.py'",
+                          "200 hi ?]2;owned??[2J\tready\r\n", "Date: ?[31mThu, 1 Jan 2026?\r\n"},
+             console_case{"a pipe", "", "200 hi \x1b]2;owned\x07\x1b[2J\tready\r\n",
+                          "Date: \x1b[31mThu, 1 Jan 2026\x7f\r\n"},
+         }) {
+        SCOPED_TRACE(name);
+        setup.launcher = launcher;
+        const auto result = testing::run_survey(setup);
+        EXPECT_EQ(result.exit_status, 0) << result.errors;
+        EXPECT_TRUE(testing::holds(result.console, "\n" + greeting)) << result.console;
+        EXPECT_TRUE(testing::holds(result.console, "\r\n" + date)) << result.console;
+        EXPECT_EQ(result.report, report);
+    }
+}
+
 // The program's own bounds, without the test seam.
 TEST(program_bounds, a_silent_server_is_given_up_after_30_seconds_and_a_stalled_connect_after_10) {
     if (const auto reason = testing::namespace_unavailable_reason(); !reason.empty()) {

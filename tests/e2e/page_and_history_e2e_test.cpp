@@ -26,6 +26,7 @@ namespace feedwatch {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using nlohmann::json;
 using testing::carried_group;
 using testing::holds;
@@ -586,6 +587,27 @@ TEST_F(page_and_history_e2e, the_documented_queries_answer) {
         EXPECT_GE(lag, expected - 10) << line;
         EXPECT_LE(lag, expected + 10) << line;
     }
+}
+
+// A greeting holding a NUL and bytes that are not UTF-8: the page says what
+// the JSON document of the same run says, the NUL as U+FFFD too.
+TEST_F(page_and_history_e2e, the_page_writes_a_nul_and_what_is_not_utf8_as_the_json_does) {
+    survey_setup setup;
+    setup.config = "[Hosts]\n127.0.0.2\n[Groups]\nmisc.test\n";
+    setup.servers = {{"127.0.0.2", send_line("200 a\\0b \\xff\\xc3 caf\\xc3\\xa9") +
+                                       carried_group("misc.test", 20, 20, mail_date(60))}};
+    setup.arguments = {"--json", "--articles", "0", "--html", "status.html"};
+    setup.read_back = {"status.html"};
+    const auto result = testing::run_survey(setup);
+    ASSERT_EQ(result.exit_status, 0) << result.errors;
+    ASSERT_TRUE(result.read_back[0]);
+    const std::string replacement = "\xEF\xBF\xBD";
+    const std::string greeting = json::parse(result.console)["servers"][0]["greeting"]["text"];
+    EXPECT_EQ(greeting, "200 a\0b "s + replacement + replacement + " caf\xC3\xA9");
+    EXPECT_TRUE(holds(*result.read_back[0], "greeting 200 a" + replacement + "b " + replacement +
+                                                replacement + " caf\xC3\xA9<"))
+        << *result.read_back[0];
+    EXPECT_EQ(result.read_back[0]->find('\0'), std::string::npos);
 }
 
 // The browser Debian packages for headless use; empty when not installed.

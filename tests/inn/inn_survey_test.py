@@ -303,11 +303,18 @@ def articles_against_nntplib(feedwatch, script_server, failures):
             time.sleep(0.1)
         _, newest_head = server.head(last)
         _, overview_lines = server.over((max(first, last - ARTICLES + 1), last))
+        _, lowest_lines = server.over((first, first))
     asked_from = max(first, last - ARTICLES + 1)
     dates = [int(email.utils.parsedate_to_datetime(fields["date"]).timestamp())
              for _, fields in overview_lines]
     ids = [fields["message-id"] for _, fields in overview_lines]
     lacking = set(ids[1:4])
+    lowest_utc = int(email.utils.parsedate_to_datetime(lowest_lines[0][1]["date"]).timestamp())
+    # The scripted server's lowest article is INN2's: of the three it lacks,
+    # those dated before that (posted late under an earlier date) count as
+    # expired there, not missing.
+    expired = {ids[i] for i in range(1, 4) if dates[i] < dates[0]}
+    missing = lacking - expired
 
     # The scripted server: the same group and overview, without three lines,
     # and 430 to the STAT of each of those three.
@@ -326,7 +333,7 @@ def articles_against_nntplib(feedwatch, script_server, failures):
               + answer(b"224 overview follows\r\n" + overview + b".\r\n")
               + answer(f"211 0 0 0 {EMPTY}\r\n".encode())
               + answer(b"411 no such group\r\n")
-              + "".join(answer(b"430 no such article\r\n") for _ in lacking))
+              + "".join(answer(b"430 no such article\r\n") for _ in missing))
     with tempfile.TemporaryDirectory() as scratch:
         script_path = os.path.join(scratch, "lacking.script")
         with open(script_path, "w") as out:
@@ -367,14 +374,20 @@ def articles_against_nntplib(feedwatch, script_server, failures):
     clock = inn["clock"] or {}
     if abs(clock.get("offset_seconds", 99)) > 2:
         failures.append(f"articles survey: INN2's clock {inn['clock']}")
-    if full["propagation"] != {"asked": 0, "missing": 0, "missing_ids": [], "malformed": 0}:
+    retention = full["retention"] or {}
+    if retention.get("oldest_utc") != lowest_utc:
+        failures.append(f"articles survey: retention {full['retention']}, nntplib's lowest "
+                        f"article dated {lowest_utc}")
+    if full["propagation"] != {"asked": 0, "missing": 0, "missing_ids": [], "malformed": 0,
+                               "expired": 0}:
         failures.append(f"articles survey: INN2 asked {full['propagation']}")
     if b"STAT <" in plain_run.stdout:
         failures.append("articles survey: INN2 alone was asked about an article")
     lacked = other["groups"][0]["propagation"] or {}
-    if lacked.get("missing") != 3 or sorted(lacked.get("missing_ids", [])) != sorted(lacking):
+    if (lacked.get("missing") != len(missing) or lacked.get("expired") != len(expired)
+            or sorted(lacked.get("missing_ids", [])) != sorted(missing)):
         failures.append(f"articles survey: the scripted server lacks {lacked}, "
-                        f"expected {sorted(lacking)}")
+                        f"expected {sorted(missing)} missing and {len(expired)} expired")
     return run.stdout
 
 

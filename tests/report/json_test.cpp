@@ -43,7 +43,8 @@ server_result posting_server() {
     carried.newest->age_seconds = 600;
     carried.newest->lag_seconds = 0;
     carried.freshness = group_freshness{1797928230, 570, 0, freshness_source::overview, 20, 1};
-    carried.propagation = group_propagation{3, 1, {"<lost@example.test>"}, 2};
+    carried.propagation = group_propagation{3, 1, {"<lost@example.test>"}, 2, 4};
+    carried.retention = group_retention{1795293600, 30 * 86400 + 12 * 3600};
     group_result absent;
     absent.name = "alt.test";
     absent.outcome = group_outcome::absent;
@@ -174,7 +175,13 @@ TEST(render_json, the_whole_document) {
             "missing_ids": [
               "<lost@example.test>"
             ],
-            "malformed": 2
+            "malformed": 2,
+            "expired": 4
+          },
+          "retention": {
+            "oldest_utc": 1795293600,
+            "oldest_iso": "2026-11-21T20:40:00Z",
+            "days": 30
           }
         },
         {
@@ -187,7 +194,8 @@ TEST(render_json, the_whole_document) {
           "failure": null,
           "newest": null,
           "freshness": null,
-          "propagation": null
+          "propagation": null,
+          "retention": null
         }
       ],
       "notes": [

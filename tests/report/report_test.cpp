@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -52,6 +53,20 @@ const cell_case cell_cases[] = {
     {"long date is cut to 29",
      [](auto f) { write_date_value_part(f, " Tuesday, 13-Jan-98 08:00:00 GMT"); },
      " Tuesday, 13-Jan-98 08:00:00   "},
+    // A server's control bytes are shown one for one: the cell keeps its width.
+    {"date with control bytes",
+     [](auto f) {
+         write_date_value_part(f, std::string_view("\x1b]2;owned\x07 1 Jan\0\t\x7f\x1b[2J", 23));
+     },
+     "      ?]2;owned? 1 Jan????[2J  "},
+    {"host cell with control bytes", [](auto f) { write_host_cell(f, "news\x1b[31mhost"); },
+     "\nnews?[31mhost        "},
+    {"header with control bytes",
+     [](auto f) {
+         const std::vector<std::string> groups{"misc\x1b[Htest"};
+         write_header_row(f, groups);
+     },
+     "               Host               | misc?[Htest                         "},
     {"no date", write_no_date_part, "                            ..."},
     {"not retrieved", write_not_retrieved_part, " Article not retrieved         "},
     {"header not retrieved", write_header_not_retrieved_part, " Header not retrieved          "},

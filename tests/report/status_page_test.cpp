@@ -4,7 +4,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include "report/json.h"
 #include "support/survey_outcome_builder.h"
 #include "support/transcript.h"
 
@@ -22,6 +24,28 @@ TEST(status_page, escapes_the_five_characters) {
     EXPECT_EQ(escaped_html("<b>alt.x</b> & \"it's\""),
               "&lt;b&gt;alt.x&lt;/b&gt; &amp; &quot;it&#39;s&quot;");
     EXPECT_EQ(escaped_html("misc.test"), "misc.test");
+}
+
+// A NUL and bytes that are not UTF-8 (a stray byte, a sequence cut short, an
+// overlong form, a surrogate) read on the page as they read in the JSON
+// document: U+FFFD, a NUL too.
+TEST(status_page, writes_what_is_not_utf8_as_the_json_document_does) {
+    using namespace std::string_literals;
+    const std::string replacement = "\xEF\xBF\xBD";
+    for (const std::string& text :
+         {"200 a\0b"s, "200 \xff ready"s, "200 caf\xc3"s, "200 \xe0\x80 x"s, "200 \xed\xa0\x80"s,
+          "200 \xf0\x9f\x98 x"s, "200 \xc3\xa9t\xc3\xa9"s}) {
+        SCOPED_TRACE(text);
+        auto outcome = outcome_of({server_with("a.test", {carried("misc.test", 10, 60, 0)})});
+        outcome.servers[0].greeting_text = text;
+        std::string expected = nlohmann::json::parse(
+            render_json(outcome, judge_survey(outcome, {})))["servers"][0]["greeting"]["text"];
+        for (std::size_t at; (at = expected.find('\0')) != std::string::npos;) {
+            expected.replace(at, 1, replacement);
+        }
+        EXPECT_EQ(escaped_html(text), expected);
+    }
+    EXPECT_EQ(escaped_html("a\0b\xff<"s), "a" + replacement + "b" + replacement + "&lt;");
 }
 
 survey_outcome hostile_outcome() {
