@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "report/check.h"
+#include "words/words.h"
 
 #include "config/config.h"
 

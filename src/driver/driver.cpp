@@ -21,7 +21,7 @@
 #include "output/report_file.h"
 #include "output/signals.h"
 #include "report/metrics.h"
-#include "report/report.h"
+#include "report/news_txt.h"
 #include "survey_loop/host_survey.h"
 #include "survey_loop/noting_console.h"
 

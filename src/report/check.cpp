@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "model/number_text.h"
+#include "words/words.h"
 
 namespace feedwatch {
 
@@ -16,20 +17,6 @@ constexpr std::int64_t SECONDS_PER_MINUTE = 60;
 constexpr std::int64_t SECONDS_PER_HOUR = 3600;
 constexpr std::int64_t SECONDS_PER_DAY = 86400;
 constexpr int SECONDS_DECIMALS = 3;
-
-std::string_view state_name(check_state state) {
-    switch (state) {
-    case check_state::ok:
-        return "OK";
-    case check_state::warning:
-        return "WARNING";
-    case check_state::critical:
-        return "CRITICAL";
-    case check_state::unknown:
-        return "UNKNOWN";
-    }
-    return "UNKNOWN";
-}
 
 // Names come from the configuration: no line breaks or bars that would end
 // the status line or start performance data early.
@@ -308,8 +295,8 @@ std::string render_check(const survey_judgement& judgement,
     if (judgement.not_run) {
         return "FEEDWATCH UNKNOWN - " + printable(*judgement.not_run) + "\n";
     }
-    std::string text = "FEEDWATCH " + std::string(state_name(judgement.state)) + " - " +
-                       printable(summary_text(judgement));
+    std::string text =
+        "FEEDWATCH " + state_name(judgement.state) + " - " + printable(summary_text(judgement));
     if (!performance.empty()) {
         text += " |";
         for (const auto& datum : performance) {
@@ -320,8 +307,7 @@ std::string render_check(const survey_judgement& judgement,
     }
     text += "\n";
     for (const auto& problem : judgement.problems) {
-        text +=
-            std::string(state_name(problem.state)) + ": " + printable(problem_text(problem)) + "\n";
+        text += state_name(problem.state) + ": " + printable(problem_text(problem)) + "\n";
     }
     return text;
 }
@@ -335,44 +321,6 @@ std::int64_t retention_kept(std::int64_t seconds) {
                               : seconds >= SECONDS_PER_HOUR ? SECONDS_PER_HOUR
                                                             : SECONDS_PER_MINUTE;
     return seconds > 0 ? seconds - seconds % unit : seconds;
-}
-
-std::string percent_text(double percent) {
-    constexpr int PERCENT_DECIMALS = 2;
-    std::array<char, 32> text{};
-    const auto written = std::to_chars(text.data(), text.data() + text.size(), percent,
-                                       std::chars_format::fixed, PERCENT_DECIMALS);
-    std::string out(text.data(), written.ptr);
-    while (out.ends_with('0')) {
-        out.pop_back();
-    }
-    if (out.ends_with('.')) {
-        out.pop_back();
-    }
-    return out + "%";
-}
-
-std::string readable_duration(std::int64_t seconds) {
-    if (seconds < 0) {
-        // The most negative value has no positive twin.
-        std::string negative(1, '-');
-        return negative.append(readable_duration(seconds == std::numeric_limits<std::int64_t>::min()
-                                                     ? std::numeric_limits<std::int64_t>::max()
-                                                     : -seconds));
-    }
-    if (seconds == 0) {
-        return "0s";
-    }
-    std::string text;
-    const std::array<std::pair<std::int64_t, char>, 4> units{
-        {{SECONDS_PER_DAY, 'd'}, {SECONDS_PER_HOUR, 'h'}, {SECONDS_PER_MINUTE, 'm'}, {1, 's'}}};
-    for (const auto& [size, letter] : units) {
-        if (seconds >= size) {
-            text += number_text(seconds / size) + letter;
-            seconds %= size;
-        }
-    }
-    return text;
 }
 
 } // namespace feedwatch

@@ -47,14 +47,8 @@ std::string check_summary(const survey_judgement& judgement);
 // One problem in the check's words: "b.test misc.test: absent".
 std::string problem_text(const check_problem& problem);
 
-// "3d", "2h30m", "90s" -> "1m30s": a duration for people to read.
-std::string readable_duration(std::int64_t seconds);
-
 // How long a server keeps a group, as told: to the day from a day on, to the
 // hour from an hour on, else to the minute.
 std::int64_t retention_kept(std::int64_t seconds);
-
-// "95%", "99.5%", "90.91%": a percentage to two decimals at most.
-std::string percent_text(double percent);
 
 } // namespace feedwatch

@@ -8,9 +8,10 @@
 
 #include <malloc.h>
 
+#include "model/propagation.h"
 #include "nntp/connection.h"
 #include "nntp/console.h"
-#include "nntp/propagation.h"
+#include "nntp/propagation_replies.h"
 #include "nntp/server_entry.h"
 #include "nntp/socket_layer.h"
 #include "nntp/survey.h"
