@@ -11,8 +11,6 @@
 
 namespace feedwatch {
 
-inline constexpr std::size_t MISSING_IDS_SHOWN = 20;
-
 // Counts the replies to `asked` (223 carried, 430 missing, others not
 // counted) into the group's propagation.
 void record_propagation(group_result& group, std::span<const std::string> asked,

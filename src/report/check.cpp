@@ -16,7 +16,8 @@ namespace {
 constexpr std::int64_t SECONDS_PER_MINUTE = 60;
 constexpr std::int64_t SECONDS_PER_HOUR = 3600;
 constexpr std::int64_t SECONDS_PER_DAY = 86400;
-constexpr int SECONDS_DECIMALS = 3;
+// A probe is timed to its polls, a second apart at best.
+constexpr int PROBE_DECIMALS = 1;
 
 // Names come from the configuration: no line breaks or bars that would end
 // the status line or start performance data early.
@@ -185,6 +186,14 @@ std::string problem_text(const check_problem& problem) {
     case problem_kind::retention:
         return subject + ": keeps " + readable_duration(retention_kept(problem.seconds)) +
                ", expected " + readable_duration(problem.limit);
+    case problem_kind::probe_not_posted:
+        return (subject.empty() ? "" : subject + ": ") + "probe not posted: " + problem.detail;
+    case problem_kind::probe_delay:
+        return subject + ": probe arrived after " + readable_duration(problem.seconds) + " (" +
+               (problem.state == check_state::critical ? "critical" : "warning") + " beyond " +
+               readable_duration(problem.limit) + ")";
+    case problem_kind::probe_not_arrived:
+        return subject + ": probe not arrived within " + readable_duration(problem.limit);
     }
     return subject;
 }
@@ -227,18 +236,19 @@ std::string quoted_label(std::string_view label) {
     return out + "'";
 }
 
-// Three decimals, the same in every locale.
-std::string seconds_text(double seconds) {
+// Fixed decimals, the same in every locale.
+std::string seconds_text(double seconds, int decimals) {
     std::array<char, 32> digits{};
     const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), seconds,
-                                   std::chars_format::fixed, SECONDS_DECIMALS)
+                                   std::chars_format::fixed, decimals)
                          .ptr;
     return std::string(digits.data(), end);
 }
 
 std::string perf_text(const perf_datum& datum) {
     std::array<std::string, 5> fields{
-        (datum.seconds ? seconds_text(*datum.seconds) : number_text(datum.value)) + datum.unit};
+        (datum.seconds ? seconds_text(*datum.seconds, datum.decimals) : number_text(datum.value)) +
+        datum.unit};
     const std::array<const std::optional<std::int64_t>*, 4> rest{&datum.warn, &datum.crit,
                                                                  &datum.min, &datum.max};
     std::size_t used = 1;
@@ -277,6 +287,20 @@ std::vector<perf_datum> check_performance(const survey_outcome& outcome,
                 time.crit = thresholds.time_critical->count();
             }
             performance.push_back(std::move(time));
+        }
+    }
+    if (outcome.probe) {
+        for (const auto& arrival : outcome.probe->arrivals) {
+            if (!arrival.seconds) {
+                continue;
+            }
+            auto delay = make_datum(arrival.entry + " probe", 0, "s");
+            delay.seconds = *arrival.seconds;
+            delay.decimals = PROBE_DECIMALS;
+            delay.warn = thresholds.delay_warning.count();
+            delay.crit = thresholds.delay_critical.count();
+            delay.min = 0;
+            performance.push_back(std::move(delay));
         }
     }
     auto servers_reached = make_datum("servers reached", reached);

@@ -24,13 +24,14 @@ struct perf_datum {
     std::optional<std::int64_t> crit;
     std::optional<std::int64_t> min;
     std::optional<std::int64_t> max;
-    // A measured time: written with three decimals in place of `value`.
+    // A measured time: written with `decimals` decimals in place of `value`.
     std::optional<double> seconds;
+    int decimals = 3;
 };
 
 // What the check measures of a survey whose ages and lags are filled in:
 // each reached server's lag and article count per group, each greeting's
-// delay, the servers reached and the run's duration.
+// delay, each probe's arrival, the servers reached and the run's duration.
 std::vector<perf_datum> check_performance(const survey_outcome& outcome,
                                           const check_thresholds& thresholds);
 

@@ -1,5 +1,6 @@
 #include "report/json.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <ctime>
@@ -17,6 +18,8 @@ namespace {
 using document = nlohmann::ordered_json;
 
 constexpr int JSON_INDENT = 2;
+// The Message-IDs missing that a cell lists.
+constexpr std::size_t MISSING_IDS_SHOWN = 20;
 constexpr std::int64_t SECONDS_PER_DAY = 86400;
 
 const char* problem_kind_name(problem_kind kind) {
@@ -73,6 +76,12 @@ const char* problem_kind_name(problem_kind kind) {
         return "output_not_written";
     case problem_kind::retention:
         return "retention";
+    case problem_kind::probe_not_posted:
+        return "probe_not_posted";
+    case problem_kind::probe_delay:
+        return "probe_delay";
+    case problem_kind::probe_not_arrived:
+        return "probe_not_arrived";
     }
     return "cannot_run";
 }
@@ -172,9 +181,11 @@ document propagation_value(const group_result& group) {
         return nullptr;
     }
     const group_propagation& propagation = *group.propagation;
+    const auto& ids = propagation.missing_ids;
+    const auto shown = static_cast<std::ptrdiff_t>(std::min(ids.size(), MISSING_IDS_SHOWN));
     return {{"asked", propagation.asked},
             {"missing", propagation.missing},
-            {"missing_ids", propagation.missing_ids},
+            {"missing_ids", std::vector<std::string>(ids.begin(), ids.begin() + shown)},
             {"malformed", propagation.malformed},
             {"expired", propagation.expired}};
 }
@@ -290,6 +301,31 @@ document server_value(const server_result& server, std::int64_t started) {
     return value;
 }
 
+document probe_value(const probe_result& probe) {
+    document arrivals = document::array();
+    for (const auto& arrival : probe.arrivals) {
+        arrivals.push_back({{"entry", arrival.entry},
+                            {"seconds", optional_value(arrival.seconds)},
+                            {"polls", arrival.polls}});
+    }
+    document earlier = document::array();
+    for (const auto& asked : probe.earlier) {
+        earlier.push_back({{"entry", asked.entry},
+                           {"message_id", asked.message_id},
+                           {"posted_utc", asked.posted_utc},
+                           {"late", asked.arrived}});
+    }
+    return {{"group", probe.group},
+            {"message_id", text_or_null(probe.message_id)},
+            {"via", text_or_null(probe.via)},
+            {"posted_utc", optional_value(probe.posted_utc)},
+            {"code", optional_value(probe.code)},
+            {"reply", probe.reply},
+            {"wait_seconds", probe.wait.count()},
+            {"arrivals", std::move(arrivals)},
+            {"earlier", std::move(earlier)}};
+}
+
 document problem_value(const check_problem& problem) {
     const subject_kind subject = problem.subject.kind;
     const bool of_server = subject == subject_kind::server || subject == subject_kind::cell;
@@ -360,6 +396,9 @@ std::string render_json(const survey_outcome& outcome, const survey_judgement& j
         value["servers"].push_back(server_value(server, outcome.started));
     }
     value["notes"] = notes_value(outcome.notes);
+    if (outcome.probe) {
+        value["probe"] = probe_value(*outcome.probe);
+    }
     // Server text is bytes as received: what is not UTF-8 is replaced, never refused
     // (as as_utf8 replaces it).
     return value.dump(JSON_INDENT, ' ', false, document::error_handler_t::replace) + "\n";
