@@ -69,7 +69,7 @@ written_file committed_file(const std::string& path, std::optional<pending_file>
 }
 
 // Why the outputs cannot be written as asked; none when they can.
-std::optional<std::string> outputs_problem(const run_options& options) {
+std::optional<std::string> outputs_problem(const run_plan& options) {
     std::vector<file_identity> outputs{identify_file("the report", options.report_path)};
     if (options.metrics_path) {
         outputs.push_back(identify_file("the metrics file", *options.metrics_path));
@@ -102,7 +102,7 @@ std::optional<std::string> outputs_problem(const run_options& options) {
 
 } // namespace
 
-int run_survey(const run_options& options) {
+int run_survey(const run_plan& options) {
     ignore_broken_pipes();
     install_interrupt_cleanup();
     const run_time_limit limit(options.timeout);
@@ -180,7 +180,7 @@ int run_survey(const run_options& options) {
     outcome.servers =
         survey_hosts(lists.host_list, lists.group_list, options.jobs, netrc,
                      [&output](const std::string& entry) { return output.server_console(entry); },
-                     {articles_to_read(options), options.grace, outcome.started});
+                     {options.articles, options.grace, outcome.started});
     if (options.probe_group) {
         probe_plan plan{*options.probe_group,
                         options.probe_via,

@@ -42,7 +42,7 @@ std::optional<run_history> keep_history(const std::string& path, std::chrono::se
 
 } // namespace
 
-pending_page create_page(const run_options& options) {
+pending_page create_page(const run_plan& options) {
     pending_page page;
     if (options.page_path) {
         page.file = create_pending_file(options.page_path->c_str());
@@ -51,7 +51,7 @@ pending_page create_page(const run_options& options) {
     return page;
 }
 
-void commit_page_and_history(const run_options& options, pending_page page,
+void commit_page_and_history(const run_plan& options, pending_page page,
                              const survey_outcome& outcome, const survey_judgement& judgement,
                              std::int64_t now, committed_outputs& committed) {
     std::optional<run_history> history;

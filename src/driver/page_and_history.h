@@ -20,12 +20,12 @@ struct pending_page {
     std::optional<pending_file> file;
     int error = 0;
 };
-pending_page create_page(const run_options& options);
+pending_page create_page(const run_plan& options);
 
 // Adds the run to the history (--history), then replaces the page (--html)
 // with the run, its judgement and the cells' history; says in `committed`
 // what became of each.
-void commit_page_and_history(const run_options& options, pending_page page,
+void commit_page_and_history(const run_plan& options, pending_page page,
                              const survey_outcome& outcome, const survey_judgement& judgement,
                              std::int64_t now, committed_outputs& committed);
 
