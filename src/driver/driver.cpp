@@ -197,7 +197,9 @@ int run_survey(const run_plan& options) {
     fill_article_freshness(outcome);
     fill_retention(outcome);
 
-    // The judgement.
+    // The judgement, with what the history knows of the articles missing.
+    opened_history history = open_run_history(options);
+    weigh_late_arrivals(history, options, outcome);
     survey_judgement judgement = judge_survey(outcome, thresholds_of(options));
 
     // The outputs committed.
@@ -218,8 +220,8 @@ int run_survey(const run_plan& options) {
                 std::fwrite(text.data(), 1, text.size(), stream);
             });
     }
-    commit_page_and_history(options, std::move(page), outcome, judgement, unix_seconds_now(),
-                            committed);
+    commit_page_and_history(options, std::move(page), std::move(history), outcome, judgement,
+                            unix_seconds_now(), committed);
 
     // The status.
     return output.finish(outcome, std::move(judgement), committed);

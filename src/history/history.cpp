@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <span>
 #include <string_view>
@@ -137,6 +138,15 @@ constexpr std::array<const char*, 5> PRUNE{
     "DELETE FROM articles_seen WHERE last_seen <"
     " (SELECT min(started) FROM runs WHERE started >= ?1 OR run_id = ?2)",
 };
+// Whether a server (by its entry) lacked the article in a run started by ?3,
+// or any overview showed it by then.
+constexpr const char* MISSING_BEFORE =
+    "SELECT 1 FROM missing_articles m"
+    " JOIN server_results s ON s.run_id = m.run_id AND s.position = m.server_position"
+    " JOIN runs r ON r.run_id = m.run_id"
+    " WHERE m.message_id = ?1 AND s.entry = ?2 AND r.started <= ?3 LIMIT 1";
+constexpr const char* SEEN_BEFORE =
+    "SELECT 1 FROM articles_seen WHERE message_id = ?1 AND first_seen <= ?2";
 constexpr const char* DRAWN_RUNS = "SELECT run_id, started FROM runs ORDER BY run_id DESC LIMIT ?1";
 constexpr const char* DRAWN_LAGS =
     "SELECT s.run_id, s.entry, (SELECT count(*) FROM server_results o WHERE o.run_id = s.run_id"
@@ -680,6 +690,55 @@ bool read_lags(sqlite3* db, const survey_outcome& outcome, run_history& cells) {
     return result == SQLITE_DONE;
 }
 
+// Whether a query with its parameters bound answers a row; none on failure.
+std::optional<bool> answers(statement& query) {
+    const int result = query.step();
+    query.reset();
+    if (result != SQLITE_ROW && result != SQLITE_DONE) {
+        return std::nullopt;
+    }
+    return result == SQLITE_ROW;
+}
+
+// Whether the history says the article was long enough lacking on the server
+// or long enough known to count missing; none on failure.
+std::optional<bool> long_missing(statement& missing_before, statement& seen_before,
+                                 const std::string& entry, const std::string& id, std::int64_t by) {
+    missing_before.bind(1, id);
+    missing_before.bind(2, entry);
+    missing_before.bind(3, by);
+    const auto lacked = answers(missing_before);
+    if (!lacked || *lacked) {
+        return lacked;
+    }
+    seen_before.bind(1, id);
+    seen_before.bind(2, by);
+    return answers(seen_before);
+}
+
+// Splits one group's missing articles into those that count and those still
+// pending; false when the history cannot tell.
+bool settle_group(statement& missing_before, statement& seen_before, const std::string& entry,
+                  group_propagation& propagation, std::int64_t by) {
+    std::vector<std::string> missing;
+    std::vector<std::string> pending;
+    for (auto& id : propagation.missing_ids) {
+        const auto counts = long_missing(missing_before, seen_before, entry, id, by);
+        if (!counts) {
+            return false;
+        }
+        (*counts ? missing : pending).push_back(std::move(id));
+    }
+    const auto moved = static_cast<std::int64_t>(pending.size());
+    propagation.missing -= moved;
+    propagation.pending += moved;
+    propagation.missing_ids = std::move(missing);
+    propagation.pending_ids.insert(propagation.pending_ids.end(),
+                                   std::make_move_iterator(pending.begin()),
+                                   std::make_move_iterator(pending.end()));
+    return true;
+}
+
 // The run's run_id; none when it could not be added.
 std::optional<std::int64_t> add_run(sqlite3* db, const survey_outcome& outcome,
                                     const survey_judgement& judgement, run_history& cells) {
@@ -781,6 +840,43 @@ history_recording record_run(history_database& database, const survey_outcome& o
     }
     recording.recorded = true;
     return recording;
+}
+
+bool settle_late_arrivals(history_database& database, survey_outcome& outcome,
+                          std::chrono::seconds grace) {
+    // An article first seen by this run has been known for no time at all.
+    if (grace.count() <= 0) {
+        return true;
+    }
+    sqlite3* db = database.handle();
+    std::int64_t by = 0;
+    if (__builtin_sub_overflow(outcome.started, grace.count(), &by)) {
+        return false;
+    }
+    statement missing_before(db, MISSING_BEFORE);
+    statement seen_before(db, SEEN_BEFORE);
+    if (!missing_before.ready() || !seen_before.ready() || !execute(db, "BEGIN")) {
+        return false;
+    }
+    // Nothing is moved until every answer is in: the outcome stays whole.
+    std::vector<std::pair<group_propagation*, group_propagation>> settled;
+    for (auto& server : outcome.servers) {
+        for (auto& group : server.groups) {
+            if (!group.propagation || group.propagation->missing_ids.empty()) {
+                continue;
+            }
+            auto& [original, copy] = settled.emplace_back(&*group.propagation, *group.propagation);
+            if (!settle_group(missing_before, seen_before, server.entry, copy, by)) {
+                execute(db, "ROLLBACK");
+                return false;
+            }
+        }
+    }
+    execute(db, "COMMIT");
+    for (auto& [original, copy] : settled) {
+        *original = std::move(copy);
+    }
+    return true;
 }
 
 } // namespace feedwatch

@@ -60,6 +60,15 @@ struct history_opening {
 // shared directory would rewrite the history.
 history_opening open_history(const std::string& path);
 
+// What the history knows of the articles this run found missing: each counts
+// missing on its server only when it was found missing there too in a run
+// started at least `grace` before this one, or some server's overview showed
+// it first that long ago; the others are moved to `pending`, for they may
+// still be on their way. False, with nothing moved, when the history cannot
+// be read.
+bool settle_late_arrivals(history_database& database, survey_outcome& outcome,
+                          std::chrono::seconds grace);
+
 struct history_recording {
     bool recorded = false;
     std::string failure; // why not
