@@ -248,7 +248,7 @@ const parse_case parse_cases[] = {
      ""},
     {"greeting time thresholds",
      {"--time-warning", "2s", "--time-critical=10s"},
-     with([](run_options& o) {
+     with([](run_plan& o) {
          o.time_warning = seconds{2};
          o.time_critical = seconds{10};
      }),
