@@ -185,12 +185,11 @@ int run_survey(const run_plan& options) {
         survey_hosts(lists.host_list, lists.group_list, options.jobs, netrc,
                      [&output](const std::string& entry) { return output.server_console(entry); },
                      {options.articles, options.grace, outcome.started});
+    // Opened once the survey is done: what earlier runs saw is asked of it.
+    opened_history history = open_run_history(options);
     if (options.probe_group) {
-        probe_plan plan{*options.probe_group,
-                        options.probe_via,
-                        options.probe_from.value_or(""),
-                        options.probe_wait,
-                        {}};
+        probe_plan plan{*options.probe_group, options.probe_via, options.probe_from.value_or(""),
+                        options.probe_wait, earlier_probes(history, options, outcome.started)};
         outcome.probe = probe_hosts(
             lists.host_list, outcome.servers, options.jobs, netrc,
             [&output](const std::string& entry) { return output.server_console(entry); }, plan);
@@ -201,7 +200,8 @@ int run_survey(const run_plan& options) {
     fill_article_freshness(outcome);
     fill_retention(outcome);
 
-    // The judgement.
+    // The judgement, with what the history knows of the articles missing.
+    weigh_late_arrivals(history, options, outcome);
     survey_judgement judgement = judge_survey(outcome, thresholds_of(options));
 
     // The outputs committed.
@@ -222,8 +222,8 @@ int run_survey(const run_plan& options) {
                 std::fwrite(text.data(), 1, text.size(), stream);
             });
     }
-    commit_page_and_history(options, std::move(page), outcome, judgement, unix_seconds_now(),
-                            committed);
+    commit_page_and_history(options, std::move(page), std::move(history), outcome, judgement,
+                            unix_seconds_now(), committed);
 
     // The status.
     return output.finish(outcome, std::move(judgement), committed);
