@@ -52,6 +52,9 @@ constexpr std::string_view USAGE =
     "  --cert-warning TIME    with --check: a TLS server's certificate that expires\n"
     "                         within TIME is a warning (default: 21d)\n"
     "  --cert-critical TIME   ... within TIME is critical (default: 7d)\n"
+    "  --time-warning TIME    with --check: a server whose greeting took longer\n"
+    "                         than TIME is a warning (default: off)\n"
+    "  --time-critical TIME   ... longer than TIME is critical (default: off)\n"
     "  -t, --timeout TIME     end the whole run after TIME, with what every server\n"
     "                         had answered by then (default: 50s with --check,\n"
     "                         none otherwise)\n"
@@ -123,6 +126,8 @@ enum class option_id {
     max_age,
     cert_warning,
     cert_critical,
+    time_warning,
+    time_critical,
     timeout,
     prometheus,
     html,
@@ -153,7 +158,7 @@ struct known_option {
     bool takes_value;
 };
 
-constexpr std::array<known_option, 29> OPTIONS{{
+constexpr std::array<known_option, 31> OPTIONS{{
     {option_id::quiet, 'q', "quiet", false},
     {option_id::config, 'f', "config", true},
     {option_id::output, 'o', "output", true},
@@ -164,6 +169,8 @@ constexpr std::array<known_option, 29> OPTIONS{{
     {option_id::max_age, '\0', "max-age", true},
     {option_id::cert_warning, '\0', "cert-warning", true},
     {option_id::cert_critical, '\0', "cert-critical", true},
+    {option_id::time_warning, '\0', "time-warning", true},
+    {option_id::time_critical, '\0', "time-critical", true},
     {option_id::timeout, 't', "timeout", true},
     {option_id::prometheus, '\0', "prometheus", true},
     {option_id::html, '\0', "html", true},
@@ -325,6 +332,16 @@ std::string apply_value(run_plan& options, std::optional<int>& articles_given,
         return duration_into(options.cert_warning);
     case option_id::cert_critical:
         return duration_into(options.cert_critical);
+    case option_id::time_warning:
+    case option_id::time_critical: {
+        std::chrono::seconds limit{};
+        auto problem = duration_into(limit);
+        if (problem.empty()) {
+            (word.option->id == option_id::time_warning ? options.time_warning
+                                                        : options.time_critical) = limit;
+        }
+        return problem;
+    }
     case option_id::timeout: {
         std::chrono::seconds limit{};
         auto problem = duration_into(limit);
@@ -586,6 +603,13 @@ command_line read_command_line(std::span<const char* const> arguments) {
                                               readable_duration(options.cert_warning.count()) +
                                               " is beyond the critical one, " +
                                               readable_duration(options.cert_critical.count()));
+    }
+    if (options.time_warning && options.time_critical &&
+        *options.time_warning > *options.time_critical) {
+        return refused(std::move(result), "greeting time warning threshold " +
+                                              readable_duration(options.time_warning->count()) +
+                                              " is beyond the critical one, " +
+                                              readable_duration(options.time_critical->count()));
     }
     if (options.missing_warning > options.missing_critical) {
         return refused(std::move(result), "missing warning threshold " +

@@ -39,6 +39,9 @@ struct run_plan {
     // critical.
     std::chrono::seconds cert_warning{21 * 24 * 3600};
     std::chrono::seconds cert_critical{7 * 24 * 3600};
+    // A greeting slower than this is a warning, or critical; none: any.
+    std::optional<std::chrono::seconds> time_warning;
+    std::optional<std::chrono::seconds> time_critical;
     // The whole run ends by then; none: no bound.
     std::optional<std::chrono::seconds> timeout;
     // Also write the results as Prometheus metrics into this file.

@@ -100,6 +100,8 @@ check_thresholds thresholds_of(const run_plan& options) {
     thresholds.missing_critical = options.missing_critical;
     thresholds.cert_warning = options.cert_warning;
     thresholds.cert_critical = options.cert_critical;
+    thresholds.time_warning = options.time_warning;
+    thresholds.time_critical = options.time_critical;
     thresholds.time_limit = options.timeout;
     thresholds.retention_warning = options.retention_warning;
     thresholds.completion_warning = options.completion_warning;

@@ -45,6 +45,8 @@ const char* problem_kind_name(problem_kind kind) {
         return "timed_out";
     case problem_kind::certificate:
         return "certificate";
+    case problem_kind::slow_greeting:
+        return "slow_greeting";
     case problem_kind::no_reply:
         return "no_reply";
     case problem_kind::group_refused:

@@ -246,6 +246,21 @@ const parse_case parse_cases[] = {
          o.cert_critical = seconds{2 * 86400};
      }),
      ""},
+    {"greeting time thresholds",
+     {"--time-warning", "2s", "--time-critical=10s"},
+     with([](run_plan& o) {
+         o.time_warning = seconds{2};
+         o.time_critical = seconds{10};
+     }),
+     ""},
+    {"greeting time warning beyond critical",
+     {"--time-warning", "10s", "--time-critical", "5s"},
+     {},
+     "greeting time warning threshold 10s is beyond the critical one, 5s"},
+    {"greeting time not a duration",
+     {"--time-warning", "fast"},
+     {},
+     "option '--time-warning' takes a duration (90s, 30m, 6h, 2d, 1h30m or seconds), not 'fast'"},
     {"thresholds alike",
      {"-w", "1h", "-c", "60m"},
      with([](run_plan& o) { o.lag_critical = seconds{3600}; }),
@@ -473,6 +488,8 @@ TEST_P(command_line_options, are_read_into_the_run) {
     EXPECT_EQ(o.timeout, e.timeout);
     EXPECT_EQ(o.cert_warning, e.cert_warning);
     EXPECT_EQ(o.cert_critical, e.cert_critical);
+    EXPECT_EQ(o.time_warning, e.time_warning);
+    EXPECT_EQ(o.time_critical, e.time_critical);
     EXPECT_EQ(o.articles, e.articles);
     EXPECT_EQ(o.grace, e.grace);
     EXPECT_EQ(o.missing_warning, e.missing_warning);
