@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <iterator>
 #include <map>
+#include <set>
 #include <span>
 #include <string_view>
 #include <thread>
@@ -499,12 +500,11 @@ class recorder {
     recorder(sqlite3* db, std::int64_t run_id, std::int64_t started)
         : run_id_(run_id), started_(started), previous_server_(db, PREVIOUS_SERVER_RUN),
           previous_group_(db, PREVIOUS_GROUP_RUN), insert_server_(db, INSERT_SERVER),
-          insert_group_(db, INSERT_GROUP), insert_missing_(db, INSERT_MISSING),
-          seen_article_(db, SEEN_ARTICLE) {}
+          insert_group_(db, INSERT_GROUP), insert_missing_(db, INSERT_MISSING) {}
 
     bool ready() const {
         return previous_server_.ready() && previous_group_.ready() && insert_server_.ready() &&
-               insert_group_.ready() && insert_missing_.ready() && seen_article_.ready();
+               insert_group_.ready() && insert_missing_.ready();
     }
 
     // Adds one server and its groups; the state since of each of its cells
@@ -603,7 +603,7 @@ class recorder {
         return added;
     }
 
-    // The articles the group lacked on the server, and those it showed.
+    // The articles the group lacked on the server.
     bool add_articles(std::int64_t position, const group_result& group) {
         if (group.outcome != group_outcome::articles) {
             return true;
@@ -624,16 +624,6 @@ class recorder {
                 }
             }
         }
-        for (const auto& article : group.overview) {
-            if (article.message_id.empty()) {
-                continue;
-            }
-            seen_article_.bind(1, article.message_id);
-            seen_article_.bind(2, started_);
-            if (!seen_article_.run()) {
-                return false;
-            }
-        }
         return true;
     }
 
@@ -644,8 +634,34 @@ class recorder {
     statement insert_server_;
     statement insert_group_;
     statement insert_missing_;
-    statement seen_article_;
 };
+
+// Notes each Message-ID the run's overviews showed, once however many servers
+// showed it.
+bool add_seen_articles(sqlite3* db, const survey_outcome& outcome) {
+    std::set<std::string_view> shown;
+    for (const auto& server : outcome.servers) {
+        for (const auto& group : server.groups) {
+            for (const auto& article : group.overview) {
+                if (!article.message_id.empty()) {
+                    shown.insert(article.message_id);
+                }
+            }
+        }
+    }
+    statement seen(db, SEEN_ARTICLE);
+    if (!seen.ready()) {
+        return false;
+    }
+    for (const std::string_view id : shown) {
+        seen.bind(1, id);
+        seen.bind(2, outcome.started);
+        if (!seen.run()) {
+            return false;
+        }
+    }
+    return true;
+}
 
 bool prune(sqlite3* db, std::int64_t before, std::int64_t run_id) {
     for (const char* sql : PRUNE) {
@@ -832,6 +848,9 @@ std::optional<std::int64_t> add_run(sqlite3* db, const survey_outcome& outcome,
         if (!adding.add_server(i, occurrence[i], outcome.servers[i], judgement, cells[i])) {
             return std::nullopt;
         }
+    }
+    if (!add_seen_articles(db, outcome)) {
+        return std::nullopt;
     }
     if (outcome.probe && !add_probe(db, run_id, *outcome.probe)) {
         return std::nullopt;
