@@ -1,6 +1,7 @@
 #include "model/judgement.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "model/exit_status.h"
@@ -119,6 +120,27 @@ std::optional<check_problem> certificate_problem(const server_at& at, std::int64
     return std::nullopt;
 }
 
+// A greeting slower than a threshold given.
+std::optional<check_problem> greeting_problem(const server_at& at,
+                                              const check_thresholds& thresholds) {
+    constexpr double MS_PER_SECOND = 1000.0;
+    const server_result& server = *at.server;
+    if (!server.greeting_seconds) {
+        return std::nullopt;
+    }
+    const double taken = *server.greeting_seconds;
+    for (const auto& [limit, state] : {std::pair{thresholds.time_critical, check_state::critical},
+                                       std::pair{thresholds.time_warning, check_state::warning}}) {
+        if (limit && taken > static_cast<double>(limit->count())) {
+            auto problem =
+                server_problem_of(at, state, problem_kind::slow_greeting, 0, limit->count());
+            problem.count = std::llround(taken * MS_PER_SECOND);
+            return problem;
+        }
+    }
+    return std::nullopt;
+}
+
 check_problem fault_problem(const survey_outcome& outcome, const config_fault& fault) {
     auto problem =
         run_problem(check_state::unknown, problem_kind::config_fault, outcome.config_path);
@@ -232,6 +254,29 @@ std::optional<check_problem> missing_problem(const server_at& at, std::size_t in
                         critical ? thresholds.missing_critical : thresholds.missing_warning);
     problem.count = missing;
     return problem;
+}
+
+// Articles planned and never asked, or not answered: the cell is not known to
+// be fine. Those the run's time limit left are the cut server's own problem,
+// told once.
+void judge_unasked(const server_at& at, std::size_t index, const group_result& group,
+                   survey_judgement& judgement) {
+    if (group.outcome != group_outcome::articles || !group.propagation ||
+        group.propagation->unasked <= 0) {
+        return;
+    }
+    const group_propagation& propagation = *group.propagation;
+    if (propagation.unasked_because == unasked_reason::time_limit) {
+        server_judgement& judged = judgement.servers[at.index];
+        judged.groups[index] = worse_state(judged.groups[index], check_state::critical);
+        judged.state = worse_state(judged.state, check_state::critical);
+        return;
+    }
+    auto problem = cell_problem_of(at, index, group, check_state::unknown, problem_kind::unasked, 0,
+                                   propagation.planned);
+    problem.count = propagation.unasked;
+    problem.reason = propagation.unasked_because;
+    add_problem(judgement, std::move(problem));
 }
 
 // A server that keeps the group for less than it should.
@@ -364,6 +409,7 @@ void judge_groups(const server_at& at, const check_thresholds& thresholds,
         if (auto problem = held_alone_problem(at, index, group, thresholds)) {
             add_problem(judgement, std::move(*problem));
         }
+        judge_unasked(at, index, group, judgement);
         if (auto problem = retention_problem(at, index, group, thresholds)) {
             add_problem(judgement, std::move(*problem));
         }
@@ -390,6 +436,9 @@ void judge_server(const survey_outcome& outcome, const server_at& at,
                                                  0, thresholds.time_limit.value_or(0s).count()));
     }
     if (auto problem = certificate_problem(at, outcome.started, thresholds)) {
+        add_problem(judgement, std::move(*problem));
+    }
+    if (auto problem = greeting_problem(at, thresholds)) {
         add_problem(judgement, std::move(*problem));
     }
     if (!greeted(server)) {

@@ -89,10 +89,25 @@ struct group_retention {
     std::int64_t age_seconds = 0; // the run's start less `oldest_utc`
 };
 
-// What this server was asked of the articles other servers showed.
+// Why articles planned to be asked got no answer that counts.
+enum class unasked_reason {
+    none,
+    connection_lost, // the connection dropped, on a new one too, or none was made
+    refused,         // answered, but neither 223 naming the article nor 430
+    time_limit,      // the run's time limit came first
+    reply_bound      // a reply did not arrive whole within the reply bound
+};
+
+// What this server was asked of the articles other servers showed. Every
+// planned article is carried, missing or unasked.
 struct group_propagation {
-    std::int64_t asked = 0;
-    std::int64_t missing = 0;
+    std::int64_t planned = 0;  // the Message-IDs worth asking it
+    std::int64_t asked = 0;    // of those, sent (each once, however often)
+    std::int64_t answered = 0; // of those, with a reply read
+    std::int64_t carried = 0;  // 223 naming the article
+    std::int64_t missing = 0;  // 430
+    std::int64_t unasked = 0;  // planned, and neither carried nor missing
+    unasked_reason unasked_because = unasked_reason::none;
     std::vector<std::string> missing_ids; // every one, in the order asked
     // Message-IDs this server showed that are not fit to send to anyone.
     std::int64_t malformed = 0;
@@ -192,8 +207,8 @@ inline bool greeted(const server_result& server) {
     return server.status == server_status::posting || server.status == server_status::no_posting;
 }
 
-// What is wrong with the configuration: a line not taken, an entry that
-// cannot be read, or a section with no entry at all (line 0).
+// What is wrong with the configuration, as read once: a line not taken, an
+// entry that cannot be read, or a section with no entry at all (line 0).
 enum class config_fault_kind {
     no_server,
     no_group,
@@ -201,7 +216,10 @@ enum class config_fault_kind {
     extra_host,
     extra_group,
     before_header,
-    too_long
+    too_long,
+    // A group entry that is never sent (`detail`: why); its column stays, and
+    // the check tells it by the group's own outcome.
+    malformed_group
 };
 
 struct config_fault {

@@ -57,6 +57,8 @@ std::string fault_text(const config_fault& fault) {
         return "line ignored, not under [Hosts] or [Groups]";
     case config_fault_kind::too_long:
         return "line ignored, too long";
+    case config_fault_kind::malformed_group:
+        break; // told by the group's own outcome
     }
     return "fault";
 }
@@ -94,10 +96,34 @@ void add_group_performance(const server_result& server, const check_thresholds& 
 }
 
 std::string counted(std::int64_t count, std::string_view one, std::string_view many);
+
+std::string_view unasked_reason_text(unasked_reason reason) {
+    switch (reason) {
+    case unasked_reason::none:
+        break;
+    case unasked_reason::connection_lost:
+        return "connection lost";
+    case unasked_reason::refused:
+        return "refused";
+    case unasked_reason::time_limit:
+        return "time limit";
+    case unasked_reason::reply_bound:
+        return "reply timed out";
+    }
+    return "not answered";
+}
 // What is left of a certificate, to the hour (to the minute within one).
 std::int64_t coarse(std::int64_t seconds) {
     const std::int64_t unit = seconds >= SECONDS_PER_HOUR ? SECONDS_PER_HOUR : SECONDS_PER_MINUTE;
     return seconds > 0 ? seconds - seconds % unit : seconds;
+}
+
+// "3.204s": a time measured in milliseconds.
+std::string milliseconds_text(std::int64_t milliseconds) {
+    constexpr std::int64_t MS_PER_SECOND = 1000;
+    std::string fraction = number_text(milliseconds % MS_PER_SECOND);
+    fraction.insert(0, 3 - std::min<std::size_t>(3, fraction.size()), '0');
+    return number_text(milliseconds / MS_PER_SECOND) + "." + fraction + "s";
 }
 
 } // namespace
@@ -135,6 +161,10 @@ std::string problem_text(const check_problem& problem) {
         return subject + ": certificate expires in " + readable_duration(coarse(problem.seconds)) +
                " (" + (problem.state == check_state::critical ? "critical" : "warning") +
                " below " + readable_duration(problem.limit) + ")";
+    case problem_kind::slow_greeting:
+        return subject + ": greeting after " + milliseconds_text(problem.count) + " (" +
+               (problem.state == check_state::critical ? "critical" : "warning") + " beyond " +
+               readable_duration(problem.limit) + ")";
     case problem_kind::group_refused:
         return subject + ": refused" + (problem.detail.empty() ? "" : " (" + problem.detail + ")");
     case problem_kind::config_fault: {
@@ -184,6 +214,10 @@ std::string problem_text(const check_problem& problem) {
     case problem_kind::held_alone:
         return subject + ": " + counted(problem.count, "article", "articles") +
                " on this server alone (its outgoing feed?)";
+    case problem_kind::unasked:
+        return subject + ": could not ask " + number_text(problem.count) + " of " +
+               counted(problem.limit, "article", "articles") + ": " +
+               std::string(unasked_reason_text(problem.reason));
     case problem_kind::cannot_run:
         return problem.detail;
     case problem_kind::output_not_written:
@@ -288,6 +322,12 @@ std::vector<perf_datum> check_performance(const survey_outcome& outcome,
             auto time = make_datum(server.entry + " time", 0, "s");
             time.seconds = *server.greeting_seconds;
             time.min = 0;
+            if (thresholds.time_warning) {
+                time.warn = number_text(thresholds.time_warning->count());
+            }
+            if (thresholds.time_critical) {
+                time.crit = number_text(thresholds.time_critical->count());
+            }
             performance.push_back(std::move(time));
         }
     }

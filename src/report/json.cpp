@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/feed_values.h"
 #include "model/news_date.h"
 #include "report/check.h"
 #include "words/words.h"
@@ -18,8 +19,6 @@ namespace {
 using document = nlohmann::ordered_json;
 
 constexpr int JSON_INDENT = 2;
-// The Message-IDs missing that a cell lists.
-constexpr std::size_t MISSING_IDS_SHOWN = 20;
 constexpr std::int64_t SECONDS_PER_DAY = 86400;
 
 const char* problem_kind_name(problem_kind kind) {
@@ -46,6 +45,8 @@ const char* problem_kind_name(problem_kind kind) {
         return "timed_out";
     case problem_kind::certificate:
         return "certificate";
+    case problem_kind::slow_greeting:
+        return "slow_greeting";
     case problem_kind::no_reply:
         return "no_reply";
     case problem_kind::group_refused:
@@ -78,6 +79,8 @@ const char* problem_kind_name(problem_kind kind) {
         return "missing";
     case problem_kind::held_alone:
         return "held_alone";
+    case problem_kind::unasked:
+        return "unasked";
     case problem_kind::cannot_run:
         return "cannot_run";
     case problem_kind::malformed_group:
@@ -190,6 +193,22 @@ document freshness_value(const group_result& group) {
     return value;
 }
 
+document unasked_reason_value(unasked_reason reason) {
+    switch (reason) {
+    case unasked_reason::none:
+        break;
+    case unasked_reason::connection_lost:
+        return "connection_lost";
+    case unasked_reason::refused:
+        return "refused";
+    case unasked_reason::time_limit:
+        return "time_limit";
+    case unasked_reason::reply_bound:
+        return "reply_bound";
+    }
+    return nullptr;
+}
+
 document propagation_value(const group_result& group) {
     if (!group.propagation) {
         return nullptr;
@@ -199,9 +218,15 @@ document propagation_value(const group_result& group) {
     const auto shown = static_cast<std::ptrdiff_t>(std::min(ids.size(), MISSING_IDS_SHOWN));
     const auto& held = propagation.held_alone_ids;
     const auto held_shown = static_cast<std::ptrdiff_t>(std::min(held.size(), MISSING_IDS_SHOWN));
-    return {{"asked", propagation.asked},
+    return {{"planned", propagation.planned},
+            {"asked", propagation.asked},
+            {"answered", propagation.answered},
+            {"carried", propagation.carried},
             {"missing", propagation.missing},
+            {"unasked", propagation.unasked},
+            {"unasked_reason", unasked_reason_value(propagation.unasked_because)},
             {"missing_ids", std::vector<std::string>(ids.begin(), ids.begin() + shown)},
+            {"pending", propagation.pending},
             {"malformed", propagation.malformed},
             {"expired", propagation.expired},
             {"held_alone", propagation.held_alone},

@@ -45,9 +45,12 @@ server_result posting_server() {
     carried.newest->age_seconds = 600;
     carried.newest->lag_seconds = 0;
     carried.freshness = group_freshness{1797928230, 570, 0, freshness_source::overview, 20, 1};
-    carried.propagation = testing::asked_of(3, 1, {"<lost@example.test>"});
+    carried.propagation = testing::asked_of(4, 1, {"<lost@example.test>"});
+    carried.propagation->carried = 2;
     carried.propagation->malformed = 2;
     carried.propagation->expired = 4;
+    carried.propagation->pending = 1;
+    carried.propagation->pending_ids = {"<late@example.test>"};
     carried.retention = group_retention{1795293600, 30 * 86400 + 12 * 3600};
     group_result absent;
     absent.name = "alt.test";
@@ -174,11 +177,17 @@ TEST(render_json, the_whole_document) {
             "future_dated": 1
           },
           "propagation": {
-            "asked": 3,
+            "planned": 4,
+            "asked": 4,
+            "answered": 4,
+            "carried": 2,
             "missing": 1,
+            "unasked": 0,
+            "unasked_reason": null,
             "missing_ids": [
               "<lost@example.test>"
             ],
+            "pending": 1,
             "malformed": 2,
             "expired": 4,
             "held_alone": 0,
