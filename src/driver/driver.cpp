@@ -29,31 +29,35 @@ namespace feedwatch {
 
 namespace {
 
-void tell_ignored_lines(const std::string& path, std::span<const config_note> notes,
+void tell_ignored_lines(const std::string& path, std::span<const config_fault> notes,
                         const list_limits& limits) {
     const char* file = path.c_str();
-    for (const auto& [line, why, detail] : notes) {
-        switch (why) {
-        case ignored_line::extra_host:
+    for (const auto& [kind, line, detail] : notes) {
+        switch (kind) {
+        case config_fault_kind::extra_host:
             say(line_kind::failure, "%s:%zu: host entry ignored: more than %zu servers", file, line,
                 limits.hosts);
             break;
-        case ignored_line::extra_group:
+        case config_fault_kind::extra_group:
             say(line_kind::failure, "%s:%zu: group entry ignored: more than %zu groups", file, line,
                 limits.groups);
             break;
-        case ignored_line::before_header:
+        case config_fault_kind::before_header:
             say(line_kind::failure, "%s:%zu: line ignored: not under [Hosts] or [Groups]", file,
                 line);
             break;
-        case ignored_line::too_long:
+        case config_fault_kind::too_long:
             say(line_kind::failure, "%s:%zu: line ignored: longer than %zu bytes", file, line,
                 MAX_CONFIG_LINE);
             break;
-        case ignored_line::malformed_group:
+        case config_fault_kind::malformed_group:
             say(line_kind::failure, "%s:%zu: malformed group entry, never sent: %.*s", file, line,
                 static_cast<int>(detail.size()), detail.data());
             break;
+        case config_fault_kind::no_server:
+        case config_fault_kind::no_group:
+        case config_fault_kind::malformed_entry:
+            break; // never a line the reader passed over
         }
     }
 }
@@ -182,12 +186,11 @@ int run_survey(const run_plan& options) {
         survey_hosts(lists.host_list, lists.group_list, options.jobs, netrc,
                      [&output](const std::string& entry) { return output.server_console(entry); },
                      {options.articles, options.grace, outcome.started});
+    // Opened once the survey is done: what earlier runs saw is asked of it.
+    opened_history history = open_run_history(options);
     if (options.probe_group) {
-        probe_plan plan{*options.probe_group,
-                        options.probe_via,
-                        options.probe_from.value_or(""),
-                        options.probe_wait,
-                        {}};
+        probe_plan plan{*options.probe_group, options.probe_via, options.probe_from.value_or(""),
+                        options.probe_wait, earlier_probes(history, options, outcome.started)};
         outcome.probe = probe_hosts(
             lists.host_list, outcome.servers, options.jobs, netrc,
             [&output](const std::string& entry) { return output.server_console(entry); }, plan);
@@ -199,7 +202,6 @@ int run_survey(const run_plan& options) {
     fill_retention(outcome);
 
     // The judgement, with what the history knows of the articles missing.
-    opened_history history = open_run_history(options);
     weigh_late_arrivals(history, options, outcome);
     survey_judgement judgement = judge_survey(outcome, thresholds_of(options));
 

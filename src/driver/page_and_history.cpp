@@ -59,6 +59,14 @@ void weigh_late_arrivals(opened_history& history, const run_plan& options,
     }
 }
 
+std::vector<earlier_probe> earlier_probes(opened_history& history, const run_plan& options,
+                                          std::int64_t now) {
+    if (!options.probe_group || !history.database) {
+        return {};
+    }
+    return unarrived_probes(*history.database, now);
+}
+
 pending_page create_page(const run_plan& options) {
     pending_page page;
     if (options.page_path) {

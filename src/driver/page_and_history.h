@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "driver/driver.h"
 #include "driver/run_output.h"
@@ -36,6 +37,12 @@ struct pending_page {
     int error = 0;
 };
 pending_page create_page(const run_plan& options);
+
+// With --probe and --history: the earlier runs' probes that had not reached
+// a server, to ask for again; none when the history is not open (`told`
+// says why).
+std::vector<earlier_probe> earlier_probes(opened_history& history, const run_plan& options,
+                                          std::int64_t now);
 
 // Adds the run to the history (--history), then replaces the page (--html)
 // with the run, its judgement and the cells' history; says in `committed`

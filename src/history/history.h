@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/cell_history.h"
 #include "model/judgement.h"
@@ -74,6 +75,11 @@ struct history_recording {
     std::string failure; // why not
     run_history cells;   // for the page, once recorded
 };
+
+// The probes of earlier runs that had not reached a server within their wait
+// and have not been found there since: the latest MAX_EARLIER_PROBES posted
+// within PROBE_LIFETIME of `now`, oldest first. None where it cannot be read.
+std::vector<earlier_probe> unarrived_probes(history_database& database, std::int64_t now);
 
 // Adds the run, deletes the runs other than it started before `now` less
 // `keep`, and reads back what the page draws, all in one transaction.

@@ -548,7 +548,7 @@ survey_setup one_lacking_an_article() {
 
 TEST_F(page_and_history_e2e, the_documented_queries_answer) {
     const auto queries = documented_queries();
-    ASSERT_EQ(queries.size(), 3U);
+    ASSERT_EQ(queries.size(), 4U); // the fourth, of probes, is run by the probe's test
     const std::string database = directory.file("history.db");
     // A first run in which 127.0.0.3 misses an article (no grace: it counts
     // at once), then a plain one.
@@ -876,6 +876,75 @@ TEST_F(page_and_history_e2e, five_groups_fit_a_laptop_screen_and_the_server_colu
         const std::string dom = browse(browser, directory.file(""), path, "--dump-dom", window);
         EXPECT_TRUE(holds(dom, std::string("data-measure=\"") + expected + "\"")) << window;
     }
+}
+
+// A probe that never reached a server is asked for again in the next run,
+// before that run's own probe: found, its row says it came late.
+TEST_F(page_and_history_e2e, a_probe_not_arrived_is_found_late_by_the_next_run) {
+    const std::string database = directory.file("history.db");
+    const std::string empty = testing::answer("211 0 0 0 misc.test");
+    std::string article;
+    for (int line = 0; line < 9; ++line) {
+        article += "read\n";
+    }
+    const std::string poster = send_line("200 ready") + empty + "connection\n" +
+                               send_line("200 ready") + testing::answer("340 send") + article +
+                               send_line("240 posted") + "hold\n";
+    const auto watched = [&](const std::vector<std::string>& looks) {
+        std::string script =
+            send_line("201 ready") + empty + "connection\n" + send_line("201 ready");
+        for (const auto& reply : looks) {
+            script += testing::answer(reply);
+        }
+        return script + "hold\n";
+    };
+    survey_setup setup;
+    setup.config = "[Hosts]\n127.0.0.2\n127.0.0.3\n[Groups]\nmisc.test\n";
+    setup.arguments = {"--json",       "--articles", "0",         "--probe", "misc.test",
+                       "--probe-wait", "2s",         "--history", database};
+    setup.servers = {{"127.0.0.2", poster},
+                     {"127.0.0.3", watched(std::vector<std::string>(4, "430 no such article"))}};
+    const auto missed = testing::run_survey(setup);
+    ASSERT_EQ(missed.exit_status, 0) << missed.errors;
+    const std::string first_id = json::parse(missed.console)["probe"]["message_id"];
+    // The earlier probe first, then the new one at its first look.
+    setup.servers[1] = {"127.0.0.3", watched({"223 0 <x@y> there", "223 0 <x@y> there"})};
+    const auto found = testing::run_survey(setup);
+    ASSERT_EQ(found.exit_status, 0) << found.errors;
+    const json probe = json::parse(found.console)["probe"];
+    ASSERT_EQ(probe["earlier"].size(), 1u) << probe;
+    EXPECT_EQ(probe["earlier"][0]["entry"], "127.0.0.3");
+    EXPECT_EQ(probe["earlier"][0]["message_id"], first_id);
+    EXPECT_EQ(probe["earlier"][0]["late"], true);
+    EXPECT_TRUE(holds(found.received[1], "STAT " + first_id + "\r\nSTAT " +
+                                             probe["message_id"].get<std::string>() + "\r\n"));
+    const json rows = query(database, "SELECT run_id, server_position, entry, message_id, "
+                                      "seconds IS NULL AS not_arrived, late FROM probe_results "
+                                      "ORDER BY rowid");
+    ASSERT_EQ(rows.size(), 5u) << rows;
+    const auto row = [](int run, int position, const std::string& id, int not_arrived, int late) {
+        return json{{"run_id", run},
+                    {"server_position", position},
+                    {"entry", position == 0 ? "127.0.0.2" : "127.0.0.3"},
+                    {"message_id", id},
+                    {"not_arrived", not_arrived},
+                    {"late", late}};
+    };
+    const std::string second_id = probe["message_id"];
+    EXPECT_EQ(rows, json({row(1, 0, first_id, 0, 0), row(1, 1, first_id, 1, 0),
+                          row(2, 0, second_id, 0, 0), row(2, 1, second_id, 0, 0),
+                          row(2, 1, first_id, 1, 1)}));
+    // The manual's query of the delays.
+    const std::string delays_query = documented_queries()[3];
+    const auto delays =
+        lines_of(output_of("sqlite3 " + quoted(database) + " " + quoted(delays_query)));
+    ASSERT_EQ(delays.size(), 5u) << output_of("sqlite3 " + quoted(database) + " .dump");
+    EXPECT_TRUE(delays[0].starts_with("127.0.0.2|") && delays[0].ends_with("|0.0")) << delays[0];
+    EXPECT_TRUE(delays[2].ends_with("|not arrived")) << delays[2];
+    EXPECT_TRUE(delays[3].ends_with("|late") || delays[4].ends_with("|late")) << delays[3];
+    // Found once, it is asked no more.
+    const auto third = testing::run_survey(setup);
+    EXPECT_EQ(json::parse(third.console)["probe"]["earlier"], json::array());
 }
 
 } // namespace
