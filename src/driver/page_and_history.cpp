@@ -1,11 +1,14 @@
 #include "driver/page_and_history.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <utility>
 
 #include "history/history.h"
+#include "nntp/socket_layer.h"
 #include "report/status_page.h"
 
 namespace feedwatch {
@@ -24,7 +27,12 @@ std::optional<run_history> keep_history(const std::string& path, std::chrono::se
         told.error = EACCES;
         return std::nullopt;
     }
-    auto opening = open_history(path);
+    // Another run holding the history never keeps this one past its time limit.
+    auto lock_wait = std::chrono::milliseconds(HISTORY_BUSY_TIMEOUT_MS);
+    if (const auto left = run_time_left()) {
+        lock_wait = std::min(lock_wait, *left);
+    }
+    auto opening = open_history(path, lock_wait);
     if (!opening.database) {
         told.written = false;
         told.reason = std::move(opening.failure);
