@@ -15,31 +15,27 @@ namespace feedwatch {
 
 namespace {
 
+// How long a use of the history may wait for another run's lock: never past
+// the run's time limit.
+std::chrono::milliseconds lock_wait() {
+    auto wait = std::chrono::milliseconds(HISTORY_BUSY_TIMEOUT_MS);
+    if (const auto left = run_time_left()) {
+        wait = std::min(wait, *left);
+    }
+    return wait;
+}
+
+void bound_lock_waits(history_database& database) {
+    database.wait_for_locks_until(std::chrono::steady_clock::now() + lock_wait());
+}
+
 // Adds the run; the cells' history for the page, none when not added.
-std::optional<run_history> keep_history(const std::string& path, std::chrono::seconds keep,
+std::optional<run_history> keep_history(history_database& database, std::chrono::seconds keep,
                                         const survey_outcome& outcome,
                                         const survey_judgement& judgement, std::int64_t now,
                                         written_file& told) {
-    told.path = path;
-    // A link another user planted in a shared directory is not followed.
-    if (!links_trusted(path)) {
-        told.written = false;
-        told.error = EACCES;
-        return std::nullopt;
-    }
-    // Another run holding the history never keeps this one past its time limit.
-    auto lock_wait = std::chrono::milliseconds(HISTORY_BUSY_TIMEOUT_MS);
-    if (const auto left = run_time_left()) {
-        lock_wait = std::min(lock_wait, *left);
-    }
-    auto opening = open_history(path, lock_wait);
-    if (!opening.database) {
-        told.written = false;
-        told.reason = std::move(opening.failure);
-        told.unusable = std::move(opening.companion);
-        return std::nullopt;
-    }
-    auto recording = record_run(*opening.database, outcome, judgement, keep, now);
+    bound_lock_waits(database);
+    auto recording = record_run(database, outcome, judgement, keep, now);
     if (!recording.recorded) {
         told.written = false;
         told.reason = std::move(recording.failure);
@@ -50,7 +46,48 @@ std::optional<run_history> keep_history(const std::string& path, std::chrono::se
 
 } // namespace
 
-pending_page create_page(const run_options& options) {
+opened_history open_run_history(const run_plan& options) {
+    opened_history history;
+    if (!options.history_path) {
+        return history;
+    }
+    written_file& told = history.told.emplace();
+    told.path = *options.history_path;
+    // A link another user planted in a shared directory is not followed.
+    if (!links_trusted(told.path)) {
+        told.written = false;
+        told.error = EACCES;
+        return history;
+    }
+    auto opening = open_history(told.path, lock_wait());
+    if (!opening.database) {
+        told.written = false;
+        told.reason = std::move(opening.failure);
+        told.unusable = std::move(opening.companion);
+        return history;
+    }
+    history.database.emplace(std::move(*opening.database));
+    return history;
+}
+
+void weigh_late_arrivals(opened_history& history, const run_plan& options,
+                         survey_outcome& outcome) {
+    if (history.database) {
+        bound_lock_waits(*history.database);
+        settle_late_arrivals(*history.database, outcome, options.grace);
+    }
+}
+
+std::vector<earlier_probe> earlier_probes(opened_history& history, const run_plan& options,
+                                          std::int64_t now) {
+    if (!options.probe_group || !history.database) {
+        return {};
+    }
+    bound_lock_waits(*history.database);
+    return unarrived_probes(*history.database, now);
+}
+
+pending_page create_page(const run_plan& options) {
     pending_page page;
     if (options.page_path) {
         page.file = create_pending_file(options.page_path->c_str());
@@ -59,14 +96,16 @@ pending_page create_page(const run_options& options) {
     return page;
 }
 
-void commit_page_and_history(const run_options& options, pending_page page,
+void commit_page_and_history(const run_plan& options, pending_page page, opened_history opened,
                              const survey_outcome& outcome, const survey_judgement& judgement,
                              std::int64_t now, committed_outputs& committed) {
     std::optional<run_history> history;
-    if (options.history_path) {
-        committed.history.emplace();
-        history = keep_history(*options.history_path, options.history_keep, outcome, judgement, now,
-                               *committed.history);
+    if (opened.told) {
+        written_file& told = committed.history.emplace(std::move(*opened.told));
+        if (opened.database) {
+            history =
+                keep_history(*opened.database, options.history_keep, outcome, judgement, now, told);
+        }
     }
     if (!options.page_path) {
         return;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/cell_history.h"
 #include "model/judgement.h"
@@ -70,11 +71,25 @@ history_opening open_history(
     const std::string& path,
     std::chrono::milliseconds lock_wait = std::chrono::milliseconds(HISTORY_BUSY_TIMEOUT_MS));
 
+// What the history knows of the articles this run found missing: each counts
+// missing on its server only when it was found missing there too in a run
+// started at least `grace` before this one, or some server's overview showed
+// it first that long ago; the others are moved to `pending`, for they may
+// still be on their way. False, with nothing moved, when the history cannot
+// be read.
+bool settle_late_arrivals(history_database& database, survey_outcome& outcome,
+                          std::chrono::seconds grace);
+
 struct history_recording {
     bool recorded = false;
     std::string failure; // why not
     run_history cells;   // for the page, once recorded
 };
+
+// The probes of earlier runs that had not reached a server within their wait
+// and have not been found there since: the latest MAX_EARLIER_PROBES posted
+// within PROBE_LIFETIME of `now`, oldest first. None where it cannot be read.
+std::vector<earlier_probe> unarrived_probes(history_database& database, std::int64_t now);
 
 // Adds the run, deletes the runs other than it started before `now` less
 // `keep`, and reads back what the page draws, all in one transaction.
