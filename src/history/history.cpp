@@ -3,9 +3,8 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string_view>
 #include <thread>
@@ -225,19 +224,25 @@ std::optional<file_kind> look_at_file(const std::string& path) {
                : file_kind::other;
 }
 
+// The kernel gives up on longer chains too.
+constexpr int MAX_LINK_HOPS = 40;
 constexpr const char* COMPANION_LINK = "a symbolic link";
 constexpr const char* COMPANION_NOT_REGULAR = "not a regular file";
 constexpr const char* COMPANION_FOREIGN = "owned by another user";
 
 // The name SQLite gives the history's companions: links followed, as it
-// follows them.
+// follows them, to a history not yet made too.
 std::string companion_stem(const std::string& path) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
-        return path;
+    std::filesystem::path at(path);
+    std::error_code error;
+    for (int hop = 0; hop < MAX_LINK_HOPS && std::filesystem::is_symlink(at, error); ++hop) {
+        const auto target = std::filesystem::read_symlink(at, error);
+        if (error) {
+            break;
+        }
+        at = target.is_absolute() ? target : at.parent_path() / target;
     }
-    std::array<char, PATH_MAX> real{};
-    return ::realpath(path.c_str(), real.data()) != nullptr ? std::string(real.data()) : path;
+    return at.string();
 }
 
 // Why SQLite may not be let at one companion file; none when it may, or when

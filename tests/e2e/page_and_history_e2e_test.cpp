@@ -482,6 +482,16 @@ TEST_F(page_and_history_e2e, each_companion_of_the_history_is_checked_before_it_
         }
         fs::remove_all(file);
     }
+    // Through a link, the companions are those of the file it leads to, as
+    // SQLite names them.
+    const std::string link = directory.file("link.db");
+    fs::create_symlink("history.db", link);
+    fs::create_directory(database + "-wal");
+    setup.arguments = {"-q", "--articles", "0", "--history", link};
+    const auto result = testing::run_survey(setup);
+    EXPECT_EQ(result.exit_status, 255);
+    EXPECT_EQ(result.errors, "feedwatch: cannot use " + database + "-wal: not a regular file\n");
+    fs::remove(database + "-wal");
     EXPECT_EQ(query(database, "SELECT count(*) AS runs FROM runs"), json::parse(R"([{"runs":2}])"));
 }
 
