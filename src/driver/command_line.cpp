@@ -72,6 +72,11 @@ constexpr std::string_view USAGE =
     "  --missing-critical N   ... missing N is critical (default: 10)\n"
     "  --retention-warning TIME  with --check: a group whose oldest article is\n"
     "                         younger than TIME is a warning (default: off)\n"
+    "  --completion-warning PERCENT  with --history and --check: a server that\n"
+    "                         received less than PERCENT of a group's articles\n"
+    "                         over a day or a week is a warning (default: off)\n"
+    "  --completion-critical PERCENT  ... less than PERCENT is critical\n"
+    "                         (default: off)\n"
     "  -h, --help             show this help and exit\n"
     "  --version              show the version and exit\n"
     "TIME is 90s, 30m, 6h, 2d, such parts together (1h30m, 2d12h) or a number of\n"
@@ -134,7 +139,7 @@ struct known_option {
     bool takes_value;
 };
 
-constexpr std::array<known_option, 23> OPTIONS{{
+constexpr std::array<known_option, 25> OPTIONS{{
     {option_id::quiet, 'q', "quiet", false},
     {option_id::config, 'f', "config", true},
     {option_id::output, 'o', "output", true},
@@ -156,6 +161,8 @@ constexpr std::array<known_option, 23> OPTIONS{{
     {option_id::missing_warning, '\0', "missing-warning", true},
     {option_id::missing_critical, '\0', "missing-critical", true},
     {option_id::retention_warning, '\0', "retention-warning", true},
+    {option_id::completion_warning, '\0', "completion-warning", true},
+    {option_id::completion_critical, '\0', "completion-critical", true},
     {option_id::help, 'h', "help", false},
     {option_id::version, '\0', "version", false},
 }};

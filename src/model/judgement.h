@@ -74,6 +74,8 @@ enum class problem_kind {
     config_fault,       // `fault` of the configuration file `detail`
     output_not_written, // `detail`: which output, "report news.txt"
     retention,          // the oldest article `seconds` old, younger than `limit`
+    completion,         // `count` hundredths of a percent received over `seconds`,
+                        // below `limit` hundredths
 };
 
 // What a problem concerns, and so whose state it raises: the whole run; one

@@ -56,5 +56,7 @@ std::int64_t retention_kept(std::int64_t seconds);
 
 // "95%", "99.5%", "90.91%": a percentage to two decimals at most.
 std::string percent_text(double percent);
+// A percentage a problem holds in hundredths (9091), as a percentage.
+double hundredths_percent(std::int64_t hundredths);
 
 } // namespace feedwatch
