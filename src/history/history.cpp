@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <span>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -30,14 +31,16 @@ constexpr std::string_view SQLITE_HEADER{"SQLite format 3\0", 16};
 
 // Every text the tables hold comes in through a bound parameter; these are
 // the only SQL texts there are.
-constexpr const char* CREATE_TABLES = R"(
-CREATE TABLE runs (
+
+// The tables every history began with.
+constexpr std::array<const char*, 6> LAYOUT_1{
+    R"(CREATE TABLE runs (
     run_id INTEGER PRIMARY KEY,
     started INTEGER NOT NULL,
     finished INTEGER NOT NULL,
     version TEXT NOT NULL
-);
-CREATE TABLE server_results (
+))",
+    R"(CREATE TABLE server_results (
     run_id INTEGER NOT NULL,
     position INTEGER NOT NULL,
     entry TEXT NOT NULL,
@@ -45,9 +48,9 @@ CREATE TABLE server_results (
     state TEXT NOT NULL,
     state_since INTEGER NOT NULL,
     PRIMARY KEY (run_id, position)
-) WITHOUT ROWID;
-CREATE INDEX server_results_by_server ON server_results (position, entry, run_id);
-CREATE TABLE group_results (
+) WITHOUT ROWID)",
+    "CREATE INDEX server_results_by_server ON server_results (position, entry, run_id)",
+    R"(CREATE TABLE group_results (
     run_id INTEGER NOT NULL,
     server_position INTEGER NOT NULL,
     name TEXT NOT NULL,
@@ -61,15 +64,50 @@ CREATE TABLE group_results (
     missing INTEGER,
     state TEXT NOT NULL,
     state_since INTEGER NOT NULL
-);
-CREATE INDEX group_results_by_run ON group_results (run_id, server_position);
-PRAGMA user_version = 1;
-)";
+))",
+    "CREATE INDEX group_results_by_run ON group_results (run_id, server_position)",
+    "PRAGMA user_version = 1",
+};
+
+// What a history of version 1 gains: a server is found by its entry, not its
+// place in the list; the articles found missing, and when each article was
+// first and last seen anywhere. Whatever else version 2 holds is added here.
+constexpr std::array<const char*, 8> LAYOUT_2{
+    "DROP INDEX server_results_by_server",
+    "CREATE INDEX server_results_by_entry ON server_results (entry, run_id)",
+    "ALTER TABLE group_results ADD COLUMN pending INTEGER",
+    R"(CREATE TABLE missing_articles (
+    run_id INTEGER NOT NULL,
+    server_position INTEGER NOT NULL,
+    name TEXT NOT NULL,
+    message_id TEXT NOT NULL,
+    pending INTEGER NOT NULL
+))",
+    "CREATE INDEX missing_articles_by_id ON missing_articles (message_id, run_id)",
+    R"(CREATE TABLE articles_seen (
+    message_id TEXT PRIMARY KEY,
+    first_seen INTEGER NOT NULL,
+    last_seen INTEGER NOT NULL
+) WITHOUT ROWID)",
+    "CREATE INDEX articles_seen_by_last ON articles_seen (last_seen)",
+    "PRAGMA user_version = 2",
+};
+
+// LAYOUTS[n] takes a history of user_version n to n + 1; a new history is
+// made by all of them. Each ends by setting its user_version.
+constexpr std::array<std::span<const char* const>, HISTORY_USER_VERSION> LAYOUTS{
+    LAYOUT_1,
+    LAYOUT_2,
+};
 
 constexpr const char* INSERT_RUN = "INSERT INTO runs (started, finished, version) VALUES (?, ?, ?)";
+// A server is the same server in another run when its entry reads the same;
+// an entry listed twice is told apart by its place among those of its text.
 constexpr const char* PREVIOUS_SERVER_RUN =
-    "SELECT run_id, state, state_since FROM server_results"
-    " WHERE position = ?1 AND entry = ?2 AND run_id < ?3 ORDER BY run_id DESC LIMIT 1";
+    "SELECT run_id, position, state, state_since FROM server_results"
+    " WHERE entry = ?1 AND run_id ="
+    " (SELECT max(run_id) FROM server_results WHERE entry = ?1 AND run_id < ?2)"
+    " ORDER BY position LIMIT 1 OFFSET ?3";
 constexpr const char* PREVIOUS_GROUP_RUN =
     "SELECT state, state_since FROM group_results"
     " WHERE run_id = ?1 AND server_position = ?2 AND name = ?3 LIMIT 1";
@@ -78,19 +116,32 @@ constexpr const char* INSERT_SERVER =
     " VALUES (?, ?, ?, ?, ?, ?)";
 constexpr const char* INSERT_GROUP =
     "INSERT INTO group_results (run_id, server_position, name, outcome, count, newest_utc,"
-    " freshness_utc, age_seconds, lag_seconds, asked, missing, state, state_since)"
-    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-// The run being added stays, whatever it started.
-constexpr std::array<const char*, 3> PRUNE{
+    " freshness_utc, age_seconds, lag_seconds, asked, missing, pending, state, state_since)"
+    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr const char* INSERT_MISSING =
+    "INSERT INTO missing_articles (run_id, server_position, name, message_id, pending)"
+    " VALUES (?, ?, ?, ?, ?)";
+constexpr const char* SEEN_ARTICLE =
+    "INSERT INTO articles_seen (message_id, first_seen, last_seen) VALUES (?1, ?2, ?2)"
+    " ON CONFLICT (message_id) DO UPDATE SET last_seen = max(last_seen, excluded.last_seen)";
+// The run being added stays, whatever it started; an article goes once no
+// run kept has seen it.
+constexpr std::array<const char*, 5> PRUNE{
+    "DELETE FROM missing_articles WHERE run_id IN"
+    " (SELECT run_id FROM runs WHERE started < ?1 AND run_id <> ?2)",
     "DELETE FROM group_results WHERE run_id IN"
     " (SELECT run_id FROM runs WHERE started < ?1 AND run_id <> ?2)",
     "DELETE FROM server_results WHERE run_id IN"
     " (SELECT run_id FROM runs WHERE started < ?1 AND run_id <> ?2)",
     "DELETE FROM runs WHERE started < ?1 AND run_id <> ?2",
+    "DELETE FROM articles_seen WHERE last_seen <"
+    " (SELECT min(started) FROM runs WHERE started >= ?1 OR run_id = ?2)",
 };
 constexpr const char* DRAWN_RUNS = "SELECT run_id, started FROM runs ORDER BY run_id DESC LIMIT ?1";
 constexpr const char* DRAWN_LAGS =
-    "SELECT s.run_id, s.position, s.entry, g.name, g.lag_seconds, g.missing FROM server_results s"
+    "SELECT s.run_id, s.entry, (SELECT count(*) FROM server_results o WHERE o.run_id = s.run_id"
+    " AND o.entry = s.entry AND o.position < s.position), g.name, g.lag_seconds, g.missing"
+    " FROM server_results s"
     " JOIN group_results g ON g.run_id = s.run_id AND g.server_position = s.position"
     " WHERE s.run_id >= ?1";
 
@@ -277,9 +328,34 @@ std::optional<std::pair<std::string, std::string>> untrusted_companion(const std
     return std::nullopt;
 }
 
-// Makes the tables in a database that has none, unless another run made them
-// first. Called with no transaction open.
-std::optional<std::string> create_layout(sqlite3* db) {
+// Whether this program can bring the database to its layout: an empty one,
+// or a history of an older version.
+bool upgradable(const layout& found) {
+    return (found.version == 0 && found.tables == 0) ||
+           (found.version > 0 && found.version < HISTORY_USER_VERSION);
+}
+
+std::string newer_history(std::int64_t version) {
+    return "written by a newer feedwatch (user_version " + std::to_string(version) + ")";
+}
+
+// Brings a database of user_version `from` (0: empty) to the present layout,
+// in the caller's transaction.
+bool upgrade_layout(sqlite3* db, std::int64_t from) {
+    for (auto step = static_cast<std::size_t>(from); step < LAYOUTS.size(); ++step) {
+        for (const char* sql : LAYOUTS[step]) {
+            if (!execute(db, sql)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Makes the tables in a database that has none, or brings an older history
+// to the present layout, in one transaction, unless another run did first.
+// Called with no transaction open.
+std::optional<std::string> update_layout(sqlite3* db) {
     // WAL lets a run read while another writes, and a commit costs one write.
     // Changing to it takes the file whole and never waits on a busy handler:
     // while another run holds it, this one tries again.
@@ -304,11 +380,14 @@ std::optional<std::string> create_layout(sqlite3* db) {
     if (!found) {
         return abandoned(db);
     }
-    const bool empty = found->version == 0 && found->tables == 0;
-    if ((empty && !execute(db, CREATE_TABLES)) || !execute(db, "COMMIT")) {
+    const bool update = upgradable(*found);
+    if ((update && !upgrade_layout(db, found->version)) || !execute(db, "COMMIT")) {
         return abandoned(db);
     }
-    if (!empty && found->version != HISTORY_USER_VERSION) {
+    if (found->version > HISTORY_USER_VERSION) {
+        return newer_history(found->version);
+    }
+    if (!update && found->version != HISTORY_USER_VERSION) {
         return "not a feedwatch history";
     }
     return std::nullopt;
@@ -326,15 +405,15 @@ std::optional<std::string> check_layout(sqlite3* db) {
     }
     execute(db, "COMMIT");
     if (found->version > HISTORY_USER_VERSION) {
-        return "written by a newer feedwatch (user_version " + std::to_string(found->version) + ")";
+        return newer_history(found->version);
     }
     if (found->version == HISTORY_USER_VERSION) {
         return std::nullopt;
     }
-    if (found->tables != 0) {
+    if (!upgradable(*found)) {
         return "not a feedwatch history";
     }
-    return create_layout(db);
+    return update_layout(db);
 }
 
 struct previous_state {
@@ -342,11 +421,13 @@ struct previous_state {
     std::int64_t since = 0;
 };
 
-// Since when a cell or server has had `state`: since its previous run's
-// streak when that run had the same state, else since this run.
+// Since when a cell or server has been as it is: OK since its first run of
+// OK, or in trouble since the first run of the trouble, whatever its states
+// in between (a warning that grew critical is one break).
 std::int64_t streak_start(const std::optional<previous_state>& previous, std::string_view state,
                           std::int64_t started) {
-    return previous && previous->state == state ? previous->since : started;
+    const std::string_view ok = state_word(check_state::ok);
+    return previous && (previous->state == ok) == (state == ok) ? previous->since : started;
 }
 
 // The newest article's date as JSON has it.
@@ -357,33 +438,48 @@ std::optional<std::int64_t> newest_utc(const group_result& group) {
     return group.newest->utc;
 }
 
+// Which of the servers listed with the same entry each one is: 0 for the
+// first of its text, 1 for the second.
+std::vector<std::int64_t> occurrences(const std::vector<server_result>& servers) {
+    std::map<std::string_view, std::int64_t> seen;
+    std::vector<std::int64_t> occurrence;
+    occurrence.reserve(servers.size());
+    for (const auto& server : servers) {
+        occurrence.push_back(seen[server.entry]++);
+    }
+    return occurrence;
+}
+
 class recorder {
   public:
     recorder(sqlite3* db, std::int64_t run_id, std::int64_t started)
         : run_id_(run_id), started_(started), previous_server_(db, PREVIOUS_SERVER_RUN),
           previous_group_(db, PREVIOUS_GROUP_RUN), insert_server_(db, INSERT_SERVER),
-          insert_group_(db, INSERT_GROUP) {}
+          insert_group_(db, INSERT_GROUP), insert_missing_(db, INSERT_MISSING),
+          seen_article_(db, SEEN_ARTICLE) {}
 
     bool ready() const {
         return previous_server_.ready() && previous_group_.ready() && insert_server_.ready() &&
-               insert_group_.ready();
+               insert_group_.ready() && insert_missing_.ready() && seen_article_.ready();
     }
 
     // Adds one server and its groups; the state since of each of its cells
-    // goes to `since`.
-    bool add_server(std::size_t index, const server_result& server,
+    // goes to `cells`.
+    bool add_server(std::size_t index, std::int64_t occurrence, const server_result& server,
                     const survey_judgement& judgement, std::vector<cell_history>& cells) {
         const auto position = static_cast<std::int64_t>(index);
         const std::string_view state = state_word(server_state(judgement, index));
         std::optional<std::int64_t> previous_run;
+        std::int64_t previous_position = 0;
         std::optional<previous_state> previous;
-        previous_server_.bind(1, position);
-        previous_server_.bind(2, server.entry);
-        previous_server_.bind(3, run_id_);
+        previous_server_.bind(1, server.entry);
+        previous_server_.bind(2, run_id_);
+        previous_server_.bind(3, occurrence);
         if (const int result = previous_server_.step(); result == SQLITE_ROW) {
             previous_run = previous_server_.integer(0);
+            previous_position = previous_server_.integer(1);
             previous =
-                previous_state{std::string(previous_server_.text(1)), previous_server_.integer(2)};
+                previous_state{std::string(previous_server_.text(2)), previous_server_.integer(3)};
         } else if (result != SQLITE_DONE) {
             return false;
         }
@@ -405,37 +501,42 @@ class recorder {
             return true;
         }
         for (std::size_t i = 0; i < server.groups.size(); ++i) {
-            const auto since = add_group(position, server.groups[i],
-                                         cell_state(judgement, index, i), previous_run);
-            if (!since) {
+            const group_result& group = server.groups[i];
+            const check_state judged = cell_state(judgement, index, i);
+            std::optional<previous_state> previous_cell;
+            if (previous_run &&
+                !find_group(*previous_run, previous_position, group.name, previous_cell)) {
+                return false;
+            }
+            const std::int64_t since = streak_start(previous_cell, state_word(judged), started_);
+            if (!add_group(position, group, judged, since) || !add_articles(position, group)) {
                 return false;
             }
             if (i < cells.size()) {
-                cells[i].state_since = *since;
+                cells[i].state_since = since;
             }
         }
         return true;
     }
 
   private:
-    std::optional<std::int64_t> add_group(std::int64_t position, const group_result& group,
-                                          check_state judged,
-                                          const std::optional<std::int64_t>& previous_run) {
-        const std::string_view state = state_word(judged);
-        std::optional<previous_state> previous;
-        if (previous_run) {
-            previous_group_.bind(1, *previous_run);
-            previous_group_.bind(2, position);
-            previous_group_.bind(3, group.name);
-            if (const int result = previous_group_.step(); result == SQLITE_ROW) {
-                previous = previous_state{std::string(previous_group_.text(0)),
-                                          previous_group_.integer(1)};
-            } else if (result != SQLITE_DONE) {
-                return std::nullopt;
-            }
-            previous_group_.reset();
+    // The group's row in an earlier run, when it has one.
+    bool find_group(std::int64_t run_id, std::int64_t position, std::string_view name,
+                    std::optional<previous_state>& found) {
+        previous_group_.bind(1, run_id);
+        previous_group_.bind(2, position);
+        previous_group_.bind(3, name);
+        const int result = previous_group_.step();
+        if (result == SQLITE_ROW) {
+            found =
+                previous_state{std::string(previous_group_.text(0)), previous_group_.integer(1)};
         }
-        const std::int64_t since = streak_start(previous, state, started_);
+        previous_group_.reset();
+        return result == SQLITE_ROW || result == SQLITE_DONE;
+    }
+
+    bool add_group(std::int64_t position, const group_result& group, check_state judged,
+                   std::int64_t since) {
         const freshness_values freshness = freshness_of(group);
         const propagation_values propagation = propagation_of(group);
         insert_group_.bind(1, run_id_);
@@ -450,13 +551,46 @@ class recorder {
         insert_group_.bind(9, freshness.lag_seconds);
         insert_group_.bind(10, propagation.asked);
         insert_group_.bind(11, propagation.missing);
-        insert_group_.bind(12, state);
-        insert_group_.bind(13, since);
-        if (!insert_group_.run()) {
-            return std::nullopt;
-        }
+        insert_group_.bind(12, propagation.pending);
+        insert_group_.bind(13, state_word(judged));
+        insert_group_.bind(14, since);
+        const bool added = insert_group_.run();
         insert_group_.reset();
-        return since;
+        return added;
+    }
+
+    // The articles the group lacked on the server, and those it showed.
+    bool add_articles(std::int64_t position, const group_result& group) {
+        if (group.outcome != group_outcome::articles) {
+            return true;
+        }
+        if (group.propagation) {
+            for (const bool pending : {false, true}) {
+                const auto& ids =
+                    pending ? group.propagation->pending_ids : group.propagation->missing_ids;
+                for (const std::string& id : ids) {
+                    insert_missing_.bind(1, run_id_);
+                    insert_missing_.bind(2, position);
+                    insert_missing_.bind(3, group.name);
+                    insert_missing_.bind(4, id);
+                    insert_missing_.bind(5, std::int64_t{pending ? 1 : 0});
+                    if (!insert_missing_.run()) {
+                        return false;
+                    }
+                }
+            }
+        }
+        for (const auto& article : group.overview) {
+            if (article.message_id.empty()) {
+                continue;
+            }
+            seen_article_.bind(1, article.message_id);
+            seen_article_.bind(2, started_);
+            if (!seen_article_.run()) {
+                return false;
+            }
+        }
+        return true;
     }
 
     std::int64_t run_id_;
@@ -465,6 +599,8 @@ class recorder {
     statement previous_group_;
     statement insert_server_;
     statement insert_group_;
+    statement insert_missing_;
+    statement seen_article_;
 };
 
 bool prune(sqlite3* db, std::int64_t before, std::int64_t run_id) {
@@ -515,20 +651,24 @@ bool read_lags(sqlite3* db, const survey_outcome& outcome, run_history& cells) {
         return false;
     }
     lags.bind(1, drawn.back());
+    // Each server of this run by its entry and its place among those of
+    // that text.
+    std::map<std::pair<std::string_view, std::int64_t>, std::size_t> position;
+    const auto occurrence = occurrences(outcome.servers);
+    for (std::size_t i = 0; i < outcome.servers.size(); ++i) {
+        position[{outcome.servers[i].entry, occurrence[i]}] = i;
+    }
     while ((result = lags.step()) == SQLITE_ROW) {
-        const auto position = static_cast<std::size_t>(lags.integer(1));
-        if (position >= outcome.servers.size() || lags.text(2) != outcome.servers[position].entry) {
-            continue;
-        }
+        const auto server = position.find({lags.text(1), lags.integer(2)});
         const auto place = slot.find(lags.integer(0));
-        if (place == slot.end()) {
+        if (server == position.end() || place == slot.end()) {
             continue;
         }
         for (std::size_t j = 0; j < outcome.group_list.size(); ++j) {
             if (lags.text(3) != outcome.group_list[j]) {
                 continue;
             }
-            cell_history& cell = cells[position][j];
+            cell_history& cell = cells[server->second][j];
             if (!lags.null(4)) {
                 cell.lags[place->second] = lags.integer(4);
             }
@@ -558,8 +698,9 @@ std::optional<std::int64_t> add_run(sqlite3* db, const survey_outcome& outcome,
     if (!adding.ready()) {
         return std::nullopt;
     }
+    const auto occurrence = occurrences(outcome.servers);
     for (std::size_t i = 0; i < outcome.servers.size(); ++i) {
-        if (!adding.add_server(i, outcome.servers[i], judgement, cells[i])) {
+        if (!adding.add_server(i, occurrence[i], outcome.servers[i], judgement, cells[i])) {
             return std::nullopt;
         }
     }

@@ -96,12 +96,16 @@ struct group_retention {
 struct group_propagation {
     std::int64_t asked = 0;
     std::int64_t missing = 0;
-    std::vector<std::string> missing_ids; // the first of them
+    std::vector<std::string> missing_ids; // every one, in the order asked
     // Message-IDs this server showed that are not fit to send to anyone.
     std::int64_t malformed = 0;
     // Others' articles dated before this server's oldest: gone by its
     // retention, never asked.
     std::int64_t expired = 0;
+    // Not found, but not counted missing yet: the article may still be on
+    // its way (first seen by the history less than the grace ago).
+    std::int64_t pending = 0;
+    std::vector<std::string> pending_ids;
 };
 
 struct group_result {

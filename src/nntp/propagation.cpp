@@ -78,9 +78,7 @@ void record_propagation(group_result& group, std::span<const std::string> asked,
         } else if (codes[i] == NNTP_NO_SUCH_ARTICLE) {
             ++propagation.asked;
             ++propagation.missing;
-            if (propagation.missing_ids.size() < MISSING_IDS_SHOWN) {
-                propagation.missing_ids.push_back(asked[i]);
-            }
+            propagation.missing_ids.push_back(asked[i]);
         }
     }
 }

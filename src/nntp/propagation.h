@@ -13,8 +13,6 @@
 
 namespace feedwatch {
 
-inline constexpr std::size_t MISSING_IDS_SHOWN = 20;
-
 // For each server and each of its groups, the Message-IDs to ask it about:
 // well formed, shown by another server for the group and not by this one,
 // dated before `started` less `grace`, not ahead, nor before the oldest article

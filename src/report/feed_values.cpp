@@ -13,7 +13,7 @@ propagation_values propagation_of(const group_result& group) {
     if (!group.propagation) {
         return {};
     }
-    return {group.propagation->asked, group.propagation->missing};
+    return {group.propagation->asked, group.propagation->missing, group.propagation->pending};
 }
 
 std::string_view state_word(check_state state) {

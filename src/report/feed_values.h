@@ -20,6 +20,8 @@ struct freshness_values {
 struct propagation_values {
     std::optional<std::int64_t> asked;   // articles looked for on this server
     std::optional<std::int64_t> missing; // of those, not found
+    // Not found either, but maybe still on their way: too recent a loss.
+    std::optional<std::int64_t> pending;
 };
 
 // How fresh the group is on the server, from the articles read: what the

@@ -1,5 +1,6 @@
 #include "report/json.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <ctime>
@@ -17,6 +18,8 @@ namespace {
 using document = nlohmann::ordered_json;
 
 constexpr int JSON_INDENT = 2;
+// The Message-IDs missing that a cell lists.
+constexpr std::size_t MISSING_IDS_SHOWN = 20;
 constexpr std::size_t ISO8601_SIZE = 32;
 // The form has four digits for the year.
 constexpr int LAST_ISO8601_YEAR = 9999;
@@ -218,9 +221,11 @@ document propagation_value(const group_result& group) {
         return nullptr;
     }
     const group_propagation& propagation = *group.propagation;
+    const auto& ids = propagation.missing_ids;
+    const auto shown = static_cast<std::ptrdiff_t>(std::min(ids.size(), MISSING_IDS_SHOWN));
     return {{"asked", propagation.asked},
             {"missing", propagation.missing},
-            {"missing_ids", propagation.missing_ids},
+            {"missing_ids", std::vector<std::string>(ids.begin(), ids.begin() + shown)},
             {"malformed", propagation.malformed},
             {"expired", propagation.expired}};
 }

@@ -41,9 +41,10 @@ class history : public ::testing::Test {
     }
 
     // Every row a query answers, its columns joined by '|', NULL as "NULL".
-    std::vector<std::string> rows(const std::string& sql) const {
+    std::vector<std::string> rows(const std::string& sql) const { return rows_of(path(), sql); }
+    std::vector<std::string> rows_of(const std::string& file, const std::string& sql) const {
         sqlite3* db = nullptr;
-        EXPECT_EQ(sqlite3_open_v2(path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
         sqlite3_stmt* query = nullptr;
         EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &query, nullptr), SQLITE_OK)
             << sqlite3_errmsg(db);
@@ -91,7 +92,7 @@ TEST_F(history, a_run_lands_in_the_three_tables) {
     outcome.servers[1].groups[1].count = withheld_number::withheld(6);
     const auto recorded = record(outcome);
     ASSERT_TRUE(recorded.recorded) << recorded.failure;
-    EXPECT_EQ(rows("PRAGMA user_version"), std::vector<std::string>{"1"});
+    EXPECT_EQ(rows("PRAGMA user_version"), std::vector<std::string>{"2"});
     EXPECT_EQ(rows("PRAGMA journal_mode"), std::vector<std::string>{"wal"});
     EXPECT_EQ(rows("SELECT run_id, started, finished, version FROM runs"),
               std::vector<std::string>{"1|1798106400|1798106402|" FEEDWATCH_VERSION});
@@ -102,13 +103,16 @@ TEST_F(history, a_run_lands_in_the_three_tables) {
                                         "1|2|c.test|no_response|critical|1798106400"}));
     // The hidden count would show the password: NULL, as in JSON.
     EXPECT_EQ(rows("SELECT run_id, server_position, name, outcome, count, newest_utc, "
-                   "freshness_utc, age_seconds, lag_seconds, asked, missing, state, state_since "
-                   "FROM group_results ORDER BY server_position, rowid"),
+                   "freshness_utc, age_seconds, lag_seconds, asked, missing, pending, state, "
+                   "state_since FROM group_results ORDER BY server_position, rowid"),
               (std::vector<std::string>{
-                  "1|0|misc.test|articles|10|1798106340|1798106340|60|0|NULL|NULL|ok|1798106400",
-                  "1|0|alt.x|absent|NULL|NULL|NULL|NULL|NULL|NULL|NULL|warning|1798106400",
-                  "1|1|misc.test|articles|9|1798106310|1798106310|90|30|NULL|NULL|ok|1798106400",
-                  "1|1|alt.x|articles|NULL|1798106390|1798106390|10|0|NULL|NULL|ok|1798106400"}));
+                  "1|0|misc.test|articles|10|1798106340|1798106340|60|0|NULL|NULL|NULL|ok|"
+                  "1798106400",
+                  "1|0|alt.x|absent|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|warning|1798106400",
+                  "1|1|misc.test|articles|9|1798106310|1798106310|90|30|NULL|NULL|NULL|ok|"
+                  "1798106400",
+                  "1|1|alt.x|articles|NULL|1798106390|1798106390|10|0|NULL|NULL|NULL|ok|"
+                  "1798106400"}));
 }
 
 TEST_F(history, a_state_dates_from_the_first_run_of_its_streak) {
@@ -128,6 +132,58 @@ TEST_F(history, a_state_dates_from_the_first_run_of_its_streak) {
     EXPECT_EQ(last.cells[1][0].lags,
               (std::vector<std::optional<std::int64_t>>{0, 0, 7 * HOUR, 8 * HOUR, 0}));
     EXPECT_EQ(last.cells[0][1].lags, std::vector<std::optional<std::int64_t>>(5));
+}
+
+TEST_F(history, a_break_dates_from_its_first_run_whatever_its_states_and_places) {
+    struct step {
+        std::int64_t lag;     // b.test's misc.test: 2h warns, 7h is critical
+        bool reordered;       // [Hosts] listed c, b, a
+        std::int64_t since;   // hours after the first run
+        std::int64_t c_since; // c.test, never reached
+    };
+    const std::vector<step> steps{
+        {2 * HOUR, false, 0, 0}, {7 * HOUR, false, 0, 0}, // warning then critical: one break
+        {7 * HOUR, true, 0, 0},                           // the servers moved: each keeps its past
+        {0, true, 3, 0},         {0, false, 3, 0},
+    };
+    history_recording last;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        auto outcome = run_at(SURVEY_STARTED + static_cast<std::int64_t>(i) * HOUR, steps[i].lag);
+        std::size_t b = 1;
+        std::size_t c = 2;
+        if (steps[i].reordered) {
+            std::swap(outcome.servers[0], outcome.servers[2]);
+            c = 0;
+        }
+        last = record(outcome);
+        ASSERT_TRUE(last.recorded) << last.failure;
+        EXPECT_EQ(last.cells[b][0].state_since, SURVEY_STARTED + steps[i].since * HOUR);
+        EXPECT_EQ(last.cells[c][0].state_since, SURVEY_STARTED + steps[i].c_since * HOUR);
+        EXPECT_EQ(last.cells[b][0].lags.back(), steps[i].lag);
+    }
+    EXPECT_EQ(last.cells[1][0].lags,
+              (std::vector<std::optional<std::int64_t>>{2 * HOUR, 7 * HOUR, 7 * HOUR, 0, 0}));
+    EXPECT_EQ(last.cells[0][0].lags, (std::vector<std::optional<std::int64_t>>(5, 0)));
+    EXPECT_EQ(rows("SELECT DISTINCT state_since FROM server_results WHERE entry = 'c.test'"),
+              std::vector<std::string>{std::to_string(SURVEY_STARTED)});
+}
+
+TEST_F(history, an_entry_listed_twice_is_told_apart_by_its_place) {
+    // The second a.test breaks, then a server is put in front of both.
+    auto outcome = run_at(SURVEY_STARTED, 0);
+    outcome.servers[1].entry = "a.test";
+    outcome.servers[1].groups[0] = carried("misc.test", 9, 7 * HOUR, 7 * HOUR);
+    ASSERT_TRUE(record(outcome).recorded);
+    outcome.started += HOUR;
+    outcome.finished += HOUR;
+    outcome.servers.insert(outcome.servers.begin(), down_server("d.test"));
+    const auto last = record(outcome);
+    ASSERT_TRUE(last.recorded) << last.failure;
+    EXPECT_EQ(last.cells[2][0].state_since, SURVEY_STARTED);
+    EXPECT_EQ(last.cells[2][0].lags,
+              (std::vector<std::optional<std::int64_t>>{7 * HOUR, 7 * HOUR}));
+    EXPECT_EQ(last.cells[1][0].lags, (std::vector<std::optional<std::int64_t>>{0, 0}));
 }
 
 TEST_F(history, the_page_draws_the_last_runs_only) {
@@ -157,6 +213,47 @@ TEST_F(history, runs_older_than_kept_are_deleted_with_their_rows) {
     EXPECT_EQ(rows("SELECT count(*) FROM group_results"), std::vector<std::string>{"4"});
 }
 
+// b.test lacks <2@t>, missing, and <3@t>, maybe still on its way; a.test
+// showed both and a line without one.
+survey_outcome run_with_articles(std::int64_t started) {
+    auto outcome = run_at(started, 0);
+    for (const char* id : {"<1@t>", "<2@t>", "<3@t>", ""}) {
+        outcome.servers[0].groups[0].overview.push_back({1, " date", id, started - HOUR});
+    }
+    outcome.servers[1].groups[0].overview.push_back({1, " date", "<1@t>", started - HOUR});
+    auto& propagation = outcome.servers[1].groups[0].propagation.emplace();
+    propagation.asked = 2;
+    propagation.missing = 1;
+    propagation.missing_ids = {"<2@t>"};
+    propagation.pending = 1;
+    propagation.pending_ids = {"<3@t>"};
+    outcome.servers[0].groups[0].propagation.emplace();
+    return outcome;
+}
+
+TEST_F(history, the_articles_missing_and_seen_are_kept_as_long_as_their_runs) {
+    ASSERT_TRUE(record(run_with_articles(SURVEY_STARTED)).recorded);
+    ASSERT_TRUE(record(run_with_articles(SURVEY_STARTED + HOUR)).recorded);
+    EXPECT_EQ(rows("SELECT run_id, server_position, name, message_id, pending FROM "
+                   "missing_articles ORDER BY run_id, rowid"),
+              (std::vector<std::string>{"1|1|misc.test|<2@t>|0", "1|1|misc.test|<3@t>|1",
+                                        "2|1|misc.test|<2@t>|0", "2|1|misc.test|<3@t>|1"}));
+    EXPECT_EQ(rows("SELECT server_position, asked, missing, pending FROM group_results "
+                   "WHERE run_id = 2 AND name = 'misc.test'"),
+              (std::vector<std::string>{"0|0|0|0", "1|2|1|1"}));
+    const std::string seen =
+        std::to_string(SURVEY_STARTED) + "|" + std::to_string(SURVEY_STARTED + HOUR);
+    EXPECT_EQ(rows("SELECT message_id, first_seen, last_seen FROM articles_seen"),
+              (std::vector<std::string>{"<1@t>|" + seen, "<2@t>|" + seen, "<3@t>|" + seen}));
+    // A run that keeps only itself, and sees <1@t> alone.
+    auto outcome = run_at(SURVEY_STARTED + 2 * HOUR, 0);
+    outcome.servers[0].groups[0].overview.push_back({1, " date", "<1@t>", SURVEY_STARTED});
+    ASSERT_TRUE(record(outcome, std::chrono::seconds(0)).recorded);
+    EXPECT_EQ(rows("SELECT count(*) FROM missing_articles"), std::vector<std::string>{"0"});
+    EXPECT_EQ(rows("SELECT message_id, first_seen FROM articles_seen"),
+              std::vector<std::string>{"<1@t>|" + std::to_string(SURVEY_STARTED)});
+}
+
 std::string file_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -178,13 +275,13 @@ TEST_F(history, a_file_not_ours_is_left_byte_for_byte) {
     };
     std::ofstream(path("notes.txt"), std::ios::binary) << "my notes\n\0 not a database";
     std::ofstream(path("short"), std::ios::binary) << "SQLite";
-    make_database(path("newer.db"), "CREATE TABLE t (x); PRAGMA user_version = 2;");
+    make_database(path("newer.db"), "CREATE TABLE t (x); PRAGMA user_version = 3;");
     make_database(path("other.db"), "CREATE TABLE accounts (name TEXT);");
     fs::create_directory(path("directory.db"));
     for (const auto& [name, failure] : std::vector<refusal>{
              {"notes.txt", "not an SQLite database"},
              {"short", "not an SQLite database"},
-             {"newer.db", "written by a newer feedwatch (user_version 2)"},
+             {"newer.db", "written by a newer feedwatch (user_version 3)"},
              {"other.db", "not a feedwatch history"},
              {"directory.db", "not an SQLite database"},
              {"no-such-directory/history.db", "No such file or directory"},
@@ -198,6 +295,85 @@ TEST_F(history, a_file_not_ours_is_left_byte_for_byte) {
     }
     EXPECT_FALSE(fs::exists(path("newer.db-wal")));
     EXPECT_FALSE(fs::exists(path("no-such-directory")));
+}
+
+// A history as the first layout's program left it (sqlite3's .dump of one):
+// an hour before SURVEY_STARTED, b.test's misc.test had been warning for an
+// hour.
+constexpr const char* VERSION_1_HISTORY = R"(
+CREATE TABLE runs (
+    run_id INTEGER PRIMARY KEY,
+    started INTEGER NOT NULL,
+    finished INTEGER NOT NULL,
+    version TEXT NOT NULL
+);
+INSERT INTO runs VALUES(1,1798099200,1798099202,'1.0.0');
+INSERT INTO runs VALUES(2,1798102800,1798102802,'1.0.0');
+CREATE TABLE server_results (
+    run_id INTEGER NOT NULL,
+    position INTEGER NOT NULL,
+    entry TEXT NOT NULL,
+    status TEXT NOT NULL,
+    state TEXT NOT NULL,
+    state_since INTEGER NOT NULL,
+    PRIMARY KEY (run_id, position)
+) WITHOUT ROWID;
+INSERT INTO server_results VALUES(1,0,'b.test','posting','warning',1798099200);
+INSERT INTO server_results VALUES(2,0,'b.test','posting','warning',1798099200);
+CREATE TABLE group_results (
+    run_id INTEGER NOT NULL,
+    server_position INTEGER NOT NULL,
+    name TEXT NOT NULL,
+    outcome TEXT NOT NULL,
+    count INTEGER,
+    newest_utc INTEGER,
+    freshness_utc INTEGER,
+    age_seconds INTEGER,
+    lag_seconds INTEGER,
+    asked INTEGER,
+    missing INTEGER,
+    state TEXT NOT NULL,
+    state_since INTEGER NOT NULL
+);
+INSERT INTO group_results VALUES(1,0,'misc.test','articles',9,1798092000,1798092000,7200,7200,NULL,NULL,'warning',1798099200);
+INSERT INTO group_results VALUES(2,0,'misc.test','articles',9,1798092000,1798092000,10800,7200,NULL,NULL,'warning',1798099200);
+CREATE INDEX server_results_by_server ON server_results (position, entry, run_id);
+CREATE INDEX group_results_by_run ON group_results (run_id, server_position);
+PRAGMA user_version = 1;
+PRAGMA journal_mode = WAL;
+)";
+
+TEST_F(history, a_first_layout_history_is_brought_up_to_date_keeping_its_past) {
+    make_database(path(), VERSION_1_HISTORY);
+    // b.test, now second in the list, critical: the same break.
+    const auto last = record(run_at(SURVEY_STARTED, 7 * HOUR));
+    ASSERT_TRUE(last.recorded) << last.failure;
+    EXPECT_EQ(rows("PRAGMA user_version"), std::vector<std::string>{"2"});
+    EXPECT_EQ(last.cells[1][0].state_since, SURVEY_STARTED - 2 * HOUR);
+    EXPECT_EQ(last.cells[1][0].lags,
+              (std::vector<std::optional<std::int64_t>>{2 * HOUR, 2 * HOUR, 7 * HOUR}));
+    EXPECT_EQ(rows("SELECT run_id, name, missing, pending FROM group_results WHERE run_id < 3"),
+              (std::vector<std::string>{"1|misc.test|NULL|NULL", "2|misc.test|NULL|NULL"}));
+    // The layout a new history has, to the letter.
+    ASSERT_TRUE(open_history(path("new.db")).database);
+    const std::string layout = "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY name";
+    EXPECT_EQ(rows(layout), rows_of(path("new.db"), layout));
+    EXPECT_EQ(rows(layout).size(), 9U);
+}
+
+TEST_F(history, an_upgrade_that_fails_leaves_the_history_as_it_was) {
+    // Without the index the upgrade drops, its first step fails.
+    make_database(path(), VERSION_1_HISTORY);
+    make_database(path(), "DROP INDEX server_results_by_server; PRAGMA wal_checkpoint(TRUNCATE);");
+    const std::string before = file_text(path());
+    const auto opening = open_history(path());
+    EXPECT_FALSE(opening.database);
+    EXPECT_EQ(opening.failure, "no such index: server_results_by_server");
+    EXPECT_EQ(rows("PRAGMA user_version"), std::vector<std::string>{"1"});
+    EXPECT_EQ(rows("SELECT count(*) FROM sqlite_schema WHERE name = 'missing_articles'"),
+              std::vector<std::string>{"0"});
+    EXPECT_EQ(rows("SELECT count(*) FROM runs"), std::vector<std::string>{"2"});
+    EXPECT_EQ(file_text(path()), before);
 }
 
 TEST_F(history, an_empty_file_becomes_a_history) {

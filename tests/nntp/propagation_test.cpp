@@ -71,9 +71,9 @@ TEST(propagation, replies_count_as_carried_missing_or_not_at_all) {
     record_propagation(group, asked, codes);
     EXPECT_EQ(group.propagation->asked, 22);
     EXPECT_EQ(group.propagation->missing, 21);
-    ASSERT_EQ(group.propagation->missing_ids.size(), MISSING_IDS_SHOWN);
+    ASSERT_EQ(group.propagation->missing_ids.size(), 21U);
     EXPECT_EQ(group.propagation->missing_ids.front(), "<3@t>");
-    EXPECT_EQ(group.propagation->missing_ids.back(), "<22@t>");
+    EXPECT_EQ(group.propagation->missing_ids.back(), "<23@t>");
 }
 
 } // namespace

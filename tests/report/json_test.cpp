@@ -43,7 +43,7 @@ server_result posting_server() {
     carried.newest->age_seconds = 600;
     carried.newest->lag_seconds = 0;
     carried.freshness = group_freshness{1797928230, 570, 0, freshness_source::overview, 20, 1};
-    carried.propagation = group_propagation{3, 1, {"<lost@example.test>"}, 2, 4};
+    carried.propagation = group_propagation{3, 1, {"<lost@example.test>"}, 2, 4, 0, {}};
     carried.retention = group_retention{1795293600, 30 * 86400 + 12 * 3600};
     group_result absent;
     absent.name = "alt.test";
@@ -224,6 +224,21 @@ TEST(render_json, a_refused_group_has_its_code_and_a_cut_server_says_so) {
     EXPECT_EQ(written["groups"][1]["outcome"], "refused");
     EXPECT_EQ(written["groups"][1]["code"], 502);
     EXPECT_EQ(written["groups"][1]["count"], nullptr);
+}
+
+TEST(render_json, the_first_missing_ids_are_listed) {
+    survey_outcome outcome = one_server_outcome();
+    auto& propagation = *outcome.servers[0].groups[0].propagation;
+    propagation.missing_ids.clear();
+    for (int i = 0; i < 25; ++i) {
+        propagation.missing_ids.push_back("<" + std::to_string(i) + "@t>");
+    }
+    propagation.missing = 25;
+    const auto written =
+        json::parse(render_json(outcome, judge_survey(outcome, {})))["servers"][0]["groups"][0];
+    ASSERT_EQ(written["propagation"]["missing_ids"].size(), 20U);
+    EXPECT_EQ(written["propagation"]["missing_ids"].back(), "<19@t>");
+    EXPECT_EQ(written["propagation"]["missing"], 25);
 }
 
 TEST(render_json, a_server_that_never_greeted_has_nulls_and_no_groups) {

@@ -84,7 +84,7 @@ inline std::vector<judgement_case> judgement_cases() {
     {
         auto outcome = two_fresh_servers();
         outcome.servers[1].groups[1] = absent_group("alt.test");
-        outcome.servers[0].groups[0].propagation = group_propagation{20, 10, {}, 0};
+        outcome.servers[0].groups[0].propagation = group_propagation{20, 10, {}, 0, 0, 0, {}};
         cases.push_back({"absent and missing on their own cells",
                          std::move(outcome),
                          {},
