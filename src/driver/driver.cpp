@@ -186,12 +186,17 @@ int run_survey(const run_options& options) {
     fill_freshness(outcome);
     fill_article_freshness(outcome);
     fill_retention(outcome);
+    committed_outputs committed;
+    std::optional<history_database> history = [&] {
+        noting_console noting(current_console(), outcome.notes);
+        const console_scope scope(noting);
+        return open_run_history(options, outcome, committed);
+    }();
 
     // The judgement.
     survey_judgement judgement = judge_survey(outcome, thresholds_of(options));
 
     // The outputs committed.
-    committed_outputs committed;
     committed.report = committed_file(options.report_path, report, 0,
                                       [&](std::FILE* stream) { write_report(stream, outcome); });
     if (options.metrics_path) {
@@ -208,8 +213,8 @@ int run_survey(const run_options& options) {
                 std::fwrite(text.data(), 1, text.size(), stream);
             });
     }
-    commit_page_and_history(options, std::move(page), outcome, judgement, unix_seconds_now(),
-                            committed);
+    commit_page_and_history(options, std::move(page), history, outcome, judgement,
+                            unix_seconds_now(), committed);
 
     // The status.
     return output.finish(outcome, std::move(judgement), committed);

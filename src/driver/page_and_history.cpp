@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "history/history.h"
+#include "nntp/console.h"
 #include "report/status_page.h"
 
 namespace feedwatch {
@@ -13,10 +14,29 @@ namespace feedwatch {
 namespace {
 
 // Adds the run; the cells' history for the page, none when not added.
-std::optional<run_history> keep_history(const std::string& path, std::chrono::seconds keep,
+std::optional<run_history> keep_history(history_database& database, std::chrono::seconds keep,
                                         const survey_outcome& outcome,
                                         const survey_judgement& judgement, std::int64_t now,
                                         written_file& told) {
+    auto recording = record_run(database, outcome, judgement, keep, now);
+    if (!recording.recorded) {
+        told.written = false;
+        told.reason = std::move(recording.failure);
+        return std::nullopt;
+    }
+    return std::move(recording.cells);
+}
+
+} // namespace
+
+std::optional<history_database> open_run_history(const run_options& options,
+                                                 survey_outcome& outcome,
+                                                 committed_outputs& committed) {
+    if (!options.history_path) {
+        return std::nullopt;
+    }
+    const std::string& path = *options.history_path;
+    written_file& told = committed.history.emplace();
     told.path = path;
     // A link another user planted in a shared directory is not followed.
     if (!links_trusted(path)) {
@@ -31,16 +51,23 @@ std::optional<run_history> keep_history(const std::string& path, std::chrono::se
         told.unusable = std::move(opening.companion);
         return std::nullopt;
     }
-    auto recording = record_run(*opening.database, outcome, judgement, keep, now);
-    if (!recording.recorded) {
+    if (auto failure = fill_from_history(*opening.database, outcome)) {
         told.written = false;
-        told.reason = std::move(recording.failure);
+        told.reason = std::move(*failure);
         return std::nullopt;
     }
-    return std::move(recording.cells);
+    for (const auto& server : outcome.servers) {
+        for (const auto& group : server.groups) {
+            if (group.arrivals && group.arrivals->renumbered) {
+                say(line_kind::information,
+                    "History: %s %s renumbered, its last article number fell; its arrivals are "
+                    "counted anew",
+                    server.entry.c_str(), group.name.c_str());
+            }
+        }
+    }
+    return std::move(opening.database);
 }
-
-} // namespace
 
 pending_page create_page(const run_options& options) {
     pending_page page;
@@ -52,12 +79,12 @@ pending_page create_page(const run_options& options) {
 }
 
 void commit_page_and_history(const run_options& options, pending_page page,
+                             std::optional<history_database>& database,
                              const survey_outcome& outcome, const survey_judgement& judgement,
                              std::int64_t now, committed_outputs& committed) {
     std::optional<run_history> history;
-    if (options.history_path) {
-        committed.history.emplace();
-        history = keep_history(*options.history_path, options.history_keep, outcome, judgement, now,
+    if (database && committed.history) {
+        history = keep_history(*database, options.history_keep, outcome, judgement, now,
                                *committed.history);
     }
     if (!options.page_path) {

@@ -66,6 +66,12 @@ struct history_recording {
     run_history cells;   // for the page, once recorded
 };
 
+// Before the run is judged: each cell's arrivals since its previous run, and
+// its completion over the last day and week, this run included, from the runs
+// of the last week and the last one before it. A cell whose previous run is
+// older is counted anew. Why not, when the history could not be read.
+std::optional<std::string> fill_from_history(history_database& database, survey_outcome& outcome);
+
 // Adds the run, deletes the runs other than it started before `now` less
 // `keep`, and reads back what the page draws, all in one transaction.
 history_recording record_run(history_database& database, const survey_outcome& outcome,

@@ -294,9 +294,8 @@ std::string render_metrics(const survey_outcome& outcome, const survey_judgement
                     {labels, number_text(group.freshness->future_dated)});
             }
             if (group.completion) {
-                for (const auto& [window, share] :
-                     {std::pair{"1d", group.completion->day},
-                      std::pair{"7d", group.completion->week}}) {
+                for (const auto& [window, share] : {std::pair{"1d", group.completion->day},
+                                                    std::pair{"7d", group.completion->week}}) {
                     if (share) {
                         completion.samples.push_back(
                             {labels.substr(0, labels.size() - 1) + ",window=\"" + window + "\"}",
@@ -326,9 +325,11 @@ std::string render_metrics(const survey_outcome& outcome, const survey_judgement
 
     std::string text;
     for (const family* metric : std::initializer_list<const family*>{
-             &up, &posting, &clock_offset, &server_state, &certificate, &greeting, &group_up_family,
-             &group_state, &articles, &newest, &freshest, &lag, &oldest, &future_dated, &asked,
-             &missing, &completion, &run_state, &last_run, &duration}) {
+             &up,          &posting,      &clock_offset,    &server_state,
+             &certificate, &greeting,     &group_up_family, &group_state,
+             &articles,    &newest,       &freshest,        &lag,
+             &oldest,      &future_dated, &asked,           &missing,
+             &completion,  &run_state,    &last_run,        &duration}) {
         append_family(text, *metric);
     }
     return text;
