@@ -31,13 +31,14 @@
 #include "fake_socket_layer.h"
 #include "model/freshness.h"
 #include "model/judgement.h"
+#include "model/propagation.h"
 #include "nntp/console.h"
-#include "nntp/propagation.h"
+#include "nntp/propagation_replies.h"
 #include "nntp/survey.h"
 #include "report/check.h"
 #include "report/json.h"
 #include "report/metrics.h"
-#include "report/report.h"
+#include "report/news_txt.h"
 
 namespace {
 

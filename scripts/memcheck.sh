@@ -7,7 +7,7 @@ build=${1:?usage: memcheck.sh BUILD_DIR}
 memcheck="valgrind --quiet --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect,possible --show-leak-kinds=definite,indirect,possible"
 export FEEDWATCH_TEST_WRAPPER="$memcheck"
 failed=0
-for suite in model_tests nntp_tests report_tests history_tests config_tests output_tests \
+for suite in model_tests words_tests nntp_tests report_tests history_tests config_tests output_tests \
     survey_loop_tests driver_tests e2e_tests; do
     # The test of the program's own 30-second bound gains nothing here.
     if $memcheck "$build/tests/$suite" --gtest_filter=-program_bounds.* --gtest_brief=1 \

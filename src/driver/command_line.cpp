@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <utility>
 
-#include "report/check.h"
+#include "words/words.h"
 
 #include "config/config.h"
+#include "nntp/group_entry.h"
+#include "nntp/probe.h"
 
 namespace feedwatch {
 
@@ -77,6 +79,17 @@ constexpr std::string_view USAGE =
     "                         over a day or a week is a warning (default: off)\n"
     "  --completion-critical PERCENT  ... less than PERCENT is critical\n"
     "                         (default: off)\n"
+    "  --probe GROUP          post a probe article to GROUP and time its arrival\n"
+    "                         on every other server (nothing is posted without it)\n"
+    "  --probe-via ENTRY      post it to this [Hosts] entry (default: the first\n"
+    "                         server that allows posting)\n"
+    "  --probe-from ADDRESS   the probe's From (default: feedwatch@ this machine's\n"
+    "                         fully qualified name)\n"
+    "  --probe-wait TIME      wait up to TIME for it (default: 5m, never past -t)\n"
+    "  --delay-warning TIME   with --probe: a probe later than TIME is a warning\n"
+    "                         (default: 2m)\n"
+    "  --delay-critical TIME  ... later than TIME, or not arrived, is critical\n"
+    "                         (default: 10m)\n"
     "  -h, --help             show this help and exit\n"
     "  --version              show the version and exit\n"
     "TIME is 90s, 30m, 6h, 2d, such parts together (1h30m, 2d12h) or a number of\n"
@@ -128,6 +141,12 @@ enum class option_id {
     retention_warning,
     completion_warning,
     completion_critical,
+    probe,
+    probe_via,
+    probe_from,
+    probe_wait,
+    delay_warning,
+    delay_critical,
     help,
     version
 };
@@ -139,7 +158,7 @@ struct known_option {
     bool takes_value;
 };
 
-constexpr std::array<known_option, 25> OPTIONS{{
+constexpr std::array<known_option, 31> OPTIONS{{
     {option_id::quiet, 'q', "quiet", false},
     {option_id::config, 'f', "config", true},
     {option_id::output, 'o', "output", true},
@@ -163,6 +182,12 @@ constexpr std::array<known_option, 25> OPTIONS{{
     {option_id::retention_warning, '\0', "retention-warning", true},
     {option_id::completion_warning, '\0', "completion-warning", true},
     {option_id::completion_critical, '\0', "completion-critical", true},
+    {option_id::probe, '\0', "probe", true},
+    {option_id::probe_via, '\0', "probe-via", true},
+    {option_id::probe_from, '\0', "probe-from", true},
+    {option_id::probe_wait, '\0', "probe-wait", true},
+    {option_id::delay_warning, '\0', "delay-warning", true},
+    {option_id::delay_critical, '\0', "delay-critical", true},
     {option_id::help, 'h', "help", false},
     {option_id::version, '\0', "version", false},
 }};
@@ -359,6 +384,38 @@ std::string apply_value(run_options& options, const option_word& word, std::stri
         }
         return "option " + quoted(word.written) + " takes a percentage from 0 to 100, not " +
                quoted(value);
+    case option_id::probe:
+        if (auto fault = std::string(group_entry_fault(value));
+            !fault.empty() || value.find(',') != std::string_view::npos) {
+            if (fault.empty()) {
+                fault = "a comma, which would post to two groups";
+            }
+            return "option " + quoted(word.written) + " takes a newsgroup name, not " +
+                   quoted(value) + ": " + fault;
+        }
+        options.probe_group = std::string(value);
+        return {};
+    case option_id::probe_via:
+        options.probe_via = std::string(value);
+        return {};
+    case option_id::probe_from:
+        if (const auto fault = probe_from_fault(value); !fault.empty()) {
+            return "option " + quoted(word.written) + " takes " + std::string(fault) + ", not " +
+                   quoted(value);
+        }
+        options.probe_from = std::string(value);
+        return {};
+    case option_id::probe_wait: {
+        auto problem = duration_into(options.probe_wait);
+        if (problem.empty() && options.probe_wait.count() == 0) {
+            problem = "option " + quoted(word.written) + " takes a duration above 0s";
+        }
+        return problem;
+    }
+    case option_id::delay_warning:
+        return duration_into(options.delay_warning);
+    case option_id::delay_critical:
+        return duration_into(options.delay_critical);
     default:
         return {};
     }
@@ -491,6 +548,17 @@ command_line read_command_line(std::span<const char* const> arguments) {
                                               readable_duration(options.cert_warning.count()) +
                                               " is beyond the critical one, " +
                                               readable_duration(options.cert_critical.count()));
+    }
+    if (options.delay_warning > options.delay_critical) {
+        return refused(std::move(result), "probe delay warning threshold " +
+                                              readable_duration(options.delay_warning.count()) +
+                                              " is beyond the critical one, " +
+                                              readable_duration(options.delay_critical.count()));
+    }
+    if (!options.probe_group && (options.probe_via || options.probe_from)) {
+        return refused(std::move(result), std::string("option '") +
+                                              (options.probe_via ? "--probe-via" : "--probe-from") +
+                                              "' needs '--probe'");
     }
     // Completion warns first, at a higher share than when critical.
     if (options.completion_warning && options.completion_critical &&

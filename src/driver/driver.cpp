@@ -21,7 +21,7 @@
 #include "output/report_file.h"
 #include "output/signals.h"
 #include "report/metrics.h"
-#include "report/report.h"
+#include "report/news_txt.h"
 #include "survey_loop/host_survey.h"
 #include "survey_loop/noting_console.h"
 
@@ -181,6 +181,16 @@ int run_survey(const run_options& options) {
         survey_hosts(lists.host_list, lists.group_list, options.jobs, netrc,
                      [&output](const std::string& entry) { return output.server_console(entry); },
                      {articles_to_read(options), options.grace, outcome.started});
+    if (options.probe_group) {
+        probe_plan plan{*options.probe_group,
+                        options.probe_via,
+                        options.probe_from.value_or(""),
+                        options.probe_wait,
+                        {}};
+        outcome.probe = probe_hosts(
+            lists.host_list, outcome.servers, options.jobs, netrc,
+            [&output](const std::string& entry) { return output.server_console(entry); }, plan);
+    }
     socket_layer_cleanup();
     outcome.finished = unix_seconds_now();
     fill_freshness(outcome);

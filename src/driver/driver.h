@@ -7,6 +7,7 @@
 #include <string>
 
 #include "model/exit_status.h"
+#include "model/probe.h"
 
 namespace feedwatch {
 
@@ -60,6 +61,16 @@ struct run_options {
     // day or a week is a warning, or critical; none: any share.
     std::optional<double> completion_warning;
     std::optional<double> completion_critical;
+    // With a group: a probe article posted there (to `probe_via`, an entry of
+    // [Hosts], else the first server that allows posting) and looked up on
+    // every other server for up to `probe_wait`; a delay beyond
+    // `delay_warning` is a warning, beyond `delay_critical` critical.
+    std::optional<std::string> probe_group;
+    std::optional<std::string> probe_via;
+    std::optional<std::string> probe_from;
+    std::chrono::seconds probe_wait = DEFAULT_PROBE_WAIT;
+    std::chrono::seconds delay_warning = DEFAULT_DELAY_WARNING;
+    std::chrono::seconds delay_critical = DEFAULT_DELAY_CRITICAL;
 };
 
 // Runs the survey and returns the exit status.

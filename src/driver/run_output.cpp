@@ -104,6 +104,8 @@ check_thresholds thresholds_of(const run_options& options) {
     thresholds.retention_warning = options.retention_warning;
     thresholds.completion_warning = options.completion_warning;
     thresholds.completion_critical = options.completion_critical;
+    thresholds.delay_warning = options.delay_warning;
+    thresholds.delay_critical = options.delay_critical;
     return thresholds;
 }
 

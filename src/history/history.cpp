@@ -14,13 +14,13 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "history/sqlite_library.h"
 #include "model/completion.h"
-#include "report/feed_values.h"
-#include "report/json.h"
+#include "model/feed_values.h"
+#include "words/words.h"
 
 namespace feedwatch {
 
@@ -178,50 +178,50 @@ constexpr const char* DRAWN_LAGS =
 class statement {
   public:
     statement(sqlite3* db, const char* sql) {
-        if (sqlite3_prepare_v2(db, sql, -1, &handle_, nullptr) != SQLITE_OK) {
+        if (sqlite().prepare_v2(db, sql, -1, &handle_, nullptr) != SQLITE_OK) {
             handle_ = nullptr;
         }
     }
-    ~statement() { sqlite3_finalize(handle_); }
+    ~statement() { sqlite().finalize(handle_); }
     statement(const statement&) = delete;
     statement& operator=(const statement&) = delete;
 
     bool ready() const { return handle_ != nullptr; }
 
-    void bind(int index, std::int64_t value) { sqlite3_bind_int64(handle_, index, value); }
+    void bind(int index, std::int64_t value) { sqlite().bind_int64(handle_, index, value); }
     void bind(int index, const std::optional<std::int64_t>& value) {
         if (value.has_value()) {
-            sqlite3_bind_int64(handle_, index, value.value());
+            sqlite().bind_int64(handle_, index, value.value());
         } else {
-            sqlite3_bind_null(handle_, index);
+            sqlite().bind_null(handle_, index);
         }
     }
     void bind(int index, std::string_view text) {
-        sqlite3_bind_text(handle_, index, text.data(), static_cast<int>(text.size()),
-                          SQLITE_TRANSIENT);
+        sqlite().bind_text(handle_, index, text.data(), static_cast<int>(text.size()),
+                           SQLITE_TRANSIENT);
     }
 
     // SQLITE_ROW, SQLITE_DONE or an error.
-    int step() { return sqlite3_step(handle_); }
+    int step() { return sqlite().step(handle_); }
     // True when the statement ran to its end; ready to run again.
     bool run() {
         const int result = step();
-        sqlite3_reset(handle_);
+        sqlite().reset(handle_);
         return result == SQLITE_DONE;
     }
     void reset() {
-        sqlite3_reset(handle_);
-        sqlite3_clear_bindings(handle_);
+        sqlite().reset(handle_);
+        sqlite().clear_bindings(handle_);
     }
 
-    std::int64_t integer(int column) const { return sqlite3_column_int64(handle_, column); }
-    bool null(int column) const { return sqlite3_column_type(handle_, column) == SQLITE_NULL; }
+    std::int64_t integer(int column) const { return sqlite().column_int64(handle_, column); }
+    bool null(int column) const { return sqlite().column_type(handle_, column) == SQLITE_NULL; }
     std::string_view text(int column) const {
-        const auto* bytes = sqlite3_column_text(handle_, column);
+        const auto* bytes = sqlite().column_text(handle_, column);
         return bytes == nullptr ? std::string_view()
                                 : std::string_view(reinterpret_cast<const char*>(bytes),
                                                    static_cast<std::size_t>(
-                                                       sqlite3_column_bytes(handle_, column)));
+                                                       sqlite().column_bytes(handle_, column)));
     }
 
   private:
@@ -231,14 +231,14 @@ class statement {
 // Why the last call failed, as a person reads it: the system's word where the
 // system refused.
 std::string failure_of(sqlite3* db) {
-    if (const int error = sqlite3_system_errno(db); error != 0 && error != ENOENT) {
+    if (const int error = sqlite().system_errno(db); error != 0 && error != ENOENT) {
         return std::strerror(error);
     }
-    return sqlite3_errmsg(db);
+    return sqlite().errmsg(db);
 }
 
 bool execute(sqlite3* db, const char* sql) {
-    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    return sqlite().exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 // One integer a query answers; none when it fails.
@@ -747,7 +747,7 @@ std::optional<std::int64_t> add_run(sqlite3* db, const survey_outcome& outcome,
     if (!insert_run.run()) {
         return std::nullopt;
     }
-    const std::int64_t run_id = sqlite3_last_insert_rowid(db);
+    const std::int64_t run_id = sqlite().last_insert_rowid(db);
     recorder adding(db, run_id, outcome.started);
     if (!adding.ready()) {
         return std::nullopt;
@@ -831,7 +831,7 @@ std::optional<std::string> fill_from_history(history_database& database, survey_
 }
 
 history_database::~history_database() {
-    sqlite3_close_v2(handle_);
+    sqlite().close_v2(handle_);
 }
 
 history_database::history_database(history_database&& other) noexcept
@@ -850,23 +850,27 @@ history_opening open_history(const std::string& path) {
     if (auto untrusted = untrusted_companion(path)) {
         return {std::nullopt, std::move(untrusted->second), std::move(untrusted->first)};
     }
+    const sqlite_loading& loading = load_sqlite();
+    if (loading.library == nullptr) {
+        return {std::nullopt, loading.failure};
+    }
     // An existing file is opened as it is: never created anew in its place.
     int flags = SQLITE_OPEN_READWRITE;
     if (*kind == file_kind::missing) {
         flags |= SQLITE_OPEN_CREATE;
     }
     sqlite3* handle = nullptr;
-    const int opened = sqlite3_open_v2(name.c_str(), &handle, flags, nullptr);
+    const int opened = sqlite().open_v2(name.c_str(), &handle, flags, nullptr);
     history_database database(handle);
     if (opened != SQLITE_OK) {
         if (handle == nullptr) {
             return {std::nullopt, "out of memory"};
         }
-        const int error = sqlite3_system_errno(handle);
-        return {std::nullopt, error != 0 ? std::strerror(error) : sqlite3_errmsg(handle)};
+        const int error = sqlite().system_errno(handle);
+        return {std::nullopt, error != 0 ? std::strerror(error) : sqlite().errmsg(handle)};
     }
-    sqlite3_extended_result_codes(handle, 1);
-    sqlite3_busy_timeout(handle, HISTORY_BUSY_TIMEOUT_MS);
+    sqlite().extended_result_codes(handle, 1);
+    sqlite().busy_timeout(handle, HISTORY_BUSY_TIMEOUT_MS);
     // With WAL a commit then needs no fsync of its own, only a checkpoint
     // does: a crash may lose the last runs, never the file.
     execute(handle, "PRAGMA synchronous = NORMAL");

@@ -401,6 +401,50 @@ void judge_server(const survey_outcome& outcome, const server_at& at,
     }
 }
 
+// The probe: not posted is not known to be well, never OK; each server's
+// delay against the thresholds, a problem of that server.
+void judge_probe(const survey_outcome& outcome, const check_thresholds& thresholds,
+                 survey_judgement& judgement) {
+    const probe_result& probe = *outcome.probe;
+    if (!probe_posted(probe)) {
+        const auto via = std::find_if(outcome.servers.begin(), outcome.servers.end(),
+                                      [&](const server_result& s) { return s.entry == probe.via; });
+        auto problem = make_problem(check_state::unknown, problem_kind::probe_not_posted, {});
+        if (!probe.via.empty() && via != outcome.servers.end()) {
+            const auto index = static_cast<std::size_t>(via - outcome.servers.begin());
+            problem = server_problem_of({index, &*via}, check_state::unknown,
+                                        problem_kind::probe_not_posted);
+        }
+        problem.detail = probe.reply;
+        add_problem(judgement, std::move(problem));
+        return;
+    }
+    for (const auto& arrival : probe.arrivals) {
+        if (arrival.position >= outcome.servers.size()) {
+            continue;
+        }
+        const server_at at{arrival.position, &outcome.servers[arrival.position]};
+        if (!arrival.seconds) {
+            add_problem(judgement,
+                        server_problem_of(at, check_state::critical,
+                                          problem_kind::probe_not_arrived, 0, probe.wait.count()));
+            continue;
+        }
+        const auto over = [&](std::chrono::seconds limit) {
+            return *arrival.seconds > static_cast<double>(limit.count());
+        };
+        if (over(thresholds.delay_critical) || over(thresholds.delay_warning)) {
+            const bool critical = over(thresholds.delay_critical);
+            add_problem(
+                judgement,
+                server_problem_of(
+                    at, critical ? check_state::critical : check_state::warning,
+                    problem_kind::probe_delay, static_cast<std::int64_t>(*arrival.seconds),
+                    (critical ? thresholds.delay_critical : thresholds.delay_warning).count()));
+        }
+    }
+}
+
 } // namespace
 
 std::optional<std::int64_t> judged_lag(const group_result& group) {
@@ -500,6 +544,9 @@ survey_judgement judge_survey(const survey_outcome& outcome, const check_thresho
     judge_malformed_groups(outcome, judgement);
     for (std::size_t index = 0; index < outcome.servers.size(); ++index) {
         judge_server(outcome, {index, &outcome.servers[index]}, thresholds, judgement);
+    }
+    if (outcome.probe) {
+        judge_probe(outcome, thresholds, judgement);
     }
     return judgement;
 }

@@ -45,6 +45,9 @@ struct check_thresholds {
     // day or a week is a warning, or critical; none: any share.
     std::optional<double> completion_warning;
     std::optional<double> completion_critical;
+    // A probe that took longer than these to reach a server.
+    std::chrono::seconds delay_warning = DEFAULT_DELAY_WARNING;
+    std::chrono::seconds delay_critical = DEFAULT_DELAY_CRITICAL;
 };
 
 enum class problem_kind {
@@ -76,6 +79,12 @@ enum class problem_kind {
     retention,          // the oldest article `seconds` old, younger than `limit`
     completion,         // `count` hundredths of a percent received over `seconds`,
                         // below `limit` hundredths
+    // With --probe: not posted to `server` (`detail`: the reply, or why no
+    // server could be asked), arrived after `seconds` over `limit`, or not
+    // within the wait of `limit` seconds.
+    probe_not_posted,
+    probe_delay,
+    probe_not_arrived,
 };
 
 // What a problem concerns, and so whose state it raises: the whole run; one

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "model/probe.h"
 #include "model/withheld_number.h"
 
 namespace feedwatch {
@@ -218,6 +219,8 @@ struct survey_outcome {
     // The run's own console lines, not of any server (configuration lines
     // ignored).
     std::vector<server_note> notes;
+    // With --probe: what was posted, and when each server had it.
+    std::optional<probe_result> probe;
 };
 
 } // namespace feedwatch

@@ -134,6 +134,11 @@ bool send_long_commands(connection& server, std::string_view verb,
     return sent_whole(server, batch);
 }
 
+bool send_block(connection& server, std::string_view block) {
+    current_console().dialogue(std::string(block) + "\n");
+    return sent_whole(server, block);
+}
+
 bool send_secret_command(connection& server, std::string_view verb, std::string_view secret) {
     return send_line(server, verb, secret, HIDDEN_SECRET);
 }

@@ -26,6 +26,10 @@ bool send_command(connection& server, std::string_view verb, std::string_view ar
 bool send_long_commands(connection& server, std::string_view verb,
                         std::span<const std::string> arguments);
 
+// Sends a block of lines already ended by CR LF (an article, dot-stuffed)
+// in one send, echoed as it goes with one line break after it.
+bool send_block(connection& server, std::string_view block);
+
 // Sends "verb secret\r\n" like send_command, but echoes "verb ********".
 bool send_secret_command(connection& server, std::string_view verb, std::string_view secret);
 

@@ -87,17 +87,6 @@ void finish_overview_line(overview_block& block) {
 
 } // namespace
 
-bool well_formed_message_id(std::string_view id) {
-    if (id.size() < MESSAGE_ID_MIN || id.size() > MESSAGE_ID_MAX || id.front() != '<' ||
-        id.back() != '>') {
-        return false;
-    }
-    const std::string_view inside = id.substr(1, id.size() - 2);
-    return std::all_of(id.begin(), id.end(), [](char c) { return c >= 0x21 && c <= 0x7e; }) &&
-           inside.find_first_of("<>") == std::string_view::npos &&
-           inside.find('@') != std::string_view::npos;
-}
-
 std::optional<overview_article> parse_overview_line(std::string_view line) {
     std::array<std::string_view, FIELDS_USED> fields;
     for (std::size_t i = 0; i < FIELDS_USED; ++i) {

@@ -25,13 +25,6 @@ inline constexpr std::int64_t NNTP_NO_SUCH_ARTICLE = 430;
 inline constexpr std::size_t OVERVIEW_LINE_HEAD_SIZE = 2048;
 // Enough of a one-line reply to read its code.
 inline constexpr std::size_t REPLY_CODE_HEAD_SIZE = 8;
-inline constexpr std::size_t MESSAGE_ID_MIN = 3;
-inline constexpr std::size_t MESSAGE_ID_MAX = 250;
-
-// 3 to 250 bytes of printable ASCII, '<' first, '>' last, an '@' between and
-// no other '<' or '>': what may go on a command line of any server.
-bool well_formed_message_id(std::string_view id);
-
 // An overview line's fields by position: number, Subject, From, Date,
 // Message-ID. None when the line holds fewer, or its number is no number.
 std::optional<overview_article> parse_overview_line(std::string_view line);

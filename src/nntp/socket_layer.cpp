@@ -116,6 +116,18 @@ bool deadline_reached(reply_deadline deadline) {
     return run_limit_reached() || reply_clock::now() >= deadline;
 }
 
+std::optional<reply_deadline> run_limit_deadline() {
+    if (run_limit_ticks.load() == NO_RUN_LIMIT) {
+        return std::nullopt;
+    }
+    return run_deadline();
+}
+
+bool pause_until(reply_deadline until) {
+    std::this_thread::sleep_until(within_run_limit(until));
+    return !run_limit_reached();
+}
+
 int wait_until_ready(socket_handle sock, short events, reply_deadline deadline) {
     for (;;) {
         // Looked at first: a peer that always has more waiting (while a slow

@@ -76,6 +76,13 @@ void clear_run_limit_cut();
 // True once `deadline`, or the run's limit, has passed.
 bool deadline_reached(reply_deadline deadline);
 
+// When the run's limit falls; none without one.
+std::optional<reply_deadline> run_limit_deadline();
+
+// Sleeps until `until`, or the run's limit when that comes first. False
+// when the run's limit ended it.
+bool pause_until(reply_deadline until);
+
 // Brackets all socket use. Returns 0 when the layer is ready; sockets can be
 // opened only between a successful start and the stop.
 int socket_layer_startup(std::uint16_t version);

@@ -40,8 +40,11 @@ std::string_view received_text(std::span<const char> buffer, int held) {
 // Why a group got no GROUP reply to report on.
 enum class group_refusal { none, no_reply, reading_refused, login_required, login_refused };
 
+} // namespace
+
 // What one connection has been through: reader mode and login happen at most
-// once each, and what they left decides the later groups.
+// once each, and what they left decides the later groups. Named, for a
+// reader_session holds one.
 struct server_session {
     connection& server;
     std::span<char> buffer;
@@ -52,6 +55,8 @@ struct server_session {
     // From the password's first use on, nothing this thread writes shows it.
     std::optional<hidden_secret> hidden_password{};
 };
+
+namespace {
 
 std::int64_t reply_code(std::string_view reply) {
     return response_field(reply, REPLY_CODE_FIELD);
@@ -517,6 +522,8 @@ void survey_server(connection& server, std::span<const std::string> group_list,
         ask_server_clock(session);
     }
     result.groups.clear();
+    // Grown one by one, the vector would take twice the room it needs.
+    result.groups.reserve(group_list.size());
     for (const auto& name : group_list) {
         auto& group = result.groups.emplace_back();
         group.name = name;
@@ -526,11 +533,6 @@ void survey_server(connection& server, std::span<const std::string> group_list,
         }
     }
     result.status = status_of(session.status_code);
-}
-
-std::optional<std::string_view> select_group(connection& server, std::span<char> buffer,
-                                             std::string_view group) {
-    return command_reply(server, buffer, GROUP_VERB, group);
 }
 
 bool stat_article(connection& server, std::span<char> buffer, std::int64_t number) {
@@ -635,6 +637,137 @@ std::vector<std::int64_t> stat_on_new(connection& server, const server_result& r
         return {};
     }
     return stat_message_ids(server, buffer, ids);
+}
+
+} // namespace feedwatch
+
+namespace feedwatch {
+
+struct reader_session::state {
+    std::unique_ptr<connection> server;
+    std::array<char, RESPONSE_BUFFER_SIZE> buffer{};
+    server_result again;
+    std::string host; // the lookup's, kept as long as the session
+    login_context login;
+    std::optional<server_session> session;
+};
+
+namespace {
+
+// The state of a session on `server`, its password hidden again; none when
+// that cannot be.
+std::unique_ptr<reader_session::state> session_state(std::unique_ptr<connection> server,
+                                                     const server_result& surveyed,
+                                                     const login_context& login,
+                                                     std::int64_t status_code) {
+    auto held = std::make_unique<reader_session::state>();
+    held->server = std::move(server);
+    held->host = login.host;
+    held->login = {held->host, login.lookup};
+    held->session.emplace(*held->server, std::span<char>(held->buffer), held->login, held->again,
+                          status_code);
+    if (!hide_given_password(*held->session, surveyed)) {
+        return nullptr;
+    }
+    return held;
+}
+
+reply_seen seen_reply(std::string_view reply) {
+    reply_seen seen;
+    const std::int64_t code = reply_code(reply);
+    if (!number_shows_secret(code)) {
+        seen.code = code;
+    }
+    seen.line = reply.substr(0, reply.find_first_of("\r\n"));
+    hide_secret(seen.line);
+    return seen;
+}
+
+} // namespace
+
+reader_session::reader_session(std::unique_ptr<state> held) : state_(std::move(held)) {}
+
+reader_session::~reader_session() = default;
+
+std::unique_ptr<reader_session> reader_session::on_surveyed(std::unique_ptr<connection> server,
+                                                            const server_result& surveyed,
+                                                            const login_context& login) {
+    auto held = session_state(std::move(server), surveyed, login, NNTP_READY_POSTING);
+    if (!held) {
+        return nullptr;
+    }
+    // Reader mode and the login stand as the survey left them.
+    held->again.login = surveyed.login;
+    held->again.reader_mode_asked = surveyed.reader_mode_asked;
+    return std::unique_ptr<reader_session>(new reader_session(std::move(held)));
+}
+
+std::unique_ptr<reader_session> reader_session::on_new(std::unique_ptr<connection> server,
+                                                       const server_result& surveyed,
+                                                       const login_context& login) {
+    // The server may show the password it was given before it is given it here.
+    auto held = session_state(std::move(server), surveyed, login, 0);
+    if (!held) {
+        return nullptr;
+    }
+    server_session& session = *held->session;
+    const int got = receive_response(session.server, session.buffer, true);
+    if (got < 0) {
+        return nullptr;
+    }
+    session.status_code = reply_code(received_text(session.buffer, got));
+    if (session.status_code != NNTP_READY_POSTING && session.status_code != NNTP_READY_NO_POSTING) {
+        return nullptr;
+    }
+    if (surveyed.reader_mode_asked && !enter_reader_mode(session)) {
+        return nullptr;
+    }
+    if (surveyed.login == login_outcome::logged_in &&
+        held->again.login != login_outcome::logged_in && !log_in(session)) {
+        return nullptr;
+    }
+    return std::unique_ptr<reader_session>(new reader_session(std::move(held)));
+}
+
+reply_seen reader_session::post(std::string_view article) {
+    server_session& session = *state_->session;
+    group_refusal refusal = group_refusal::none;
+    const auto reply = exchange_with_login(session, "POST", "", refusal);
+    if (!reply) {
+        return {};
+    }
+    if (reply_code(*reply) != NNTP_SEND_ARTICLE) {
+        return seen_reply(*reply);
+    }
+    if (!send_block(session.server, article)) {
+        return {};
+    }
+    const int got = receive_response(session.server, session.buffer, true);
+    if (got < 0) {
+        return {};
+    }
+    return seen_reply(received_text(session.buffer, got));
+}
+
+std::optional<std::int64_t> reader_session::stat(std::string_view message_id) {
+    server_session& session = *state_->session;
+    const std::string id(message_id);
+    for (;;) {
+        if (!send_long_commands(session.server, "STAT", std::span(&id, 1))) {
+            return std::nullopt;
+        }
+        const int got = receive_response(session.server, session.buffer, true);
+        if (got < 0) {
+            return std::nullopt;
+        }
+        const std::int64_t code = reply_code(received_text(session.buffer, got));
+        if (code != NNTP_LOGIN_NEEDED) {
+            return number_shows_secret(code) ? std::nullopt : std::optional(code);
+        }
+        if (!log_in(session)) {
+            return code;
+        }
+    }
 }
 
 } // namespace feedwatch

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,6 +27,7 @@ inline constexpr std::int64_t NNTP_READER_MODE_NEEDED = 401;
 inline constexpr std::int64_t NNTP_LOGIN_NEEDED = 480;
 inline constexpr std::int64_t NNTP_LOGIN_ACCEPTED = 281;
 inline constexpr std::int64_t NNTP_PASSWORD_NEEDED = 381;
+inline constexpr std::int64_t NNTP_SEND_ARTICLE = 340;
 
 // Reads the greeting and asks about every group, filling `result`'s
 // greeting, status, reader mode, login and groups. A server that answers
@@ -53,10 +55,47 @@ std::vector<std::int64_t> stat_on_surveyed(connection& server, const server_resu
 std::vector<std::int64_t> stat_on_new(connection& server, const server_result& result,
                                       const login_context& login, std::span<const std::string> ids);
 
-// GROUP: the reply line, or none when it was not sent or not received. The
-// view points into `buffer` and lasts until the next exchange.
-std::optional<std::string_view> select_group(connection& server, std::span<char> buffer,
-                                             std::string_view group);
+// The reply that ended a command: its code (none when it would show the
+// password) and its line without the line end, the password hidden. None
+// of either when no reply came.
+struct reply_seen {
+    std::optional<std::int64_t> code;
+    std::string line;
+};
+
+// A connection that goes on where a survey's left off, for commands of
+// their own (POST, STAT <message-id>) after the survey: greeted, in reader
+// mode and logged in as the survey's connection to the same server was,
+// with the password given there kept out of every output. A 480 on its
+// commands logs in as the survey does. Used on the thread that opened it.
+class reader_session {
+  public:
+    // On the connection the survey of `surveyed` left open; none when the
+    // password sent there cannot be hidden again.
+    static std::unique_ptr<reader_session> on_surveyed(std::unique_ptr<connection> server,
+                                                       const server_result& surveyed,
+                                                       const login_context& login);
+    // On a new connection: its greeting read, reader mode and login where
+    // they happened in the survey; none when any of it fails.
+    static std::unique_ptr<reader_session> on_new(std::unique_ptr<connection> server,
+                                                  const server_result& surveyed,
+                                                  const login_context& login);
+    ~reader_session();
+    reader_session(const reader_session&) = delete;
+    reader_session& operator=(const reader_session&) = delete;
+
+    // POST, then `article` (dot-stuffed, its lone point included) after
+    // 340: the reply to the article, or the one that refused POST.
+    reply_seen post(std::string_view article);
+    // STAT <message-id>: the reply's code; none when no reply came.
+    std::optional<std::int64_t> stat(std::string_view message_id);
+
+    struct state;
+
+  private:
+    explicit reader_session(std::unique_ptr<state> held);
+    std::unique_ptr<state> state_;
+};
 
 // STAT: true when the article exists (223).
 bool stat_article(connection& server, std::span<char> buffer, std::int64_t number);

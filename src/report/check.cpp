@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "model/number_text.h"
+#include "words/words.h"
 
 namespace feedwatch {
 
@@ -15,21 +16,8 @@ namespace {
 constexpr std::int64_t SECONDS_PER_MINUTE = 60;
 constexpr std::int64_t SECONDS_PER_HOUR = 3600;
 constexpr std::int64_t SECONDS_PER_DAY = 86400;
-constexpr int SECONDS_DECIMALS = 3;
-
-std::string_view state_name(check_state state) {
-    switch (state) {
-    case check_state::ok:
-        return "OK";
-    case check_state::warning:
-        return "WARNING";
-    case check_state::critical:
-        return "CRITICAL";
-    case check_state::unknown:
-        return "UNKNOWN";
-    }
-    return "UNKNOWN";
-}
+// A probe is timed to its polls, a second apart at best.
+constexpr int PROBE_DECIMALS = 1;
 
 // Names come from the configuration: no line breaks or bars that would end
 // the status line or start performance data early.
@@ -191,6 +179,14 @@ std::string problem_text(const check_problem& problem) {
     case problem_kind::retention:
         return subject + ": keeps " + readable_duration(retention_kept(problem.seconds)) +
                ", expected " + readable_duration(problem.limit);
+    case problem_kind::probe_not_posted:
+        return (subject.empty() ? "" : subject + ": ") + "probe not posted: " + problem.detail;
+    case problem_kind::probe_delay:
+        return subject + ": probe arrived after " + readable_duration(problem.seconds) + " (" +
+               (problem.state == check_state::critical ? "critical" : "warning") + " beyond " +
+               readable_duration(problem.limit) + ")";
+    case problem_kind::probe_not_arrived:
+        return subject + ": probe not arrived within " + readable_duration(problem.limit);
     }
     return subject;
 }
@@ -233,18 +229,19 @@ std::string quoted_label(std::string_view label) {
     return out + "'";
 }
 
-// Three decimals, the same in every locale.
-std::string seconds_text(double seconds) {
+// Fixed decimals, the same in every locale.
+std::string seconds_text(double seconds, int decimals) {
     std::array<char, 32> digits{};
     const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), seconds,
-                                   std::chars_format::fixed, SECONDS_DECIMALS)
+                                   std::chars_format::fixed, decimals)
                          .ptr;
     return std::string(digits.data(), end);
 }
 
 std::string perf_text(const perf_datum& datum) {
     std::array<std::string, 5> fields{
-        (datum.seconds ? seconds_text(*datum.seconds) : number_text(datum.value)) + datum.unit};
+        (datum.seconds ? seconds_text(*datum.seconds, datum.decimals) : number_text(datum.value)) +
+        datum.unit};
     const std::array<const std::optional<std::int64_t>*, 4> rest{&datum.warn, &datum.crit,
                                                                  &datum.min, &datum.max};
     std::size_t used = 1;
@@ -279,6 +276,20 @@ std::vector<perf_datum> check_performance(const survey_outcome& outcome,
             performance.push_back(std::move(time));
         }
     }
+    if (outcome.probe) {
+        for (const auto& arrival : outcome.probe->arrivals) {
+            if (!arrival.seconds) {
+                continue;
+            }
+            auto delay = make_datum(arrival.entry + " probe", 0, "s");
+            delay.seconds = *arrival.seconds;
+            delay.decimals = PROBE_DECIMALS;
+            delay.warn = thresholds.delay_warning.count();
+            delay.crit = thresholds.delay_critical.count();
+            delay.min = 0;
+            performance.push_back(std::move(delay));
+        }
+    }
     auto servers_reached = make_datum("servers reached", reached);
     servers_reached.min = 0;
     servers_reached.max = static_cast<std::int64_t>(outcome.servers.size());
@@ -295,8 +306,8 @@ std::string render_check(const survey_judgement& judgement,
     if (judgement.not_run) {
         return "FEEDWATCH UNKNOWN - " + printable(*judgement.not_run) + "\n";
     }
-    std::string text = "FEEDWATCH " + std::string(state_name(judgement.state)) + " - " +
-                       printable(summary_text(judgement));
+    std::string text =
+        "FEEDWATCH " + state_name(judgement.state) + " - " + printable(summary_text(judgement));
     if (!performance.empty()) {
         text += " |";
         for (const auto& datum : performance) {
@@ -307,8 +318,7 @@ std::string render_check(const survey_judgement& judgement,
     }
     text += "\n";
     for (const auto& problem : judgement.problems) {
-        text +=
-            std::string(state_name(problem.state)) + ": " + printable(problem_text(problem)) + "\n";
+        text += state_name(problem.state) + ": " + printable(problem_text(problem)) + "\n";
     }
     return text;
 }
@@ -326,44 +336,6 @@ std::int64_t retention_kept(std::int64_t seconds) {
 
 double hundredths_percent(std::int64_t hundredths) {
     return static_cast<double>(hundredths) / 100.0;
-}
-
-std::string percent_text(double percent) {
-    constexpr int PERCENT_DECIMALS = 2;
-    std::array<char, 32> text{};
-    const auto written = std::to_chars(text.data(), text.data() + text.size(), percent,
-                                       std::chars_format::fixed, PERCENT_DECIMALS);
-    std::string out(text.data(), written.ptr);
-    while (out.ends_with('0')) {
-        out.pop_back();
-    }
-    if (out.ends_with('.')) {
-        out.pop_back();
-    }
-    return out + "%";
-}
-
-std::string readable_duration(std::int64_t seconds) {
-    if (seconds < 0) {
-        // The most negative value has no positive twin.
-        std::string negative(1, '-');
-        return negative.append(readable_duration(seconds == std::numeric_limits<std::int64_t>::min()
-                                                     ? std::numeric_limits<std::int64_t>::max()
-                                                     : -seconds));
-    }
-    if (seconds == 0) {
-        return "0s";
-    }
-    std::string text;
-    const std::array<std::pair<std::int64_t, char>, 4> units{
-        {{SECONDS_PER_DAY, 'd'}, {SECONDS_PER_HOUR, 'h'}, {SECONDS_PER_MINUTE, 'm'}, {1, 's'}}};
-    for (const auto& [size, letter] : units) {
-        if (seconds >= size) {
-            text += number_text(seconds / size) + letter;
-            seconds %= size;
-        }
-    }
-    return text;
 }
 
 } // namespace feedwatch

@@ -24,13 +24,14 @@ struct perf_datum {
     std::optional<std::int64_t> crit;
     std::optional<std::int64_t> min;
     std::optional<std::int64_t> max;
-    // A measured time: written with three decimals in place of `value`.
+    // A measured time: written with `decimals` decimals in place of `value`.
     std::optional<double> seconds;
+    int decimals = 3;
 };
 
 // What the check measures of a survey whose ages and lags are filled in:
 // each reached server's lag and article count per group, each greeting's
-// delay, the servers reached and the run's duration.
+// delay, each probe's arrival, the servers reached and the run's duration.
 std::vector<perf_datum> check_performance(const survey_outcome& outcome,
                                           const check_thresholds& thresholds);
 
@@ -47,15 +48,10 @@ std::string check_summary(const survey_judgement& judgement);
 // One problem in the check's words: "b.test misc.test: absent".
 std::string problem_text(const check_problem& problem);
 
-// "3d", "2h30m", "90s" -> "1m30s": a duration for people to read.
-std::string readable_duration(std::int64_t seconds);
-
 // How long a server keeps a group, as told: to the day from a day on, to the
 // hour from an hour on, else to the minute.
 std::int64_t retention_kept(std::int64_t seconds);
 
-// "95%", "99.5%", "90.91%": a percentage to two decimals at most.
-std::string percent_text(double percent);
 // A percentage a problem holds in hundredths (9091), as a percentage.
 double hundredths_percent(std::int64_t hundredths);
 

@@ -9,7 +9,7 @@
 
 #include "model/news_date.h"
 #include "report/check.h"
-#include "report/feed_values.h"
+#include "words/words.h"
 
 namespace feedwatch {
 
@@ -20,53 +20,7 @@ using document = nlohmann::ordered_json;
 constexpr int JSON_INDENT = 2;
 // The Message-IDs missing that a cell lists.
 constexpr std::size_t MISSING_IDS_SHOWN = 20;
-constexpr std::size_t ISO8601_SIZE = 32;
-// The form has four digits for the year.
-constexpr int LAST_ISO8601_YEAR = 9999;
-constexpr int TM_YEAR_BASE = 1900;
 constexpr std::int64_t SECONDS_PER_DAY = 86400;
-
-const char* status_name(server_status status) {
-    switch (status) {
-    case server_status::posting:
-        return "posting";
-    case server_status::no_posting:
-        return "no_posting";
-    case server_status::refused:
-        return "refused";
-    case server_status::no_response:
-        return "no_response";
-    case server_status::no_greeting:
-        return "no_greeting";
-    case server_status::bad_greeting:
-        return "bad_greeting";
-    }
-    return "no_response";
-}
-
-const char* outcome_name(group_outcome outcome) {
-    switch (outcome) {
-    case group_outcome::articles:
-        return "articles";
-    case group_outcome::absent:
-        return "absent";
-    case group_outcome::empty:
-        return "empty";
-    case group_outcome::no_reply:
-        return "no_reply";
-    case group_outcome::reading_refused:
-        return "reading_refused";
-    case group_outcome::malformed:
-        return "malformed";
-    case group_outcome::login_required:
-        return "login_required";
-    case group_outcome::login_refused:
-        return "login_refused";
-    case group_outcome::refused:
-        return "refused";
-    }
-    return "no_reply";
-}
 
 const char* problem_kind_name(problem_kind kind) {
     switch (kind) {
@@ -122,6 +76,12 @@ const char* problem_kind_name(problem_kind kind) {
         return "retention";
     case problem_kind::completion:
         return "completion";
+    case problem_kind::probe_not_posted:
+        return "probe_not_posted";
+    case problem_kind::probe_delay:
+        return "probe_delay";
+    case problem_kind::probe_not_arrived:
+        return "probe_not_arrived";
     }
     return "cannot_run";
 }
@@ -265,7 +225,7 @@ document clock_value(const server_result& server) {
 document group_value(const group_result& group) {
     document value;
     value["name"] = group.name;
-    value["outcome"] = outcome_name(group.outcome);
+    value["outcome"] = outcome_word(group.outcome);
     value["code"] = optional_value(group.code);
     // A withheld number would show the password: it is null.
     value["count"] = optional_value(group.count.shown());
@@ -340,7 +300,7 @@ document server_value(const server_result& server, std::int64_t started) {
     value["address"] = text_or_null(server.address);
     value["tls"] = tls_value(server, started);
     value["greeting"] = greeting_value(server);
-    value["status"] = status_name(server.status);
+    value["status"] = status_word(server.status);
     value["reader_mode"] = reader_mode_value(server);
     value["login"] = login_name(server.login);
     value["timed_out"] = server.timed_out;
@@ -354,6 +314,31 @@ document server_value(const server_result& server, std::int64_t started) {
     }
     value["notes"] = notes_value(server.notes);
     return value;
+}
+
+document probe_value(const probe_result& probe) {
+    document arrivals = document::array();
+    for (const auto& arrival : probe.arrivals) {
+        arrivals.push_back({{"entry", arrival.entry},
+                            {"seconds", optional_value(arrival.seconds)},
+                            {"polls", arrival.polls}});
+    }
+    document earlier = document::array();
+    for (const auto& asked : probe.earlier) {
+        earlier.push_back({{"entry", asked.entry},
+                           {"message_id", asked.message_id},
+                           {"posted_utc", asked.posted_utc},
+                           {"late", asked.arrived}});
+    }
+    return {{"group", probe.group},
+            {"message_id", text_or_null(probe.message_id)},
+            {"via", text_or_null(probe.via)},
+            {"posted_utc", optional_value(probe.posted_utc)},
+            {"code", optional_value(probe.code)},
+            {"reply", probe.reply},
+            {"wait_seconds", probe.wait.count()},
+            {"arrivals", std::move(arrivals)},
+            {"earlier", std::move(earlier)}};
 }
 
 document problem_value(const check_problem& problem) {
@@ -400,34 +385,6 @@ std::string_view subject_word(subject_kind kind) {
     return subject_name(kind);
 }
 
-std::string_view status_word(server_status status) {
-    return status_name(status);
-}
-
-std::string_view outcome_word(group_outcome outcome) {
-    return outcome_name(outcome);
-}
-
-std::optional<std::string> iso8601_utc(std::int64_t unix_seconds) {
-    const auto time = static_cast<std::time_t>(unix_seconds);
-    std::tm parts{};
-    if (gmtime_r(&time, &parts) == nullptr) {
-        return std::nullopt;
-    }
-    // Compared as the year less its base, which cannot overflow.
-    if (parts.tm_year < -TM_YEAR_BASE || parts.tm_year > LAST_ISO8601_YEAR - TM_YEAR_BASE) {
-        return std::nullopt;
-    }
-    std::array<char, ISO8601_SIZE> text{};
-    const int length = std::snprintf(text.data(), text.size(), "%04d-%02d-%02dT%02d:%02d:%02dZ",
-                                     parts.tm_year + TM_YEAR_BASE, parts.tm_mon + 1, parts.tm_mday,
-                                     parts.tm_hour, parts.tm_min, parts.tm_sec);
-    if (length < 0 || static_cast<std::size_t>(length) >= text.size()) {
-        return std::nullopt;
-    }
-    return std::string(text.data(), static_cast<std::size_t>(length));
-}
-
 std::string as_utf8(std::string_view text) {
     // The document's own writer replaces, and reading its string back gives
     // the text; it cannot fail on what it wrote.
@@ -454,6 +411,9 @@ std::string render_json(const survey_outcome& outcome, const survey_judgement& j
         value["servers"].push_back(server_value(server, outcome.started));
     }
     value["notes"] = notes_value(outcome.notes);
+    if (outcome.probe) {
+        value["probe"] = probe_value(*outcome.probe);
+    }
     // Server text is bytes as received: what is not UTF-8 is replaced, never refused
     // (as as_utf8 replaces it).
     return value.dump(JSON_INDENT, ' ', false, document::error_handler_t::replace) + "\n";

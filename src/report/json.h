@@ -24,15 +24,8 @@ std::string render_json(const survey_outcome& outcome, const survey_judgement& j
 // just as the document writes it.
 std::string as_utf8(std::string_view text);
 
-// A server's status and a group's outcome as the document names them.
-std::string_view status_word(server_status status);
-std::string_view outcome_word(group_outcome outcome);
-
 // A problem's kind and its subject's kind as the document names them.
 std::string_view problem_kind_word(problem_kind kind);
 std::string_view subject_word(subject_kind kind);
-
-// "2026-12-22T08:30:00Z"; none for a time that has no such form.
-std::optional<std::string> iso8601_utc(std::int64_t unix_seconds);
 
 } // namespace feedwatch

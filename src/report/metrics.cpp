@@ -225,7 +225,29 @@ std::string render_metrics(const survey_outcome& outcome, const survey_judgement
                     "From the connection made to the server's whole greeting line.",
                     {}};
 
+    family probe_arrived{"feedwatch_probe_arrived",
+                         "1 when the probe article posted in this run reached the server within "
+                         "the wait, 0 when it did not.",
+                         {}};
+    family probe_delay{"feedwatch_probe_delay_seconds",
+                       "From the probe's posting to its first sight on the server (0 on the "
+                       "server posted to); only where it arrived.",
+                       {}};
+
     const series_choice choice = choose_series(outcome);
+    if (outcome.probe) {
+        for (const auto& arrival : outcome.probe->arrivals) {
+            if (arrival.position >= outcome.servers.size() ||
+                !choice.server_kept[arrival.position]) {
+                continue;
+            }
+            const std::string labels = labels_of(outcome.servers[arrival.position]);
+            probe_arrived.samples.push_back({labels, arrival.seconds ? "1" : "0"});
+            if (arrival.seconds) {
+                probe_delay.samples.push_back({labels, fraction_text(*arrival.seconds)});
+            }
+        }
+    }
     for (std::size_t index = 0; index < outcome.servers.size(); ++index) {
         const server_result& server = outcome.servers[index];
         if (!choice.server_kept[index]) {
@@ -324,12 +346,28 @@ std::string render_metrics(const survey_outcome& outcome, const survey_judgement
                           {{"", number_text(outcome.finished - outcome.started)}}};
 
     std::string text;
-    for (const family* metric : std::initializer_list<const family*>{
-             &up,          &posting,      &clock_offset,    &server_state,
-             &certificate, &greeting,     &group_up_family, &group_state,
-             &articles,    &newest,       &freshest,        &lag,
-             &oldest,      &future_dated, &asked,           &missing,
-             &completion,  &run_state,    &last_run,        &duration}) {
+    for (const family* metric : std::initializer_list<const family*>{&up,
+                                                                     &posting,
+                                                                     &clock_offset,
+                                                                     &server_state,
+                                                                     &certificate,
+                                                                     &greeting,
+                                                                     &group_up_family,
+                                                                     &group_state,
+                                                                     &articles,
+                                                                     &newest,
+                                                                     &freshest,
+                                                                     &lag,
+                                                                     &oldest,
+                                                                     &future_dated,
+                                                                     &asked,
+                                                                     &missing,
+                                                                     &probe_arrived,
+                                                                     &probe_delay,
+                                                                     &completion,
+                                                                     &run_state,
+                                                                     &last_run,
+                                                                     &duration}) {
         append_family(text, *metric);
     }
     return text;

@@ -4,10 +4,11 @@
 #include <cstdint>
 #include <optional>
 
+#include "model/feed_values.h"
 #include "model/number_text.h"
 #include "report/check.h"
-#include "report/feed_values.h"
 #include "report/json.h"
+#include "words/words.h"
 
 namespace feedwatch {
 
@@ -63,13 +64,6 @@ std::string utc_text(std::int64_t unix_seconds, bool seconds) {
         iso->resize(iso->size() - 3);
     }
     return *iso + " UTC";
-}
-
-std::string upper(std::string_view word) {
-    std::string text(word);
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
-    return text;
 }
 
 std::string state_class(check_state state) {
@@ -283,7 +277,7 @@ std::string escaped_html(std::string_view text) {
 
 std::string render_status_page(const survey_outcome& outcome, const survey_judgement& judgement,
                                const run_history* history) {
-    const std::string overall = upper(state_word(judgement.state));
+    const std::string overall = state_name(judgement.state);
     std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
                        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
                        "<title>feedwatch " +

@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
 #include <malloc.h>
 
+#include "model/propagation.h"
 #include "nntp/connection.h"
 #include "nntp/console.h"
-#include "nntp/propagation.h"
+#include "nntp/probe.h"
+#include "nntp/propagation_replies.h"
 #include "nntp/server_entry.h"
 #include "nntp/socket_layer.h"
 #include "nntp/survey.h"
@@ -235,6 +238,236 @@ std::vector<server_result> survey_hosts(std::span<const std::string> host_list,
     }
     return survey_at_once(host_list, group_list, static_cast<std::size_t>(jobs), netrc, console_for,
                           articles);
+}
+
+} // namespace feedwatch
+
+namespace feedwatch {
+
+namespace {
+
+// The last look-up is made this long before the run's limit, so that its
+// reply still comes within it.
+constexpr std::chrono::milliseconds PROBE_LIMIT_MARGIN{1000};
+
+// Where the probe goes: the index in [Hosts], or why none.
+struct probe_target {
+    std::optional<std::size_t> index;
+    std::string why_none;
+};
+
+probe_target probe_target_of(std::span<const std::string> host_list,
+                             const std::vector<server_result>& results, const probe_plan& plan) {
+    if (plan.via) {
+        const auto at = std::find(host_list.begin(), host_list.end(), *plan.via);
+        if (at == host_list.end()) {
+            return {std::nullopt, *plan.via + " is not in [Hosts]"};
+        }
+        const auto index = static_cast<std::size_t>(at - host_list.begin());
+        if (!greeted(results[index])) {
+            return {std::nullopt, "the server did not greet ready for readers"};
+        }
+        return {index, {}};
+    }
+    for (std::size_t index = 0; index < results.size(); ++index) {
+        if (results[index].status == server_status::posting) {
+            return {index, {}};
+        }
+    }
+    return {std::nullopt, "no server allows posting"};
+}
+
+credentials_lookup plain_lookup(netrc_file& netrc) {
+    return [&netrc](std::string_view name) { return netrc.credentials_for(name); };
+}
+
+// The article posted on a new connection to the server of `index`.
+reply_seen post_probe(const std::string& host, const server_result& surveyed,
+                      const credentials_lookup& lookup, std::string_view article) {
+    if (run_limit_reached()) {
+        return {std::nullopt, "the run's time limit has passed"};
+    }
+    auto server = connect_to_server(host);
+    if (!server) {
+        return {std::nullopt, "no connection"};
+    }
+    const auto session =
+        reader_session::on_new(std::move(server), surveyed, login_for(surveyed, host, lookup));
+    if (!session) {
+        return {std::nullopt, "the server did not greet again as in the survey"};
+    }
+    reply_seen seen = session->post(article);
+    if (!seen.code && seen.line.empty()) {
+        seen.line = "no reply to POST";
+    }
+    return seen;
+}
+
+// One server watched for the probe until `end`; earlier probes asked once.
+void watch_for_probe(const std::string& host, const server_result& surveyed,
+                     const credentials_lookup& lookup, const std::string& message_id,
+                     reply_clock::time_point posted, reply_clock::time_point end,
+                     probe_arrival& arrival, std::span<earlier_probe* const> earlier) {
+    std::unique_ptr<reader_session> session;
+    bool earlier_asked = false;
+    for (;;) {
+        auto at = posted + probe_poll_time(arrival.polls);
+        const bool last = at >= end;
+        if (last) {
+            at = end; // one look at the very end of the wait
+        }
+        if (!pause_until(at)) {
+            return;
+        }
+        if (!session) {
+            if (auto server = connect_to_server(host)) {
+                session = reader_session::on_new(std::move(server), surveyed,
+                                                 login_for(surveyed, host, lookup));
+            }
+        }
+        if (session) {
+            for (; !earlier_asked && !earlier.empty(); earlier_asked = true) {
+                for (earlier_probe* asked : earlier) {
+                    asked->arrived = session->stat(asked->message_id) == NNTP_OK_STAT;
+                }
+            }
+            ++arrival.polls;
+            const auto code = session->stat(message_id);
+            if (code == NNTP_OK_STAT) {
+                arrival.seconds =
+                    std::chrono::duration<double>(reply_clock::now() - posted).count();
+                return;
+            }
+            if (!code) {
+                session.reset(); // a new connection at the next look
+            }
+        }
+        if (last) {
+            return;
+        }
+    }
+}
+
+std::int64_t system_seconds_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+probe_result probe_hosts(std::span<const std::string> host_list,
+                         std::vector<server_result>& results, int jobs, netrc_file& netrc,
+                         const server_console_maker& console_for, const probe_plan& plan) {
+    probe_result probe;
+    probe.group = plan.group;
+    const auto target = probe_target_of(host_list, results, plan);
+    if (!target.index) {
+        probe.via = plan.via.value_or("");
+        probe.reply = target.why_none;
+        return probe;
+    }
+    const std::size_t via = *target.index;
+    probe.via = host_list[via];
+    const std::int64_t now = system_seconds_now();
+    const auto random = probe_random_part();
+    const std::string fqdn = machine_fqdn();
+    const auto id = random ? probe_message_id(now, *random, fqdn) : std::nullopt;
+    if (!id) {
+        probe.reply = "no Message-ID could be made";
+        return probe;
+    }
+    probe.message_id = *id;
+    const std::string article = probe_article_text(
+        {plan.from.empty() ? "feedwatch@" + fqdn : plan.from, plan.group, *id, now});
+    {
+        const auto own = console_for(host_list[via]);
+        noting_console noting(*own, results[via].notes);
+        const console_scope scope(noting);
+        const reply_seen seen =
+            post_probe(host_list[via], results[via], plain_lookup(netrc), article);
+        probe.code = seen.code;
+        probe.reply = seen.line;
+    }
+    if (!probe_posted(probe)) {
+        return probe;
+    }
+    const auto posted = reply_clock::now();
+    probe.posted_utc = system_seconds_now();
+    std::optional<std::chrono::milliseconds> left;
+    if (const auto limit = run_limit_deadline()) {
+        left = std::chrono::duration_cast<std::chrono::milliseconds>(*limit - posted) -
+               PROBE_LIMIT_MARGIN;
+    }
+    const auto wait = probe_wait_within(plan.wait, left);
+    // As long as it was waited for, which the run's limit may cut.
+    probe.wait = std::chrono::duration_cast<std::chrono::seconds>(wait);
+    const auto end = posted + wait;
+
+    // The servers watched: every other that greeted as a reader.
+    std::vector<std::size_t> watched;
+    for (std::size_t index = 0; index < results.size(); ++index) {
+        if (!greeted(results[index])) {
+            continue;
+        }
+        probe_arrival& arrival = probe.arrivals.emplace_back();
+        arrival.entry = host_list[index];
+        arrival.position = index;
+        if (index == via) {
+            arrival.seconds = 0.0;
+        } else {
+            watched.push_back(index);
+        }
+    }
+    probe.earlier = plan.earlier;
+    std::vector<std::vector<earlier_probe*>> earlier_of(results.size());
+    for (auto& asked : probe.earlier) {
+        if (asked.position < results.size() && asked.entry == host_list[asked.position] &&
+            greeted(results[asked.position])) {
+            earlier_of[asked.position].push_back(&asked);
+        }
+    }
+    const auto arrival_of = [&probe](std::size_t index) -> probe_arrival& {
+        return *std::find_if(probe.arrivals.begin(), probe.arrivals.end(),
+                             [index](const probe_arrival& a) { return a.position == index; });
+    };
+    // The server posted to is asked for the earlier probes too.
+    if (!earlier_of[via].empty()) {
+        watched.push_back(via);
+    }
+    std::sort(watched.begin(), watched.end());
+    const auto watch = [&](std::size_t index, const credentials_lookup& lookup) {
+        probe_arrival posted_here;
+        probe_arrival& arrival = index == via ? posted_here : arrival_of(index);
+        const auto until = index == via ? reply_clock::time_point{} : end;
+        watch_for_probe(host_list[index], results[index], lookup, probe.message_id, posted, until,
+                        arrival, earlier_of[index]);
+    };
+    if (jobs <= 1 || watched.size() <= 1) {
+        for (const std::size_t index : watched) {
+            const auto own = console_for(host_list[index]);
+            noting_console noting(*own, results[index].notes);
+            const console_scope scope(noting);
+            watch(index, plain_lookup(netrc));
+        }
+        return probe;
+    }
+    std::vector<std::unique_ptr<console>> own;
+    std::deque<noting_console> noting;
+    std::vector<console*> downstream;
+    for (const std::size_t index : watched) {
+        const auto& next = own.emplace_back(console_for(host_list[index]));
+        downstream.push_back(&noting.emplace_back(*next, results[index].notes));
+    }
+    ordered_consoles ordered(downstream);
+    std::mutex netrc_mutex;
+    const credentials_lookup shared = [&netrc, &netrc_mutex](std::string_view name) {
+        const std::lock_guard lock(netrc_mutex);
+        return netrc.credentials_for(name);
+    };
+    run_at_once(watched.size(), static_cast<std::size_t>(jobs), ordered,
+                [&](std::size_t at) { watch(watched[at], shared); });
+    return probe;
 }
 
 } // namespace feedwatch

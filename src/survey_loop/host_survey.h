@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "config/netrc_file.h"
+#include "model/probe.h"
 #include "model/survey_result.h"
 #include "nntp/console.h"
 
@@ -39,5 +41,25 @@ std::vector<server_result> survey_hosts(std::span<const std::string> host_list,
                                         std::span<const std::string> group_list, int jobs,
                                         netrc_file& netrc, const server_console_maker& console_for,
                                         const article_settings& articles = {});
+
+// The probe as asked for: where it goes, what it says, how long it is
+// waited for, and the earlier probes to ask for again.
+struct probe_plan {
+    std::string group;
+    std::optional<std::string> via; // a [Hosts] entry; none: the first that allows posting
+    std::string from;
+    std::chrono::seconds wait = DEFAULT_PROBE_WAIT;
+    std::vector<earlier_probe> earlier;
+};
+
+// Posts the probe to its server and asks every other server that greeted in
+// `results` for it (STAT <message-id>, on a connection of its own) at the
+// times probe_poll_time() gives, until it is there or the wait, cut to the
+// run's time limit, is over: one after another, or up to `jobs` at once.
+// Each server's lines go to the console `console_for` makes for it, and
+// are kept among its notes.
+probe_result probe_hosts(std::span<const std::string> host_list,
+                         std::vector<server_result>& results, int jobs, netrc_file& netrc,
+                         const server_console_maker& console_for, const probe_plan& plan);
 
 } // namespace feedwatch

@@ -181,7 +181,7 @@ def prose_taken_as_flags(man):
 def source_cells(source_dir):
     """The fixed cells the report writer prints (a format without conversions,
     or the string a conversion pads), the header row's left out."""
-    code = (pathlib.Path(source_dir) / "report" / "report.cpp").read_text(encoding="utf-8")
+    code = (pathlib.Path(source_dir) / "report" / "news_txt.cpp").read_text(encoding="utf-8")
     cells = set()
     for call in re.finditer(r'fprintf\(report,\s*(?:"[^"]*",\s*)?"([^"%]*)"\)', code):
         if call.group(1).strip() != "Host":

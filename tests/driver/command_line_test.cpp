@@ -301,6 +301,48 @@ const parse_case parse_cases[] = {
      {"--missing-critical", "1201"},
      {},
      "option '--missing-critical' takes a number from 1 to 1200, not '1201'"},
+    {"probe and its settings",
+     {"--probe", "local.feedwatch", "--probe-via=nntps://news.example", "--probe-from",
+      "ops@news.example", "--probe-wait", "90s", "--delay-warning", "30s", "--delay-critical",
+      "1m"},
+     with([](run_options& o) {
+         o.probe_group = "local.feedwatch";
+         o.probe_via = "nntps://news.example";
+         o.probe_from = "ops@news.example";
+         o.probe_wait = std::chrono::seconds{90};
+         o.delay_warning = std::chrono::seconds{30};
+         o.delay_critical = std::chrono::seconds{60};
+     }),
+     ""},
+    {"probe group with a blank",
+     {"--probe", "a b"},
+     {},
+     "option '--probe' takes a newsgroup name, not 'a b': a blank inside the group"},
+    {"probe to two groups",
+     {"--probe", "a.b,c.d"},
+     {},
+     "option '--probe' takes a newsgroup name, not 'a.b,c.d': a comma, which would post to "
+     "two groups"},
+    {"probe from without an at",
+     {"--probe", "x.y", "--probe-from", "ops"},
+     {},
+     "option '--probe-from' takes an address with an @, not 'ops'"},
+    {"probe from with a line break",
+     {"--probe", "x.y", "--probe-from", "a@b\r\nX: y"},
+     {},
+     "option '--probe-from' takes no blank or control character, not 'a@b\r\nX: y'"},
+    {"probe wait of nothing",
+     {"--probe", "x.y", "--probe-wait", "0"},
+     {},
+     "option '--probe-wait' takes a duration above 0s"},
+    {"probe via without a probe",
+     {"--probe-via", "127.0.0.1"},
+     {},
+     "option '--probe-via' needs '--probe'"},
+    {"probe delay thresholds crossed",
+     {"--delay-warning", "11m"},
+     {},
+     "probe delay warning threshold 11m is beyond the critical one, 10m"},
     {"missing value at the end", {"-q", "-o"}, {}, "option '-o' needs a value"},
     {"empty glued value", {"--output="}, {}, "option '--output' needs a value"},
     {"empty value", {"--config", ""}, {}, "option '--config' needs a value"},
@@ -380,6 +422,12 @@ TEST_P(command_line_options, are_read_into_the_run) {
     EXPECT_EQ(o.grace, e.grace);
     EXPECT_EQ(o.missing_warning, e.missing_warning);
     EXPECT_EQ(o.missing_critical, e.missing_critical);
+    EXPECT_EQ(o.probe_group, e.probe_group);
+    EXPECT_EQ(o.probe_via, e.probe_via);
+    EXPECT_EQ(o.probe_from, e.probe_from);
+    EXPECT_EQ(o.probe_wait, e.probe_wait);
+    EXPECT_EQ(o.delay_warning, e.delay_warning);
+    EXPECT_EQ(o.delay_critical, e.delay_critical);
 }
 
 INSTANTIATE_TEST_SUITE_P(table, command_line_options, ::testing::ValuesIn(parse_cases),
@@ -397,6 +445,10 @@ TEST(command_line_defaults, are_a_plain_run) {
     EXPECT_EQ(o.grace, seconds{600});
     EXPECT_EQ(o.missing_warning, 1);
     EXPECT_EQ(o.missing_critical, 10);
+    EXPECT_FALSE(o.probe_group.has_value());
+    EXPECT_EQ(o.probe_wait, seconds{300});
+    EXPECT_EQ(o.delay_warning, seconds{120});
+    EXPECT_EQ(o.delay_critical, seconds{600});
 }
 
 TEST(articles_to_read, twenty_where_an_output_measures_feeds_unless_given) {

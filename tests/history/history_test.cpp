@@ -9,10 +9,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "report/feed_values.h"
+#include "model/feed_values.h"
 #include "support/case_name.h"
 #include "support/judgement_cases.h"
 #include "support/survey_outcome_builder.h"
+#include "words/words.h"
 
 namespace feedwatch {
 namespace {

@@ -8,39 +8,6 @@
 namespace feedwatch {
 namespace {
 
-TEST(message_id, well_formed_only_as_a_command_line_may_carry_it) {
-    const std::string longest = "<" + std::string(244, 'a') + "@b.c>";
-    ASSERT_EQ(longest.size(), 250u);
-    const struct {
-        std::string id;
-        bool well_formed;
-    } cases[] = {
-        {"<a@b>", true},
-        {"<1.2$x@news.example>", true},
-        {"<@>", true},
-        {longest, true},
-        {"<" + std::string(245, 'a') + "@b.c>", false}, // 251 bytes
-        {"a@b", false},                                 // no brackets
-        {"<a@b", false},
-        {"a@b>", false},
-        {"<a @b>", false}, // a blank
-        {"<a\t@b>", false},
-        {"<a\r\nQUIT@b>", false}, // a control byte
-        {std::string("<a\0@b>", 6), false},
-        {"<a\x7f@b>", false},
-        {"<a\xc3\xa9@b>", false}, // 8-bit
-        {"<ab>", false},          // no @
-        {"<a@b>x", false},        // text after the >
-        {"<a@b><c@d>", false},    // another < or >
-        {"<a<@b>", false},
-        {"<>", false},
-        {"", false},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(well_formed_message_id(c.id), c.well_formed) << "'" << c.id << "'";
-    }
-}
-
 TEST(overview_line, fields_by_position) {
     const auto article = parse_overview_line(
         "3000234\tI am just a test article\t\"Demo User\" <nobody@example.com>"

@@ -110,6 +110,10 @@ depends=$(dpkg-deb -f "$deb" Depends)
 case "$depends" in *libssl3*libstdc++6* | *libstdc++6*libssl3*) ;;
     *) fail "shared-library dependencies missing: $depends" ;;
 esac
+# Loaded by name for --history alone: a dependency all the same.
+case "$depends" in *libsqlite3-0*) ;;
+    *) fail "the history's library is not a dependency: $depends" ;;
+esac
 lintian --fail-on error --suppress-tags binary-has-unneeded-section "$deb" 2>&1 |
     grep -v 'running with root privileges' || true
 lintian --fail-on error "$deb" >/dev/null 2>&1 || fail "lintian reports errors"

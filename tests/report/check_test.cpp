@@ -401,19 +401,5 @@ TEST(check, names_cannot_break_the_lines) {
                     "'duration'=0s;;;0\nCRITICAL: bad?name?x: no response\n");
 }
 
-struct duration_case {
-    std::int64_t seconds;
-    const char* text;
-};
-
-TEST(check, readable_durations) {
-    const duration_case cases[] = {{0, "0s"},           {45, "45s"},     {90, "1m30s"},
-                                   {3600, "1h"},        {5400, "1h30m"}, {86400, "1d"},
-                                   {93784, "1d2h3m4s"}, {-120, "-2m"}};
-    for (const auto& c : cases) {
-        EXPECT_EQ(readable_duration(c.seconds), c.text) << c.seconds;
-    }
-}
-
 } // namespace
 } // namespace feedwatch

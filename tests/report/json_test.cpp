@@ -302,15 +302,5 @@ TEST(render_json, a_run_that_ended_early_names_its_error) {
     EXPECT_EQ(document["schema"], 1);
 }
 
-TEST(iso8601_utc, four_digit_years_only) {
-    EXPECT_EQ(iso8601_utc(0), "1970-01-01T00:00:00Z");
-    EXPECT_EQ(iso8601_utc(-1), "1969-12-31T23:59:59Z");
-    EXPECT_EQ(iso8601_utc(253402300799), "9999-12-31T23:59:59Z");
-    EXPECT_EQ(iso8601_utc(253402300800), std::nullopt);
-    EXPECT_EQ(iso8601_utc(-62167219200), "0000-01-01T00:00:00Z");
-    EXPECT_EQ(iso8601_utc(-62167219201), std::nullopt);
-    EXPECT_EQ(iso8601_utc(INT64_MAX), std::nullopt);
-}
-
 } // namespace
 } // namespace feedwatch

@@ -8,13 +8,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "model/feed_values.h"
 #include "report/check.h"
-#include "report/feed_values.h"
 #include "report/json.h"
 #include "report/metrics.h"
 #include "report/status_page.h"
 #include "support/case_name.h"
 #include "support/judgement_cases.h"
+#include "words/words.h"
 
 namespace feedwatch {
 namespace {

@@ -1,5 +1,6 @@
 #include "support/script_server.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -338,6 +339,18 @@ script parse_script(std::string_view text) {
     return steps;
 }
 
+std::vector<script> parse_connection_scripts(std::string_view text) {
+    std::vector<script> scripts;
+    for (;;) {
+        const auto split = text.find("\nconnection\n");
+        scripts.push_back(parse_script(text.substr(0, split)));
+        if (split == std::string_view::npos) {
+            return scripts;
+        }
+        text.remove_prefix(split + std::string_view("\nconnection\n").size());
+    }
+}
+
 namespace {
 
 // Reads one line, byte by byte so that nothing behind it is taken.
@@ -491,7 +504,7 @@ scripted_server::scripted_server(std::string_view script_text, const std::string
         record_file_ = std::fopen(record_path.c_str(), "ab");
     }
     if (!stall_) {
-        steps_ = parse_script(script_text);
+        scripts_ = parse_connection_scripts(script_text);
     }
     network_address where = loopback_address(address, port);
     listener_ = ::socket(where.family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -545,7 +558,8 @@ void scripted_server::serve() {
         if (connection < 0) {
             continue;
         }
-        ++connections_;
+        const auto& steps =
+            scripts_[std::min(static_cast<std::size_t>(connections_++), scripts_.size() - 1)];
         // Each send goes out at once, as the script splits it.
         const int no_delay = 1;
         ::setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
@@ -557,7 +571,7 @@ void scripted_server::serve() {
                 std::fflush(record_file_);
             }
         };
-        play_script(connection, steps_, record, -1, &stop_, tls_ ? &*tls_ : nullptr);
+        play_script(connection, steps, record, -1, &stop_, tls_ ? &*tls_ : nullptr);
         ::close(connection);
     }
 }

@@ -23,6 +23,8 @@
 //                       rule, MS after it arrived ("500 What?" for a command
 //                       no rule names), until the client closes
 //   # ...               a comment
+//   connection          what follows is played on the next connection, and
+//                       the last part on every later one
 // A listener whose script is the single word "stall" accepts nothing and
 // keeps its accept queue full, so that connecting to it never completes.
 // With a TLS identity, every connection starts with the TLS handshake; the
@@ -61,6 +63,8 @@ using script = std::vector<script_step>;
 std::string unescape(std::string_view text);
 // Aborts the test program with a message on a malformed script.
 script parse_script(std::string_view text);
+// The scripts of successive connections, split at each `connection` line.
+std::vector<script> parse_connection_scripts(std::string_view text);
 bool is_stall_script(std::string_view text);
 
 // A server certificate and its key (PEM files).
@@ -97,7 +101,7 @@ class scripted_server {
   private:
     void serve();
 
-    script steps_;
+    std::vector<script> scripts_; // one a connection, the last for every later one
     std::optional<tls_identity> tls_;
     bool stall_ = false;
     int listener_ = -1;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "nntp/survey.h"
-#include "report/report.h"
+#include "report/news_txt.h"
 
 namespace feedwatch::testing {
 

@@ -1,11 +1,8 @@
-#include "nntp/propagation.h"
+#include "model/propagation.h"
 
 #include <algorithm>
 #include <set>
 #include <string_view>
-
-#include "nntp/overview.h"
-#include "nntp/survey.h"
 
 namespace feedwatch {
 
@@ -27,6 +24,17 @@ bool expired_on(const overview_article& article, const std::optional<group_reten
 }
 
 } // namespace
+
+bool well_formed_message_id(std::string_view id) {
+    if (id.size() < MESSAGE_ID_MIN || id.size() > MESSAGE_ID_MAX || id.front() != '<' ||
+        id.back() != '>') {
+        return false;
+    }
+    const std::string_view inside = id.substr(1, id.size() - 2);
+    return std::all_of(id.begin(), id.end(), [](char c) { return c >= 0x21 && c <= 0x7e; }) &&
+           inside.find_first_of("<>") == std::string_view::npos &&
+           inside.find('@') != std::string_view::npos;
+}
 
 std::vector<std::vector<std::vector<std::string>>>
 plan_propagation(std::vector<server_result>& servers, std::int64_t started,
@@ -66,31 +74,6 @@ plan_propagation(std::vector<server_result>& servers, std::int64_t started,
         }
     }
     return plan;
-}
-
-void record_propagation(group_result& group, std::span<const std::string> asked,
-                        std::span<const std::int64_t> codes) {
-    auto& propagation = group.propagation ? *group.propagation : group.propagation.emplace();
-    const std::size_t answered = std::min(asked.size(), codes.size());
-    for (std::size_t i = 0; i < answered; ++i) {
-        if (codes[i] == NNTP_OK_STAT) {
-            ++propagation.asked;
-        } else if (codes[i] == NNTP_NO_SUCH_ARTICLE) {
-            ++propagation.asked;
-            ++propagation.missing;
-            propagation.missing_ids.push_back(asked[i]);
-        }
-    }
-}
-
-void record_server_propagation(std::vector<group_result>& groups,
-                               const std::vector<std::vector<std::string>>& asks,
-                               std::span<const std::int64_t> codes) {
-    for (std::size_t g = 0; g < asks.size() && g < groups.size(); ++g) {
-        const std::size_t answered = std::min(asks[g].size(), codes.size());
-        record_propagation(groups[g], asks[g], codes.first(answered));
-        codes = codes.subspan(answered);
-    }
 }
 
 } // namespace feedwatch

@@ -1,4 +1,4 @@
-#include "report/report.h"
+#include "report/news_txt.h"
 
 #include <cinttypes>
 #include <string>

@@ -1,5 +1,5 @@
 // The cells of news.txt, rendered from the survey's results. Each cell's
-// format is written once, in report.cpp.
+// format is written once, in news_txt.cpp.
 #pragma once
 
 #include <cstdint>

@@ -31,7 +31,4 @@ freshness_values freshness_of(const group_result& group);
 // What the server lacks of the articles the others hold; none when not asked.
 propagation_values propagation_of(const group_result& group);
 
-// "ok", "warning", "critical", "unknown".
-std::string_view state_word(check_state state);
-
 } // namespace feedwatch

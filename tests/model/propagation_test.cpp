@@ -1,4 +1,4 @@
-#include "nntp/propagation.h"
+#include "model/propagation.h"
 
 #include <string>
 #include <vector>
@@ -7,6 +7,39 @@
 
 namespace feedwatch {
 namespace {
+
+TEST(message_id, well_formed_only_as_a_command_line_may_carry_it) {
+    const std::string longest = "<" + std::string(244, 'a') + "@b.c>";
+    ASSERT_EQ(longest.size(), 250u);
+    const struct {
+        std::string id;
+        bool well_formed;
+    } cases[] = {
+        {"<a@b>", true},
+        {"<1.2$x@news.example>", true},
+        {"<@>", true},
+        {longest, true},
+        {"<" + std::string(245, 'a') + "@b.c>", false}, // 251 bytes
+        {"a@b", false},                                 // no brackets
+        {"<a@b", false},
+        {"a@b>", false},
+        {"<a @b>", false}, // a blank
+        {"<a\t@b>", false},
+        {"<a\r\nQUIT@b>", false}, // a control byte
+        {std::string("<a\0@b>", 6), false},
+        {"<a\x7f@b>", false},
+        {"<a\xc3\xa9@b>", false}, // 8-bit
+        {"<ab>", false},          // no @
+        {"<a@b>x", false},        // text after the >
+        {"<a@b><c@d>", false},    // another < or >
+        {"<a<@b>", false},
+        {"<>", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(well_formed_message_id(c.id), c.well_formed) << "'" << c.id << "'";
+    }
+}
 
 constexpr std::int64_t STARTED = 1797931800;
 constexpr std::chrono::seconds GRACE{600};
@@ -53,27 +86,6 @@ TEST(propagation, each_server_is_asked_what_others_showed_old_enough_and_well_fo
     EXPECT_EQ(servers[0].groups[0].propagation->malformed, 2);
     EXPECT_EQ(servers[1].groups[0].propagation->malformed, 0);
     EXPECT_FALSE(servers[2].groups[0].propagation);
-}
-
-TEST(propagation, replies_count_as_carried_missing_or_not_at_all) {
-    group_result group;
-    group.propagation.emplace();
-    std::vector<std::string> asked;
-    std::vector<std::int64_t> codes;
-    for (int i = 0; i < 25; ++i) {
-        asked.push_back("<" + std::to_string(i) + "@t>");
-        codes.push_back(430);
-    }
-    codes[0] = 223;
-    codes[1] = 500;
-    codes[2] = 0;
-    codes.pop_back(); // the last reply never came
-    record_propagation(group, asked, codes);
-    EXPECT_EQ(group.propagation->asked, 22);
-    EXPECT_EQ(group.propagation->missing, 21);
-    ASSERT_EQ(group.propagation->missing_ids.size(), 21U);
-    EXPECT_EQ(group.propagation->missing_ids.front(), "<3@t>");
-    EXPECT_EQ(group.propagation->missing_ids.back(), "<23@t>");
 }
 
 } // namespace

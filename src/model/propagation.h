@@ -4,14 +4,21 @@
 
 #include <chrono>
 #include <cstdint>
-#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/freshness.h"
 #include "model/survey_result.h"
 
 namespace feedwatch {
+
+inline constexpr std::size_t MESSAGE_ID_MIN = 3;
+inline constexpr std::size_t MESSAGE_ID_MAX = 250;
+
+// 3 to 250 bytes of printable ASCII, '<' first, '>' last, an '@' between and
+// no other '<' or '>': what may go on a command line of any server.
+bool well_formed_message_id(std::string_view id);
 
 // For each server and each of its groups, the Message-IDs to ask it about:
 // well formed, shown by another server for the group and not by this one,
@@ -22,16 +29,5 @@ namespace feedwatch {
 std::vector<std::vector<std::vector<std::string>>>
 plan_propagation(std::vector<server_result>& servers, std::int64_t started,
                  std::chrono::seconds grace);
-
-// Counts the replies to `asked` (223 carried, 430 missing, others not
-// counted) into the group's propagation.
-void record_propagation(group_result& group, std::span<const std::string> asked,
-                        std::span<const std::int64_t> codes);
-
-// The same for every group of a server, whose asks went out one group after
-// another as one list; `codes` may stop short of them.
-void record_server_propagation(std::vector<group_result>& groups,
-                               const std::vector<std::vector<std::string>>& asks,
-                               std::span<const std::int64_t> codes);
 
 } // namespace feedwatch

@@ -1,4 +1,4 @@
-#include "report/feed_values.h"
+#include "model/feed_values.h"
 
 namespace feedwatch {
 
@@ -14,20 +14,6 @@ propagation_values propagation_of(const group_result& group) {
         return {};
     }
     return {group.propagation->asked, group.propagation->missing, group.propagation->pending};
-}
-
-std::string_view state_word(check_state state) {
-    switch (state) {
-    case check_state::ok:
-        return "ok";
-    case check_state::warning:
-        return "warning";
-    case check_state::critical:
-        return "critical";
-    case check_state::unknown:
-        return "unknown";
-    }
-    return "unknown";
 }
 
 } // namespace feedwatch
