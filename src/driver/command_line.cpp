@@ -446,6 +446,23 @@ void apply_flag(command_line& result, option_id id) {
     }
 }
 
+// Whether --check stands among the options: a value, "-o --check", is none.
+bool check_asked(std::span<const char* const> arguments) {
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const option_word word = read_option_word(arguments[i]);
+        if (word.option == nullptr) {
+            continue;
+        }
+        if (word.option->id == option_id::check && !word.glued) {
+            return true;
+        }
+        if (word.option->takes_value && !word.glued) {
+            ++i; // its value
+        }
+    }
+    return false;
+}
+
 command_line refused(command_line result, std::string problem) {
     result.action = requested_action::refuse;
     result.problem = std::move(problem);
@@ -501,9 +518,7 @@ std::optional<std::chrono::seconds> parse_duration(std::string_view text) {
 command_line read_command_line(std::span<const char* const> arguments) {
     command_line result;
     // A monitoring engine must read its UNKNOWN, whatever came before --check.
-    result.options.check = std::any_of(arguments.begin(), arguments.end(), [](const char* a) {
-        return std::string_view(a) == "--check";
-    });
+    result.options.check = check_asked(arguments);
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string_view argument = arguments[i];
         const option_word word = read_option_word(argument);
@@ -548,6 +563,12 @@ command_line read_command_line(std::span<const char* const> arguments) {
                                               readable_duration(options.cert_warning.count()) +
                                               " is beyond the critical one, " +
                                               readable_duration(options.cert_critical.count()));
+    }
+    if (options.missing_warning > options.missing_critical) {
+        return refused(std::move(result), "missing warning threshold " +
+                                              std::to_string(options.missing_warning) +
+                                              " is beyond the critical one, " +
+                                              std::to_string(options.missing_critical));
     }
     if (options.delay_warning > options.delay_critical) {
         return refused(std::move(result), "probe delay warning threshold " +

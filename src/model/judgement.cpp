@@ -142,6 +142,13 @@ std::optional<check_problem> group_problem(const server_at& at, std::size_t inde
         return problem(check_state::warning, problem_kind::article_not_retrieved);
     case group_failure::header_not_retrieved:
         return problem(check_state::warning, problem_kind::header_not_retrieved);
+    case group_failure::head_refused: {
+        auto refused = problem(check_state::unknown, problem_kind::head_refused);
+        if (group.code) {
+            refused.detail = number_text(*group.code);
+        }
+        return refused;
+    }
     case group_failure::no_date:
         return problem(check_state::unknown, problem_kind::no_date);
     case group_failure::none:

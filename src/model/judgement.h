@@ -65,6 +65,7 @@ enum class problem_kind {
     absent,
     article_not_retrieved,
     header_not_retrieved,
+    head_refused, // `detail`: the HEAD reply's code
     no_date,
     date_unreadable,
     dates_unreadable,   // articles read, and not one of their dates could be read

@@ -32,8 +32,15 @@ enum class group_outcome {
     malformed // the [Groups] entry can be no GROUP argument: never sent
 };
 
-// What failed after GROUP answered with articles.
-enum class group_failure { none, article_not_retrieved, header_not_retrieved, no_date };
+// What failed after GROUP answered with articles. `head_refused`: HEAD
+// answered with another code than 221 (its code in the group's `code`).
+enum class group_failure {
+    none,
+    article_not_retrieved,
+    header_not_retrieved,
+    head_refused,
+    no_date
+};
 
 enum class login_outcome { not_asked, logged_in, required, refused };
 
@@ -117,8 +124,8 @@ struct group_result {
     withheld_number count;
     withheld_number first;
     withheld_number last;
-    // The GROUP reply's code, for `refused`; none when it would show the
-    // password.
+    // The GROUP reply's code, for `refused`, and the HEAD reply's, for a
+    // `head_refused` failure; none when it would show the password.
     std::optional<std::int64_t> code;
     group_failure failure = group_failure::none;
     std::optional<newest_article> newest; // only for `articles`

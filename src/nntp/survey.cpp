@@ -266,8 +266,15 @@ void read_newest(server_session& session, group_result& group, std::int64_t last
         group.failure = group_failure::article_not_retrieved;
         return;
     }
-    if (!read_newest_date(session.server, session.buffer, newest)) {
+    const auto head = read_newest_date(session.server, session.buffer, newest);
+    if (!head) {
         group.failure = group_failure::header_not_retrieved;
+    } else if (*head != NNTP_OK_HEAD) {
+        // No header block: no article was read.
+        group.failure = group_failure::head_refused;
+        if (*head > 0 && !number_shows_secret(*head)) {
+            group.code = *head;
+        }
     } else if (!newest.date_as_received) {
         group.failure = group_failure::no_date;
     }
@@ -546,14 +553,15 @@ bool stat_article(connection& server, std::span<char> buffer, std::int64_t numbe
            response_field(received_text(buffer, held), REPLY_CODE_FIELD) == NNTP_OK_STAT;
 }
 
-bool read_newest_date(connection& server, std::span<char> buffer, newest_article& newest) {
+std::optional<std::int64_t> read_newest_date(connection& server, std::span<char> buffer,
+                                             newest_article& newest) {
     return read_article_date(server, buffer, "", newest);
 }
 
-bool read_article_date(connection& server, std::span<char> buffer, std::string_view article,
-                       newest_article& newest) {
+std::optional<std::int64_t> read_article_date(connection& server, std::span<char> buffer,
+                                              std::string_view article, newest_article& newest) {
     if (!send_command(server, "HEAD", article)) {
-        return false;
+        return std::nullopt;
     }
     // The whole block, however it is split, must arrive within one reply bound.
     const reply_deadline deadline = reply_deadline_from_now();
@@ -561,7 +569,7 @@ bool read_article_date(connection& server, std::span<char> buffer, std::string_v
     while (!header_block_complete(block)) {
         const int held = receive_response(server, buffer, false, deadline);
         if (held < 0) {
-            return false;
+            return std::nullopt;
         }
         feed_header_block(block, received_text(buffer, held));
     }
@@ -571,7 +579,7 @@ bool read_article_date(connection& server, std::span<char> buffer, std::string_v
                     block.date_value_cut);
         newest.date_as_received = block.date_value.data();
     }
-    return true;
+    return block.reply_code;
 }
 
 } // namespace feedwatch

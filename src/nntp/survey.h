@@ -100,13 +100,14 @@ class reader_session {
 // STAT: true when the article exists (223).
 bool stat_article(connection& server, std::span<char> buffer, std::int64_t number);
 
-// HEAD: reads the whole header block and keeps the first Date line's value in
-// `newest` (none without one, or when the reply is no header block). False
-// when an exchange failed.
-bool read_newest_date(connection& server, std::span<char> buffer, newest_article& newest);
+// HEAD: reads the whole reply and, from a header block (221), keeps the first
+// Date line's value in `newest` (none without one). The reply's code (0 for
+// a line that is no reply); none when an exchange failed.
+std::optional<std::int64_t> read_newest_date(connection& server, std::span<char> buffer,
+                                             newest_article& newest);
 // The same for `article` (a number; empty: the current article).
-bool read_article_date(connection& server, std::span<char> buffer, std::string_view article,
-                       newest_article& newest);
+std::optional<std::int64_t> read_article_date(connection& server, std::span<char> buffer,
+                                              std::string_view article, newest_article& newest);
 
 // The server's clock less ours, from its DATE of `utc` (whole seconds) and
 // the moments the command was sent and the reply received: taken at the

@@ -71,8 +71,9 @@ void add_group_performance(const server_result& server, const check_thresholds& 
     for (const auto& group : server.groups) {
         if (const auto lag = judged_lag(group)) {
             auto datum = make_datum(perf_label(server, group, "lag"), *lag, "s");
-            datum.warn = thresholds.lag_warning.count();
-            datum.crit = thresholds.lag_critical.count();
+            // A lag beyond the threshold alerts: the threshold is the range's end.
+            datum.warn = number_text(thresholds.lag_warning.count());
+            datum.crit = number_text(thresholds.lag_critical.count());
             datum.min = 0;
             performance.push_back(std::move(datum));
         }
@@ -83,8 +84,9 @@ void add_group_performance(const server_result& server, const check_thresholds& 
         if (group.outcome == group_outcome::articles && group.propagation) {
             auto datum =
                 make_datum(perf_label(server, group, "missing"), group.propagation->missing);
-            datum.warn = thresholds.missing_warning;
-            datum.crit = thresholds.missing_critical;
+            // A count at the threshold alerts already.
+            datum.warn = alert_from(thresholds.missing_warning);
+            datum.crit = alert_from(thresholds.missing_critical);
             datum.min = 0;
             performance.push_back(std::move(datum));
         }
@@ -145,6 +147,9 @@ std::string problem_text(const check_problem& problem) {
         return subject + ": newest article not retrieved";
     case problem_kind::header_not_retrieved:
         return subject + ": header of the newest article not retrieved";
+    case problem_kind::head_refused:
+        return subject + ": header of the newest article refused" +
+               (problem.detail.empty() ? "" : " (" + problem.detail + ")");
     case problem_kind::no_date:
         return subject + ": newest article has no Date";
     case problem_kind::date_unreadable:
@@ -242,12 +247,13 @@ std::string perf_text(const perf_datum& datum) {
     std::array<std::string, 5> fields{
         (datum.seconds ? seconds_text(*datum.seconds, datum.decimals) : number_text(datum.value)) +
         datum.unit};
-    const std::array<const std::optional<std::int64_t>*, 4> rest{&datum.warn, &datum.crit,
-                                                                 &datum.min, &datum.max};
+    const std::array<std::optional<std::string>, 4> rest{
+        datum.warn, datum.crit, datum.min ? std::optional(number_text(*datum.min)) : std::nullopt,
+        datum.max ? std::optional(number_text(*datum.max)) : std::nullopt};
     std::size_t used = 1;
     for (std::size_t i = 0; i < rest.size(); ++i) {
-        if (*rest[i]) {
-            fields[i + 1] = number_text(**rest[i]);
+        if (rest[i]) {
+            fields[i + 1] = *rest[i];
             used = i + 2;
         }
     }
@@ -284,8 +290,8 @@ std::vector<perf_datum> check_performance(const survey_outcome& outcome,
             auto delay = make_datum(arrival.entry + " probe", 0, "s");
             delay.seconds = *arrival.seconds;
             delay.decimals = PROBE_DECIMALS;
-            delay.warn = thresholds.delay_warning.count();
-            delay.crit = thresholds.delay_critical.count();
+            delay.warn = number_text(thresholds.delay_warning.count());
+            delay.crit = number_text(thresholds.delay_critical.count());
             delay.min = 0;
             performance.push_back(std::move(delay));
         }
@@ -321,6 +327,11 @@ std::string render_check(const survey_judgement& judgement,
         text += state_name(problem.state) + ": " + printable(problem_text(problem)) + "\n";
     }
     return text;
+}
+
+std::string alert_from(std::int64_t least) {
+    // "N" alerts above N; "~:N" alerts above N however low it is.
+    return least >= 1 ? number_text(least - 1) : "~:" + number_text(least - 1);
 }
 
 std::string check_summary(const survey_judgement& judgement) {

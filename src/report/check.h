@@ -16,12 +16,14 @@
 namespace feedwatch {
 
 // One performance datum: 'label'=value[unit];[warn];[crit];[min];[max].
+// `warn` and `crit` are ranges in the plugins' form: "3600" alerts above
+// 3600 (or below 0), "~:-1" from 0 up.
 struct perf_datum {
     std::string label;
     std::int64_t value = 0;
     std::string unit;
-    std::optional<std::int64_t> warn;
-    std::optional<std::int64_t> crit;
+    std::optional<std::string> warn;
+    std::optional<std::string> crit;
     std::optional<std::int64_t> min;
     std::optional<std::int64_t> max;
     // A measured time: written with `decimals` decimals in place of `value`.
@@ -47,6 +49,10 @@ std::string check_summary(const survey_judgement& judgement);
 
 // One problem in the check's words: "b.test misc.test: absent".
 std::string problem_text(const check_problem& problem);
+
+// The range that alerts from `least` up, for a threshold reached at `least`:
+// "9" for 10 (0 to 9 fine), "~:-1" for 0.
+std::string alert_from(std::int64_t least);
 
 // How long a server keeps a group, as told: to the day from a day on, to the
 // hour from an hour on, else to the minute.

@@ -52,6 +52,8 @@ const char* problem_kind_name(problem_kind kind) {
         return "article_not_retrieved";
     case problem_kind::header_not_retrieved:
         return "header_not_retrieved";
+    case problem_kind::head_refused:
+        return "head_refused";
     case problem_kind::no_date:
         return "no_date";
     case problem_kind::date_unreadable:
@@ -108,6 +110,8 @@ document failure_value(group_failure failure) {
         return "article_not_retrieved";
     case group_failure::header_not_retrieved:
         return "header_not_retrieved";
+    case group_failure::head_refused:
+        return "head_refused";
     case group_failure::no_date:
         return "no_date";
     }

@@ -94,6 +94,7 @@ void write_date_part(std::FILE* report, const group_result& group) {
     case group_failure::header_not_retrieved:
         write_header_not_retrieved_part(report);
         return;
+    case group_failure::head_refused:
     case group_failure::no_date:
         write_no_date_part(report);
         return;

@@ -12,6 +12,7 @@
 
 #include "config/netrc_file.h"
 #include "support/case_name.h"
+#include "support/survey_run.h"
 
 namespace feedwatch {
 namespace {
@@ -169,9 +170,7 @@ TEST_F(netrc_home, a_file_others_may_read_or_write_is_refused_once) {
 }
 
 TEST_F(netrc_home, a_file_of_another_user_is_refused) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "only root can give a file away";
-    }
+    FEEDWATCH_SKIP_UNLESS_SET_UP(geteuid() != 0 ? "only root can give a file away" : "");
     write_netrc(0600);
     ASSERT_EQ(chown(path().c_str(), 65534, 65534), 0);
     const auto [found, console] = look_up_twice();

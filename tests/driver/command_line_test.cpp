@@ -33,9 +33,7 @@ const std::string refused_hint = "Try 'feedwatch --help' for more information.\n
 class program_arguments : public ::testing::TestWithParam<argument_case> {};
 
 TEST_P(program_arguments, answer_without_touching_anything) {
-    if (const std::string reason = testing::namespace_unavailable_reason(); !reason.empty()) {
-        GTEST_SKIP() << reason;
-    }
+    FEEDWATCH_NEEDS_NAMESPACES();
     const argument_case& expected = GetParam();
     survey_setup setup;
     setup.config = "[Hosts]\n127.0.0.2\n[Groups]\nmisc.test\n";
@@ -104,7 +102,23 @@ INSTANTIATE_TEST_SUITE_P(
                       3,
                       "FEEDWATCH UNKNOWN - options '--check' and '--json' both want standard "
                       "output\n",
-                      ""}));
+                      ""},
+        argument_case{{"--missing-warning", "5", "--missing-critical", "1"},
+                      2,
+                      "",
+                      "feedwatch: missing warning threshold 5 is beyond the critical one, 1\n" +
+                          refused_hint},
+        argument_case{{"--check", "--missing-warning=5", "--missing-critical=1"},
+                      3,
+                      "FEEDWATCH UNKNOWN - missing warning threshold 5 is beyond the critical "
+                      "one, 1\n",
+                      ""},
+        // An option's value is never an option: no check, and the refusal is
+        // told as a plain run's.
+        argument_case{{"-o", "--check", "-v"},
+                      2,
+                      "",
+                      "feedwatch: unexpected argument '-v'\n" + refused_hint}));
 
 // A refused argument under --check is written as every outside text of a
 // check is: one status line, and nothing in it a monitoring engine would read
@@ -216,6 +230,21 @@ const parse_case parse_cases[] = {
      {"-w", "6h", "-c", "1h"},
      {},
      "warning threshold 6h is beyond the critical one, 1h"},
+    {"missing warning beyond critical",
+     {"--missing-warning", "11"},
+     {},
+     "missing warning threshold 11 is beyond the critical one, 10"},
+    {"missing thresholds alike",
+     {"--missing-warning", "3", "--missing-critical", "3"},
+     with([](run_options& o) {
+         o.missing_warning = 3;
+         o.missing_critical = 3;
+     }),
+     ""},
+    {"a value that reads as an option is the value",
+     {"-o", "--check"},
+     with([](run_options& o) { o.report_path = "--check"; }),
+     ""},
     {"certificate warning beyond critical",
      {"--cert-warning", "3d"},
      {},

@@ -116,9 +116,7 @@ TEST(program_files, a_linked_report_is_replaced_and_the_link_stays) {
 class program_interrupted : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (const auto reason = testing::namespace_unavailable_reason(); !reason.empty()) {
-            GTEST_SKIP() << reason;
-        }
+        FEEDWATCH_NEEDS_NAMESPACES();
         setup.config = "[Hosts]\n127.0.0.2\n[Groups]\nmisc.test\n";
         setup.existing_report = "the last good report";
     }

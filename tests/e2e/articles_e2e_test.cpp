@@ -108,11 +108,7 @@ const json& group_of(const json& document, std::size_t server) {
 
 class articles_e2e : public ::testing::Test {
   protected:
-    void SetUp() override {
-        if (const auto reason = testing::namespace_unavailable_reason(); !reason.empty()) {
-            GTEST_SKIP() << reason;
-        }
-    }
+    void SetUp() override { FEEDWATCH_NEEDS_NAMESPACES(); }
 };
 
 TEST_F(articles_e2e, one_article_dated_two_days_ahead_pages_no_one_and_is_counted_once) {
@@ -128,7 +124,7 @@ TEST_F(articles_e2e, one_article_dated_two_days_ahead_pages_no_one_and_is_counte
     EXPECT_TRUE(checked.console.starts_with("FEEDWATCH OK - 3 of 3 servers reached, 1 group, "
                                             "largest lag 0s | "))
         << checked.console;
-    EXPECT_TRUE(testing::holds(checked.console, "'127.0.0.3 misc.test missing'=0;1;10;0 "));
+    EXPECT_TRUE(testing::holds(checked.console, "'127.0.0.3 misc.test missing'=0;0;9;0 "));
 
     const auto result = testing::run_survey(setup_of(servers, {"--json"}));
     const json document = json::parse(result.console);
@@ -206,15 +202,15 @@ TEST_F(articles_e2e, a_server_lacking_three_articles_is_a_warning_naming_them) {
     EXPECT_TRUE(lines[0].starts_with("FEEDWATCH WARNING - 127.0.0.3 misc.test: 3 articles "
                                      "missing that other servers carry (warning from 1) | "))
         << lines[0];
-    EXPECT_TRUE(testing::holds(lines[0], "'127.0.0.3 misc.test missing'=3;1;10;0"));
-    EXPECT_TRUE(testing::holds(lines[0], "'127.0.0.2 misc.test missing'=0;1;10;0"));
+    EXPECT_TRUE(testing::holds(lines[0], "'127.0.0.3 misc.test missing'=3;0;9;0"));
+    EXPECT_TRUE(testing::holds(lines[0], "'127.0.0.2 misc.test missing'=0;0;9;0"));
     EXPECT_EQ(lines[1], "WARNING: 127.0.0.3 misc.test: 3 articles missing that other servers "
                         "carry (warning from 1)");
 
     const auto critical =
         testing::run_survey(setup_of(servers, {"--check", "--missing-critical", "3"}));
     EXPECT_EQ(critical.exit_status, 2) << critical.console;
-    EXPECT_TRUE(testing::holds(critical.console, "'127.0.0.3 misc.test missing'=3;1;3;0"));
+    EXPECT_TRUE(testing::holds(critical.console, "'127.0.0.3 misc.test missing'=3;0;2;0"));
 }
 
 // Greeting, DATE and misc.test numbered `first` to `last`, its newest

@@ -24,11 +24,7 @@ const std::string absent_script = send_line("200 ready") + answer("411 no");
 
 class encrypted_and_addresses : public ::testing::Test {
   protected:
-    void SetUp() override {
-        if (const auto reason = testing::namespace_unavailable_reason(); !reason.empty()) {
-            GTEST_SKIP() << reason;
-        }
-    }
+    void SetUp() override { FEEDWATCH_NEEDS_NAMESPACES(); }
     survey_setup setup;
 };
 
@@ -170,9 +166,7 @@ const std::vector<dead_address_case> dead_address_cases{
 class dead_addresses : public ::testing::TestWithParam<dead_address_case> {};
 
 TEST_P(dead_addresses, do_not_hide_a_live_one) {
-    if (const auto reason = testing::namespace_unavailable_reason(); !reason.empty()) {
-        GTEST_SKIP() << reason;
-    }
+    FEEDWATCH_NEEDS_NAMESPACES();
     const auto& given = GetParam();
     survey_setup setup;
     setup.config = "[Hosts]\nboth.test\n[Groups]\nmisc.test\n";

@@ -46,11 +46,7 @@ const json& group_of(const json& document, std::size_t server) {
 
 class evidence_e2e : public ::testing::Test {
   protected:
-    void SetUp() override {
-        if (const auto reason = testing::namespace_unavailable_reason(); !reason.empty()) {
-            GTEST_SKIP() << reason;
-        }
-    }
+    void SetUp() override { FEEDWATCH_NEEDS_NAMESPACES(); }
 };
 
 // A hub whose feed is current, with articles 13, 12, 11 hours and 20 minutes

@@ -100,9 +100,7 @@ const hostile_case hostile_cases[] = {
 class hostile_server : public ::testing::TestWithParam<hostile_case> {};
 
 TEST_P(hostile_server, gets_a_well_formed_row_and_the_next_server_is_surveyed) {
-    if (const auto reason = testing::namespace_unavailable_reason(); !reason.empty()) {
-        GTEST_SKIP() << reason;
-    }
+    FEEDWATCH_NEEDS_NAMESPACES();
     const auto& given = GetParam();
     testing::survey_setup setup;
     setup.short_bounds = true;
@@ -143,9 +141,7 @@ INSTANTIATE_TEST_SUITE_P(table, hostile_server, ::testing::ValuesIn(hostile_case
 // A header block that never ends (some 100 MB), read by a console slower than
 // the server: the reply bound still ends it, and the next server is surveyed.
 TEST(slow_console, a_never_ending_header_block_is_cut_off_at_the_reply_bound) {
-    if (const auto reason = testing::namespace_unavailable_reason(); !reason.empty()) {
-        GTEST_SKIP() << reason;
-    }
+    FEEDWATCH_NEEDS_NAMESPACES();
     const std::string endless_block =
         send_line("200 hi") + testing::selected_and_stated("misc.test", 9, 9) +
         "read\nsend 221 9 <9@x>\\r\\n\nrepeat 2000000 X-Filler: fifty bytes of header text to "
@@ -233,9 +229,7 @@ TEST(server_control_bytes, reach_a_terminal_as_question_marks_and_a_pipe_as_sent
 
 // The program's own bounds, without the test seam.
 TEST(program_bounds, a_silent_server_is_given_up_after_30_seconds_and_a_stalled_connect_after_10) {
-    if (const auto reason = testing::namespace_unavailable_reason(); !reason.empty()) {
-        GTEST_SKIP() << reason;
-    }
+    FEEDWATCH_NEEDS_NAMESPACES();
     testing::survey_setup setup;
     setup.config = "[Hosts]\n127.0.0.2\n127.0.0.3\n[Groups]\nmisc.test\n";
     setup.servers = {{"127.0.0.2", "hold\n"}, {"127.0.0.3", "stall\n"}};

@@ -29,11 +29,7 @@ using testing::under_memory_checker;
 
 class jobs_e2e : public ::testing::Test {
   protected:
-    void SetUp() override {
-        if (const auto reason = testing::namespace_unavailable_reason(); !reason.empty()) {
-            GTEST_SKIP() << reason;
-        }
-    }
+    void SetUp() override { FEEDWATCH_NEEDS_NAMESPACES(); }
 };
 
 survey_result run_with_jobs(survey_setup setup, int jobs) {

@@ -130,9 +130,7 @@ std::string filtered(const std::string& command, const std::string& input) {
 class json_e2e : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (const auto reason = testing::namespace_unavailable_reason(); !reason.empty()) {
-            GTEST_SKIP() << reason;
-        }
+        FEEDWATCH_NEEDS_NAMESPACES();
         char pattern[] = "/tmp/feedwatch-json-home-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         home = pattern;

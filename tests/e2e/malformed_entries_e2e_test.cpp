@@ -16,11 +16,7 @@ using testing::survey_setup;
 
 class malformed_entries : public ::testing::Test {
   protected:
-    void SetUp() override {
-        if (const auto reason = testing::namespace_unavailable_reason(); !reason.empty()) {
-            GTEST_SKIP() << reason;
-        }
-    }
+    void SetUp() override { FEEDWATCH_NEEDS_NAMESPACES(); }
 };
 
 // A NUL ends the text for every C interface: the part before it, a good

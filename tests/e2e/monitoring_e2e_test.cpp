@@ -27,11 +27,7 @@ using testing::survey_setup;
 
 class monitoring_e2e : public ::testing::Test {
   protected:
-    void SetUp() override {
-        if (const auto reason = testing::namespace_unavailable_reason(); !reason.empty()) {
-            GTEST_SKIP() << reason;
-        }
-    }
+    void SetUp() override { FEEDWATCH_NEEDS_NAMESPACES(); }
 };
 
 TEST_F(monitoring_e2e, no_configuration_is_unknown) {

@@ -65,9 +65,7 @@ void write_file(const std::string& path, const std::string& text, mode_t mode) {
 class outputs_e2e : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (const auto reason = testing::namespace_unavailable_reason(); !reason.empty()) {
-            GTEST_SKIP() << reason;
-        }
+        FEEDWATCH_NEEDS_NAMESPACES();
         setup.config = config;
         setup.servers = {{"127.0.0.2", absent_script}};
     }
@@ -113,9 +111,8 @@ class planted_links : public outputs_e2e,
 
 TEST_P(planted_links, are_followed_only_as_the_kernel_allows) {
     const auto& given = GetParam();
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "a link of another user needs root to be made";
-    }
+    FEEDWATCH_SKIP_UNLESS_SET_UP(::geteuid() != 0 ? "a link of another user needs root to be made"
+                                                  : "");
     const own_directory own;
     const std::string shared = own / "shared";
     const std::string secret = own / "secret";

@@ -110,11 +110,7 @@ survey_setup three_servers() {
 
 class page_and_history_e2e : public ::testing::Test {
   protected:
-    void SetUp() override {
-        if (const auto reason = testing::namespace_unavailable_reason(); !reason.empty()) {
-            GTEST_SKIP() << reason;
-        }
-    }
+    void SetUp() override { FEEDWATCH_NEEDS_NAMESPACES(); }
     scratch_directory directory;
 };
 
@@ -409,12 +405,7 @@ TEST_F(page_and_history_e2e, a_wal_another_user_planted_is_never_replayed) {
     fs::permissions(database + "-wal", fs::perms::owner_read | fs::perms::owner_write |
                                            fs::perms::group_read | fs::perms::group_write |
                                            fs::perms::others_read | fs::perms::others_write);
-    if (const auto refused = give_away(database + "-wal")) {
-        if (std::getenv("CI") != nullptr) {
-            FAIL() << *refused;
-        }
-        GTEST_SKIP() << *refused;
-    }
+    FEEDWATCH_SKIP_UNLESS_SET_UP(give_away(database + "-wal").value_or(""));
 
     const auto history = testing::read_whole_file(database);
     const auto planted = testing::read_whole_file(database + "-wal");
@@ -453,12 +444,7 @@ TEST_F(page_and_history_e2e, each_companion_of_the_history_is_checked_before_it_
         switch (kind) {
         case planted::foreign_file:
             write_text(file, "");
-            if (const auto refused = give_away(file)) {
-                if (std::getenv("CI") != nullptr) {
-                    FAIL() << *refused;
-                }
-                GTEST_SKIP() << *refused;
-            }
+            FEEDWATCH_SKIP_UNLESS_SET_UP(give_away(file).value_or(""));
             break;
         case planted::a_directory:
             fs::create_directory(file);
@@ -648,9 +634,7 @@ std::string browse(const std::string& browser, const std::string& directory,
 
 TEST_F(page_and_history_e2e, a_browser_shows_every_cell_and_only_text_from_servers) {
     const std::string browser = browser_binary();
-    if (browser.empty()) {
-        GTEST_SKIP() << "chromium-headless-shell is not installed";
-    }
+    FEEDWATCH_SKIP_UNLESS_SET_UP(browser.empty() ? "chromium-headless-shell is not installed" : "");
     survey_setup setup;
     setup.config = "[Hosts]\n127.0.0.2\n127.0.0.3\n127.0.0.4\n[Groups]\nmisc.test\n<b>alt.x</b>\n";
     setup.servers = {

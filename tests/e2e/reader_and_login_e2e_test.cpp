@@ -29,9 +29,7 @@ const std::string login_required = "|    Login required                   ";
 class reader_and_login_e2e : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (const auto reason = testing::namespace_unavailable_reason(); !reason.empty()) {
-            GTEST_SKIP() << reason;
-        }
+        FEEDWATCH_NEEDS_NAMESPACES();
         char pattern[] = "/tmp/feedwatch-e2e-home-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         home = pattern;

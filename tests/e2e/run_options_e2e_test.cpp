@@ -25,11 +25,7 @@ const std::string header_row =
 
 class run_options_e2e : public ::testing::Test {
   protected:
-    void SetUp() override {
-        if (const auto reason = testing::namespace_unavailable_reason(); !reason.empty()) {
-            GTEST_SKIP() << reason;
-        }
-    }
+    void SetUp() override { FEEDWATCH_NEEDS_NAMESPACES(); }
 };
 
 TEST_F(run_options_e2e, a_killed_run_leaves_its_log_up_to_the_kill) {
@@ -176,9 +172,7 @@ const quiet_case quiet_cases[] = {
 class quiet_run : public ::testing::TestWithParam<quiet_case> {};
 
 TEST_P(quiet_run, tells_problems_only_on_standard_error) {
-    if (const auto reason = testing::namespace_unavailable_reason(); !reason.empty()) {
-        GTEST_SKIP() << reason;
-    }
+    FEEDWATCH_NEEDS_NAMESPACES();
     const quiet_case& c = GetParam();
     survey_setup setup;
     setup.config = c.config;

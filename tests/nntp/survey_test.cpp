@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "model/freshness.h"
 #include "support/case_name.h"
 #include "support/process_state.h"
 #include "support/survey_row.h"
@@ -179,6 +180,30 @@ TEST_P(survey, writes_the_row_and_sends_the_commands) {
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, survey, ::testing::ValuesIn(survey_cases), testing::by_case_name());
+
+// A HEAD answered with no header block read no article: the cell shows no
+// date, the result says the HEAD was refused and with which code.
+TEST(survey_head, a_refused_head_is_no_article_read) {
+    set_socket_bounds(testing::SHORT_SOCKET_BOUNDS);
+    testing::scripted_pair peer(send_line("200 ready") + answer("211 5 1 5 g") +
+                                answer("223 5 <a>") + answer("503 program fault"));
+    testing::memory_report report;
+    ::testing::internal::CaptureStdout();
+    survey_outcome outcome;
+    outcome.group_list = {"g.g"};
+    outcome.servers.push_back(
+        testing::survey_row(peer.client(), outcome.group_list, report.stream()));
+    ::testing::internal::GetCapturedStdout();
+    peer.client().shut_down();
+    set_socket_bounds(DEFAULT_SOCKET_BOUNDS);
+    EXPECT_EQ(report.text(), " posting ok  |    5," + no_date);
+    const group_result& group = outcome.servers[0].groups[0];
+    EXPECT_EQ(group.failure, group_failure::head_refused);
+    EXPECT_EQ(group.code, 503);
+    fill_freshness(outcome);
+    fill_article_freshness(outcome);
+    EXPECT_EQ(outcome.servers[0].groups[0].freshness->articles_read, 0);
+}
 
 // However the server's bytes are split into receives, the row is the same.
 const std::string split_dialogue =

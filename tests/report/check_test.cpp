@@ -394,6 +394,29 @@ TEST(check, performance_data_reads_back_by_the_grammar) {
     EXPECT_EQ(data[5].unit, "s");
 }
 
+// Under the plugins' range rules "N" alerts above N: one missing article
+// warns, ten are critical.
+TEST(check, thresholds_are_written_as_the_ranges_they_mean) {
+    auto outcome = outcome_of({server_with("a.test", {carried("misc.test", 4, 60, 0)})});
+    auto& propagation = outcome.servers[0].groups[0].propagation.emplace();
+    propagation.asked = 5;
+    propagation.missing = 1;
+    EXPECT_TRUE(
+        checked(outcome, defaults)
+            .starts_with(
+                "FEEDWATCH WARNING - a.test misc.test: 1 article missing that other servers carry "
+                "(warning from 1) | 'a.test misc.test lag'=0s;3600;21600;0 'a.test misc.test "
+                "articles'=4 'a.test misc.test missing'=1;0;9;0 "));
+    check_thresholds strict;
+    strict.missing_warning = 1;
+    strict.missing_critical = 1;
+    EXPECT_NE(checked(outcome, strict).find("'a.test misc.test missing'=1;0;0;0 "),
+              std::string::npos);
+    EXPECT_EQ(alert_from(10), "9");
+    EXPECT_EQ(alert_from(1), "0");
+    EXPECT_EQ(alert_from(0), "~:-1");
+}
+
 TEST(check, names_cannot_break_the_lines) {
     auto outcome = outcome_of({down_server("bad|name\rx")});
     const auto text = checked(outcome, {});

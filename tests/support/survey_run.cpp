@@ -163,6 +163,11 @@ std::string namespace_unavailable_reason() {
     return reason;
 }
 
+bool setup_failure_fails() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && *ci != '\0';
+}
+
 survey_result run_survey(const survey_setup& setup) {
     const fs::path scratch = make_scratch_directory();
     const fs::path work = scratch / "work";

@@ -86,6 +86,31 @@ struct survey_result {
 // Empty when private network namespaces can be made here, else why not.
 std::string namespace_unavailable_reason();
 
+// True under CI (CI set, as to "true"): there a test that cannot set itself
+// up fails, since a skip would pass it unrun.
+bool setup_failure_fails();
+
+} // namespace feedwatch::testing
+
+// Skips the test when `reason`, why it cannot be set up here, is not empty;
+// fails it instead under CI.
+#define FEEDWATCH_SKIP_UNLESS_SET_UP(reason)                                                       \
+    do {                                                                                           \
+        if (const std::string feedwatch_unset_ = (reason); !feedwatch_unset_.empty()) {            \
+            if (::feedwatch::testing::setup_failure_fails()) {                                     \
+                GTEST_FAIL() << feedwatch_unset_;                                                  \
+            }                                                                                      \
+            GTEST_SKIP() << feedwatch_unset_;                                                      \
+        }                                                                                          \
+    } while (false)
+
+// The test runs in private network namespaces: skipped where they cannot be
+// made, failed there under CI.
+#define FEEDWATCH_NEEDS_NAMESPACES()                                                               \
+    FEEDWATCH_SKIP_UNLESS_SET_UP(::feedwatch::testing::namespace_unavailable_reason())
+
+namespace feedwatch::testing {
+
 survey_result run_survey(const survey_setup& setup);
 
 // The throwaway authority and server certificates (make-test-pki.sh).
