@@ -97,18 +97,23 @@ def feedwatch_run(build, scratch, hosts, groups):
         return figures, report.read()
 
 
-def instructions(build, scratch, host):
-    """Instructions one survey of `host` executes, counted by callgrind."""
-    work = tempfile.mkdtemp(dir=scratch)
-    with open(os.path.join(work, "feedwatch.ini"), "w") as config:
-        config.write(f"[Hosts]\n{host}\n[Groups]\n{GROUPS[0]}\n")
+def counted_instructions(feedwatch, work, arguments=()):
+    """Instructions one run of `feedwatch` in `work` executes, counted by callgrind."""
     run = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
-                          os.path.join(build, "feedwatch")],
+                          feedwatch, *arguments],
                          cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     for line in run.stderr.splitlines():
         if "Collected :" in line:
             return int(line.split(":")[-1])
     sys.exit("callgrind counted nothing:\n" + run.stderr)
+
+
+def instructions(build, scratch, host):
+    """Instructions one survey of `host` executes, counted by callgrind."""
+    work = tempfile.mkdtemp(dir=scratch)
+    with open(os.path.join(work, "feedwatch.ini"), "w") as config:
+        config.write(f"[Hosts]\n{host}\n[Groups]\n{GROUPS[0]}\n")
+    return counted_instructions(os.path.join(build, "feedwatch"), work)
 
 
 def addresses(block, count):
@@ -254,15 +259,15 @@ def unique_id(server, group_index):
     return f"<only{server}.{group_index}@bench>" if server % len(GROUPS) == group_index else None
 
 
-def articles_asked(server):
+def articles_asked(server, servers=SERVERS):
     """What a server is asked: the others' own articles, and the common one
     its own stands in place of."""
     return sum(1 for g in range(len(GROUPS)) if unique_id(server, g)) + sum(
-        1 for other in range(SERVERS) for g in range(len(GROUPS))
+        1 for other in range(servers) for g in range(len(GROUPS))
         if other != server and unique_id(other, g))
 
 
-def articles_script(delay, server, for_nntplib=False):
+def articles_script(delay, server, for_nntplib=False, servers=SERVERS):
     """A survey with DATE and OVER: every group's overview shows 20 articles,
     19 on every server and, on some, one of its own; each server is then asked
     for what the others showed and it did not (12 in all): read all, one
@@ -286,7 +291,7 @@ def articles_script(delay, server, for_nntplib=False):
         lowest = ("1\\tsubject\\tb@bench\\tMon, 30 Nov 2026 09:00:00 GMT\\t"
                   f"<1.{index}@bench>\\t\\t100\\t2\\r\\n")
         steps += ["read", f"pause {delay}", f"send 224 overview\\r\\n{lowest}.\\r\\n"]
-    asked = articles_asked(server)
+    asked = articles_asked(server, servers)
     if for_nntplib:
         for _ in range(asked):
             steps += ["read", f"pause {delay}", "send 430 no such article\\r\\n"]
@@ -357,12 +362,103 @@ def article_surveys(build, scratch, repeats, rows, verdicts):
                      dirty_at_once <= ARTICLES_PRIVATE_DIRTY_KIB))
 
 
+ARTICLES_INSTRUCTIONS_LIMIT = 22_000_000
+COST_REPEATS = 9
+
+
+def survey_work(scratch, hosts, groups):
+    work = tempfile.mkdtemp(dir=scratch)
+    with open(os.path.join(work, "feedwatch.ini"), "w") as config:
+        config.write("[Hosts]\n" + "".join(h + "\n" for h in hosts) +
+                     "[Groups]\n" + "".join(g + "\n" for g in groups))
+    return work
+
+
+def median(values):
+    ordered = sorted(values)
+    middle = len(ordered) // 2
+    return ordered[middle] if len(ordered) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
+
+
+def costs(build, baseline, scratch, repeats, rows, verdicts):
+    """What a run costs, set against an earlier build where one is given: the
+    private memory of the plain and the TLS survey; the CPU time of the plain
+    survey in alternating runs of both builds, and its instructions; the
+    instructions of --articles 20 with 6 and with 12 servers that answer at
+    once, whose growth is the plan's."""
+    builds = [("this tree", build)] + ([("earlier build", baseline)] if baseline else [])
+    hosts = addresses(10, SERVERS)
+    servers = Servers(build, scratch, {a: survey_script(DELAY_MS, GROUPS) for a in hosts})
+    for name, tree in builds:
+        private = max(polled_run(tree, scratch, hosts, GROUPS, [])[1] for _ in range(repeats))
+        rows.append((f"plain 12 x 5, peak private memory, {name}", f"{private / 1024:.2f} MiB",
+                     "Private_Clean + Private_Dirty, polled"))
+        if tree == build:
+            verdicts.append(("private memory at most 1 MiB", private <= PLAIN_PRIVATE_KIB))
+    # Both builds in turn, so that whatever else the machine does falls on both.
+    cpu = {tree: [] for _, tree in builds}
+    for _ in range(COST_REPEATS):
+        for _, tree in builds:
+            cpu[tree].append(measured([os.path.join(tree, "feedwatch")],
+                                      survey_work(scratch, hosts, GROUPS))[1])
+    counted = {tree: counted_instructions(os.path.join(tree, "feedwatch"),
+                                          survey_work(scratch, hosts, GROUPS))
+               for _, tree in builds}
+    servers.stop()
+    for name, tree in builds:
+        rows.append((f"plain 12 x 5, CPU, {name}", f"{median(cpu[tree]) * 1000:.1f} ms",
+                     f"median of {COST_REPEATS} alternating runs; {counted[tree]:,} instructions"))
+
+    pki = os.path.join(scratch, "pki-costs")
+    subprocess.run(["bash", os.path.join(HERE, "../tests/support/make-test-pki.sh"), pki],
+                   check=True)
+    os.environ["SSL_CERT_FILE"] = os.path.join(pki, "ca.pem")
+    tls = [f"127.0.0.1:{5711 + i}" for i in range(SERVERS)]
+    servers = Servers(build, scratch, {a: survey_script(DELAY_MS, GROUPS) for a in tls},
+                      tls=(os.path.join(pki, "server.pem"), os.path.join(pki, "server.key")))
+    for name, tree in builds:
+        private = max(polled_run(tree, scratch, ["nntps://" + a for a in tls], GROUPS, [])[1]
+                      for _ in range(repeats))
+        rows.append((f"TLS 12 x 5, peak private memory, {name}", f"{private / 1024:.2f} MiB",
+                     "Private_Clean + Private_Dirty, polled"))
+        if tree == build:
+            verdicts.append(("TLS: private memory at most 1.5 MiB", private <= TLS_PRIVATE_KIB))
+    servers.stop()
+
+    # No delay: callgrind counts what the program does, not what it waits for.
+    for name, tree in builds:
+        counts = {}
+        for count, block in ((SERVERS // 2, 11), (SERVERS, 12)):
+            hosts = addresses(block, count)
+            servers = Servers(build, scratch, {a: articles_script(0, i, servers=count)
+                                               for i, a in enumerate(hosts)})
+            counts[count] = counted_instructions(os.path.join(tree, "feedwatch"),
+                                                 survey_work(scratch, hosts, GROUPS),
+                                                 ["--articles", str(ARTICLES)])
+            servers.stop()
+        growth = counts[SERVERS] / counts[SERVERS // 2]
+        rows.append((f"--articles {ARTICLES}, 12 x 5, instructions, {name}",
+                     f"{counts[SERVERS] / 1e6:.2f} M",
+                     f"6 x 5: {counts[SERVERS // 2] / 1e6:.2f} M; {growth:.2f} x for twice the "
+                     "servers"))
+        if tree == build:
+            verdicts.append((f"--articles {ARTICLES}: at most 22 M instructions for 12 x 5",
+                             counts[SERVERS] <= ARTICLES_INSTRUCTIONS_LIMIT))
+            verdicts.append((f"--articles {ARTICLES}: instructions grow no faster than the "
+                             "servers (6 to 12)", growth <= 2.0))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--articles-only", action="store_true")
+    parser.add_argument("--costs-only", action="store_true")
+    # An earlier build's directory (its feedwatch inside), run in turn with
+    # this tree's for the costs.
+    parser.add_argument("--baseline")
     options = parser.parse_args()
+    baseline = os.path.abspath(options.baseline) if options.baseline else None
     build = os.path.abspath(options.build)
     repeats = 1 if options.quick else 3
     worst_servers = 1 if options.quick else SERVERS
@@ -371,6 +467,10 @@ def main():
     with tempfile.TemporaryDirectory() as scratch:
         if options.articles_only:
             article_surveys(build, scratch, repeats, rows, verdicts)
+            print_figures(rows, verdicts)
+            return
+        if options.costs_only:
+            costs(build, baseline, scratch, repeats, rows, verdicts)
             print_figures(rows, verdicts)
             return
         # 1. The ordinary survey, against the floor, and the nntplib peer.
@@ -518,6 +618,9 @@ def main():
 
         # 6. Feeds measured by their articles.
         article_surveys(build, scratch, repeats, rows, verdicts)
+
+        # 7. What a run costs, against an earlier build where one is given.
+        costs(build, baseline, scratch, repeats, rows, verdicts)
 
     print_figures(rows, verdicts)
 

@@ -3,6 +3,9 @@
 # private network namespace (no root, no network). Prints a table of figures.
 # Usage: bash bench/run.sh [--quick]    (--quick: fewer repetitions and worst-case servers)
 #        bash bench/run.sh --history    (what --history and --html cost, alone)
+#        bash bench/run.sh --costs-only [--baseline BUILD_DIR]
+#                                       (memory, CPU and instructions, alone; against an
+#                                        earlier build's feedwatch in BUILD_DIR in turn)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [ "${1:-}" != --inside ]; then

@@ -77,14 +77,14 @@ class fuzzed_connection final : public feedwatch::connection {
   public:
     fuzzed_connection(bool encrypted, const recording_console& console)
         : plain_(feedwatch::unique_socket(3)), encrypted_(encrypted), console_(console) {}
-    long send(std::span<const char> bytes) override {
+    feedwatch::transfer send(std::span<const char> bytes) override {
         if (std::string_view(bytes.data(), bytes.size()).starts_with(PASS_COMMAND) &&
             !password_sent_at) {
             password_sent_at = console_.written.size();
         }
         return plain_.send(bytes);
     }
-    long receive(std::span<char> into, feedwatch::reply_deadline deadline) override {
+    feedwatch::transfer receive(std::span<char> into, feedwatch::reply_deadline deadline) override {
         return plain_.receive(into, deadline);
     }
     void shut_down() override { plain_.shut_down(); }

@@ -16,10 +16,24 @@
 # when a step fails, it checks that the machine is as it found it: nothing
 # it started still listens or runs, and every file under /etc/news and every
 # INN daemon running is the same as at its start.
-# Usage: bash scripts/test.sh        (as root on a fresh machine)
+# Usage: bash scripts/test.sh                (as root on a fresh machine)
+#        bash scripts/test.sh --only STAGE   (one stage: format, unit, e2e, inn,
+#            engines, demo, package, sanitize, threads, memcheck, fuzz, bench)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+
+stages="format unit e2e inn engines demo package sanitize threads memcheck fuzz bench"
+only=
+if [ "${1:-}" = --only ]; then
+    only=${2:-}
+    [[ " $stages " == *" $only "* ]] || { echo "usage: test.sh [--only STAGE]; stages: $stages" >&2; exit 2; }
+elif [ $# -gt 0 ]; then
+    echo "usage: test.sh [--only STAGE]; stages: $stages" >&2
+    exit 2
+fi
+# Whether this run runs `stage`: every stage when none is named.
+want() { [ -z "$only" ] || [ "$only" = "$1" ]; }
 
 # What listens and what runs before the tests, to find what they leave behind.
 # The daemons a test may start: INN's, the monitoring engines', our own.
@@ -64,50 +78,88 @@ as_found() {
 }
 trap 'as_found || true' EXIT
 
-echo "== format =="
-git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+if want format; then
+    echo "== format =="
+    git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+fi
 
 jobs=$(( $(nproc) * 4 ))
-run_suite() {
+build_suite() {
     local name=$1; shift
     echo "== $name build =="
     cmake -S . -B "build/test-$name" -DFEEDWATCH_TESTS=ON -DFEEDWATCH_WERROR=ON "$@" >/dev/null
     cmake --build "build/test-$name" -j "$(nproc)"
+}
+run_suite() {
+    local name=$1; shift
+    build_suite "$name" "$@"
     echo "== $name tests =="
     ctest --test-dir "build/test-$name" -j "$jobs" --output-on-failure
 }
+release_built=
+release_build() {
+    [ -n "$release_built" ] || build_suite release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    release_built=1
+}
 
-run_suite release -DCMAKE_BUILD_TYPE=RelWithDebInfo
-echo "== the demo: it builds and runs, and installs nothing =="
-# An apt-get that fails in front of the real one: the program's dependencies
-# are here by now.
-stub=$(mktemp -d)
-printf '#!/bin/sh\necho "the demo ran apt-get $*" >&2\nexit 1\n' > "$stub/apt-get"
-chmod 755 "$stub/apt-get"
-PATH="$stub:$PATH" bash scripts/demo.sh > "$stub/demo.log" ||
-    { cat "$stub/demo.log"; rm -rf "$stub"; exit 1; }
-grep -q '^news.alpha.test       posting ok' "$stub/demo.log" ||
-    { cat "$stub/demo.log"; rm -rf "$stub"; echo "the demo printed no report" >&2; exit 1; }
-rm -rf "$stub"
-echo "== install, package, lint, dpkg -i and run =="
-bash tests/package/package_test.sh build/test-release/tests/support/nntp_script_server
-run_suite sanitize -DCMAKE_BUILD_TYPE=Debug -DFEEDWATCH_SANITIZE=ON
-echo "== thread sanitizer: servers surveyed at once =="
-cmake -S . -B build/test-tsan -DFEEDWATCH_TESTS=ON -DFEEDWATCH_WERROR=ON \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFEEDWATCH_TSAN=ON >/dev/null
-cmake --build build/test-tsan -j "$(nproc)" --target survey_loop_tests e2e_tests
-# Without address randomisation: ThreadSanitizer's fixed memory layout needs it
-# on kernels that randomise more bits than it expects.
-setarch "$(uname -m)" -R ctest --test-dir build/test-tsan -R '^jobs_' -j "$jobs" \
-    --output-on-failure
-echo "== memcheck =="
-bash scripts/memcheck.sh build/test-release
-echo "== fuzzing =="
-bash scripts/fuzz.sh
-echo "== benchmark (quick: it must run; its figures are in the README) =="
-bash bench/run.sh --quick
+if [ -z "$only" ]; then
+    run_suite release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    release_built=1
+else
+    # One stage of the release build's tests, by their label.
+    case $only in unit | e2e | inn | engines)
+        release_build
+        echo "== release tests: $only =="
+        ctest --test-dir build/test-release -L "^$only\$" -j "$jobs" --output-on-failure
+        ;;
+    esac
+fi
+if want demo; then
+    echo "== the demo: it builds and runs, and installs nothing =="
+    # An apt-get that fails in front of the real one: the program's dependencies
+    # are here by now.
+    stub=$(mktemp -d)
+    printf '#!/bin/sh\necho "the demo ran apt-get $*" >&2\nexit 1\n' > "$stub/apt-get"
+    chmod 755 "$stub/apt-get"
+    PATH="$stub:$PATH" bash scripts/demo.sh > "$stub/demo.log" ||
+        { cat "$stub/demo.log"; rm -rf "$stub"; exit 1; }
+    grep -q '^news.alpha.test       posting ok' "$stub/demo.log" ||
+        { cat "$stub/demo.log"; rm -rf "$stub"; echo "the demo printed no report" >&2; exit 1; }
+    rm -rf "$stub"
+fi
+if want package; then
+    release_build
+    echo "== install, package, lint, dpkg -i and run =="
+    bash tests/package/package_test.sh build/test-release/tests/support/nntp_script_server
+fi
+if want sanitize; then
+    run_suite sanitize -DCMAKE_BUILD_TYPE=Debug -DFEEDWATCH_SANITIZE=ON
+fi
+if want threads; then
+    echo "== thread sanitizer: servers surveyed at once =="
+    cmake -S . -B build/test-tsan -DFEEDWATCH_TESTS=ON -DFEEDWATCH_WERROR=ON \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFEEDWATCH_TSAN=ON >/dev/null
+    cmake --build build/test-tsan -j "$(nproc)" --target survey_loop_tests e2e_tests
+    # Without address randomisation: ThreadSanitizer's fixed memory layout needs it
+    # on kernels that randomise more bits than it expects.
+    setarch "$(uname -m)" -R ctest --test-dir build/test-tsan -R '^jobs_' -j "$jobs" \
+        --output-on-failure
+fi
+if want memcheck; then
+    release_build
+    echo "== memcheck =="
+    bash scripts/memcheck.sh build/test-release
+fi
+if want fuzz; then
+    echo "== fuzzing =="
+    bash scripts/fuzz.sh
+fi
+if want bench; then
+    echo "== benchmark (quick: it must run; its figures are in the README) =="
+    bash bench/run.sh --quick
+fi
 
 echo "== the machine as found: nothing left running, /etc/news and INN's daemons the same =="
 trap - EXIT
 as_found
-echo "== all tests passed =="
+echo "== ${only:-all} tests passed =="

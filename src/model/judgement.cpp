@@ -61,6 +61,25 @@ check_problem cell_problem_of(const server_at& at, std::size_t group_index,
     return problem;
 }
 
+// Why a server did not respond, as the check tells it.
+problem_kind not_connected_kind(connect_failure failure) {
+    switch (failure) {
+    case connect_failure::name_not_found:
+        return problem_kind::name_not_found;
+    case connect_failure::refused:
+        return problem_kind::connection_refused;
+    case connect_failure::timed_out:
+        return problem_kind::connect_timed_out;
+    case connect_failure::failed:
+        return problem_kind::connect_failed;
+    case connect_failure::tls:
+        return problem_kind::tls_failed;
+    case connect_failure::none:
+        break;
+    }
+    return problem_kind::no_response;
+}
+
 check_problem server_problem(const server_at& at) {
     const server_result& server = *at.server;
     auto problem = server_problem_of(at, check_state::critical, problem_kind::no_response);
@@ -73,6 +92,9 @@ check_problem server_problem(const server_at& at) {
         }
     } else if (server.status == server_status::no_greeting) {
         problem.kind = problem_kind::no_greeting;
+    } else {
+        problem.kind = not_connected_kind(server.not_connected);
+        problem.detail = server.connect_error;
     }
     return problem;
 }

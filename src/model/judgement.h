@@ -52,6 +52,11 @@ struct check_thresholds {
 
 enum class problem_kind {
     no_response,
+    name_not_found,
+    connection_refused,
+    connect_timed_out,
+    connect_failed, // `detail`: the system's words
+    tls_failed,
     refused,
     no_greeting,
     bad_greeting, // `detail`: the greeting's code, when it has one

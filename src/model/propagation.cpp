@@ -1,26 +1,57 @@
 #include "model/propagation.h"
 
 #include <algorithm>
-#include <set>
 #include <string_view>
+#include <unordered_set>
 
 namespace feedwatch {
 
 namespace {
 
-bool shown_ids_include(const group_result& group, std::string_view id) {
-    return std::any_of(group.overview.begin(), group.overview.end(),
-                       [id](const overview_article& article) { return article.message_id == id; });
-}
-
-bool worth_asking(const overview_article& article, std::int64_t started, std::int64_t grace) {
-    return well_formed_message_id(article.message_id) && article.utc &&
-           !future_dated(*article.utc, started) && *article.utc < started - grace;
+bool old_enough(const overview_article& article, std::int64_t started, std::int64_t grace) {
+    return article.utc && !future_dated(*article.utc, started) && *article.utc < started - grace;
 }
 
 // Dated before the oldest article the server keeps: gone by its retention.
 bool expired_on(const overview_article& article, const std::optional<group_retention>& kept) {
     return kept && article.utc && *article.utc < kept->oldest_utc;
+}
+
+// One group's Message-IDs on every server, each checked once: what each
+// server shows (sorted, to look up), how many of its own are ill formed, and
+// the articles worth asking the others about, each Message-ID once in the
+// order the servers showed them.
+struct group_ids {
+    std::vector<std::vector<std::string_view>> shown;
+    std::vector<std::int64_t> malformed;
+    std::vector<const overview_article*> worth_asking;
+};
+
+group_ids ids_of_group(const std::vector<server_result>& servers, std::size_t g,
+                       std::int64_t started, std::int64_t grace) {
+    group_ids ids;
+    ids.shown.resize(servers.size());
+    ids.malformed.resize(servers.size());
+    std::unordered_set<std::string_view> taken;
+    for (std::size_t s = 0; s < servers.size(); ++s) {
+        if (servers[s].groups.size() <= g) {
+            continue;
+        }
+        auto& shown = ids.shown[s];
+        const auto& overview = servers[s].groups[g].overview;
+        shown.reserve(overview.size());
+        for (const auto& article : overview) {
+            shown.push_back(article.message_id);
+            if (!well_formed_message_id(article.message_id)) {
+                ++ids.malformed[s];
+            } else if (old_enough(article, started, grace) &&
+                       taken.insert(article.message_id).second) {
+                ids.worth_asking.push_back(&article);
+            }
+        }
+        std::sort(shown.begin(), shown.end());
+    }
+    return ids;
 }
 
 } // namespace
@@ -40,35 +71,32 @@ std::vector<std::vector<std::vector<std::string>>>
 plan_propagation(std::vector<server_result>& servers, std::int64_t started,
                  std::chrono::seconds grace) {
     std::vector<std::vector<std::vector<std::string>>> plan(servers.size());
+    std::size_t most_groups = 0;
     for (std::size_t s = 0; s < servers.size(); ++s) {
         plan[s].resize(servers[s].groups.size());
-        for (std::size_t g = 0; g < servers[s].groups.size(); ++g) {
-            group_result& group = servers[s].groups[g];
-            if (group.outcome != group_outcome::articles) {
+        most_groups = std::max(most_groups, servers[s].groups.size());
+    }
+    for (std::size_t g = 0; g < most_groups; ++g) {
+        const group_ids ids = ids_of_group(servers, g, started, grace.count());
+        for (std::size_t s = 0; s < servers.size(); ++s) {
+            if (servers[s].groups.size() <= g ||
+                servers[s].groups[g].outcome != group_outcome::articles) {
                 continue;
             }
+            group_result& group = servers[s].groups[g];
             auto& propagation = group.propagation.emplace();
-            propagation.malformed = std::count_if(
-                group.overview.begin(), group.overview.end(),
-                [](const overview_article& a) { return !well_formed_message_id(a.message_id); });
+            propagation.malformed = ids.malformed[s];
             const auto kept = retention_of(group, started);
-            // Each Message-ID once, in the order the servers showed them.
-            std::set<std::string_view> planned;
-            for (std::size_t other = 0; other < servers.size(); ++other) {
-                if (other == s || servers[other].groups.size() <= g) {
+            // What the server shows itself is never asked of it.
+            for (const overview_article* article : ids.worth_asking) {
+                if (std::binary_search(ids.shown[s].begin(), ids.shown[s].end(),
+                                       std::string_view(article->message_id))) {
                     continue;
                 }
-                for (const auto& article : servers[other].groups[g].overview) {
-                    if (!worth_asking(article, started, grace.count()) ||
-                        shown_ids_include(group, article.message_id) ||
-                        !planned.insert(article.message_id).second) {
-                        continue;
-                    }
-                    if (expired_on(article, kept)) {
-                        ++propagation.expired;
-                    } else {
-                        plan[s][g].push_back(article.message_id);
-                    }
+                if (expired_on(*article, kept)) {
+                    ++propagation.expired;
+                } else {
+                    plan[s][g].push_back(article->message_id);
                 }
             }
         }

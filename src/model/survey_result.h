@@ -18,6 +18,11 @@ namespace feedwatch {
 // server ready for readers sends (503, an SSH banner): not asked any group.
 enum class server_status { posting, no_posting, refused, no_response, no_greeting, bad_greeting };
 
+// Why no connection was made, for a server with no response. `failed`: every
+// address failed otherwise than refused (the system's words in
+// `connect_error`).
+enum class connect_failure { none, name_not_found, refused, timed_out, failed, tls };
+
 enum class group_outcome {
     articles,
     absent,
@@ -181,6 +186,8 @@ struct server_result {
     std::optional<double> greeting_seconds;
     std::string greeting_text; // without its line end
     server_status status = server_status::no_response;
+    connect_failure not_connected = connect_failure::none;
+    std::string connect_error;
     bool reader_mode_asked = false;
     std::optional<std::int64_t> reader_mode_code;
     login_outcome login = login_outcome::not_asked;

@@ -1,6 +1,7 @@
 #include "nntp/connection.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -12,8 +13,10 @@ namespace feedwatch {
 
 namespace {
 
-// The addresses to try, in order; empty when there are none (already said).
-std::vector<network_address> addresses_of(const server_entry& entry, reply_deadline deadline) {
+// The addresses to try, in order; empty when there are none (already said,
+// and why in `why`).
+std::vector<network_address> addresses_of(const server_entry& entry, reply_deadline deadline,
+                                          connect_failure& why) {
     network_address literal;
     switch (entry.form) {
     case host_form::ipv4:
@@ -34,11 +37,15 @@ std::vector<network_address> addresses_of(const server_entry& entry, reply_deadl
         }
         if (outcome == resolve_outcome::timed_out) {
             say(line_kind::failure, "Timed out resolving the host name.");
+            why = connect_failure::timed_out;
         }
         break;
     }
     }
     say(line_kind::failure, "Could not get IP address!");
+    if (why != connect_failure::timed_out) {
+        why = connect_failure::name_not_found;
+    }
     return {};
 }
 
@@ -59,7 +66,7 @@ enum class attempts_ended { connected, failed, timed_out, no_socket };
 // while the earlier ones go on; the first connected wins and the others
 // are dropped. Each failed address is told as it fails.
 attempts_ended connect_to_any(const std::vector<network_address>& addresses,
-                              reply_deadline deadline, attempt& winner) {
+                              reply_deadline deadline, attempt& winner, int& last_error) {
     std::vector<attempt> under_way;
     std::size_t next = 0;
     reply_deadline next_start = reply_clock::now();
@@ -78,6 +85,7 @@ attempts_ended connect_to_any(const std::vector<network_address>& addresses,
                 winner = {std::move(sock), address};
                 return attempts_ended::connected;
             case connect_start::failed:
+                last_error = error;
                 say_not_connected(address, system_error_text(error));
                 next_start = reply_clock::now(); // the next one need not wait
                 break;
@@ -102,6 +110,7 @@ attempts_ended connect_to_any(const std::vector<network_address>& addresses,
         }
         const auto which = under_way.begin() + ended;
         if (const int error = finish_connect(which->sock.get()); error != 0) {
+            last_error = error;
             say_not_connected(which->address, system_error_text(error));
             under_way.erase(which);
             next_start = reply_clock::now();
@@ -145,6 +154,13 @@ std::unique_ptr<connection> connect_to_server(std::string_view text) {
 }
 
 std::unique_ptr<connection> connect_to_server(std::string_view text, const entry_reading& reading) {
+    connect_failure why = connect_failure::none;
+    std::string error;
+    return connect_to_server(text, reading, why, error);
+}
+
+std::unique_ptr<connection> connect_to_server(std::string_view text, const entry_reading& reading,
+                                              connect_failure& why, std::string& error) {
     console& out = current_console();
     out.dialogue("\nConnecting to ");
     out.dialogue(text);
@@ -158,28 +174,36 @@ std::unique_ptr<connection> connect_to_server(std::string_view text, const entry
     const server_entry& entry = *reading.entry;
     const reply_deadline deadline = reply_clock::now() + current_socket_bounds().connect;
 
-    const auto addresses = addresses_of(entry, deadline);
+    const auto addresses = addresses_of(entry, deadline, why);
     if (addresses.empty()) {
         return nullptr;
     }
     attempt winner;
-    switch (connect_to_any(addresses, deadline, winner)) {
+    int last_error = 0;
+    switch (connect_to_any(addresses, deadline, winner, last_error)) {
     case attempts_ended::connected: {
         std::unique_ptr<connection> made =
             entry.tls ? start_tls(std::move(winner.sock), entry, winner.address, deadline)
                       : std::make_unique<plain_connection>(std::move(winner.sock));
         if (made) {
             made->facts.address = address_text(winner.address);
+        } else {
+            why = connect_failure::tls;
         }
         return made;
     }
     case attempts_ended::timed_out:
         say(line_kind::failure, "Timed out connecting socket!!");
+        why = connect_failure::timed_out;
         return nullptr;
     case attempts_ended::failed:
         say(line_kind::failure, "Error connecting socket!!");
+        why = last_error == ECONNREFUSED ? connect_failure::refused : connect_failure::failed;
+        error = system_error_text(last_error);
         return nullptr;
     case attempts_ended::no_socket:
+        why = connect_failure::failed;
+        error = "no socket";
         return nullptr;
     }
     return nullptr;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/survey_result.h"
 #include "nntp/server_entry.h"
 #include "nntp/socket_layer.h"
 #include "nntp/transport.h"
@@ -28,6 +29,10 @@ std::vector<network_address> connection_order(const std::vector<network_address>
 // connection was made; the reasons have been printed by then. Resolution,
 // every connect and the TLS handshake share one connect bound.
 std::unique_ptr<connection> connect_to_server(std::string_view text, const entry_reading& reading);
+
+// The same, saying in `why` why no connection was made.
+std::unique_ptr<connection> connect_to_server(std::string_view text, const entry_reading& reading,
+                                              connect_failure& why, std::string& error);
 
 // The same, reading the entry itself.
 std::unique_ptr<connection> connect_to_server(std::string_view text);

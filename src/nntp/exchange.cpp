@@ -58,13 +58,13 @@ std::size_t build_and_echo(std::span<char, LONG_COMMAND_BUFFER_SIZE> line, std::
 // read as the end of a line cut short.
 bool sent_whole(connection& server, std::span<const char> bytes) {
     while (!bytes.empty()) {
-        const long sent = server.send(bytes);
-        if (sent <= 0) {
+        const transfer sent = server.send(bytes);
+        if (!sent.moved()) {
             say(line_kind::failure, "The send() function returned a socket error.");
             server.shut_down();
             return false;
         }
-        bytes = bytes.subspan(std::min(static_cast<std::size_t>(sent), bytes.size()));
+        bytes = bytes.subspan(std::min(sent.count, bytes.size()));
     }
     return true;
 }
@@ -82,8 +82,8 @@ bool send_line(connection& server, std::string_view verb, std::string_view argum
 
 // Reports a failed receive; a time-out also ends the connection, so that a
 // late reply is never read as the answer to a later command.
-int receive_failed(connection& server, long result, const char* error_line) {
-    if (result == RECEIVE_TIMED_OUT) {
+int receive_failed(connection& server, transfer_outcome outcome, const char* error_line) {
+    if (outcome == transfer_outcome::timed_out) {
         say(line_kind::failure, "The recv() function timed out.");
         server.shut_down();
     } else {
@@ -98,14 +98,14 @@ int receive_failed(connection& server, long result, const char* error_line) {
 bool discard_rest_of_line(connection& server, reply_deadline deadline) {
     std::array<char, DISCARD_BUFFER_SIZE> dropped;
     for (;;) {
-        const long result = server.receive(dropped, deadline);
-        if (result == RECEIVE_TIMED_OUT) {
+        const transfer got = server.receive(dropped, deadline);
+        if (got.outcome == transfer_outcome::timed_out) {
             return false;
         }
-        if (result <= 0) {
+        if (!got.moved()) {
             return true;
         }
-        const std::string_view piece(dropped.data(), static_cast<std::size_t>(result));
+        const std::string_view piece(dropped.data(), got.count);
         if (piece.find('\n') != std::string_view::npos) {
             return true;
         }
@@ -147,23 +147,23 @@ int receive_response(connection& server, std::span<char> buffer, bool whole_line
                      reply_deadline deadline) {
     // One byte always stays free for the terminating NUL.
     const std::size_t room = buffer.size() - 1;
-    long result = server.receive(buffer.first(room), deadline);
-    if (result <= 0) {
-        return receive_failed(server, result, "The recv() function returned a socket error.");
+    transfer got = server.receive(buffer.first(room), deadline);
+    if (!got.moved()) {
+        return receive_failed(server, got.outcome, "The recv() function returned a socket error.");
     }
-    auto held = static_cast<std::size_t>(result);
+    std::size_t held = got.count;
     buffer[held] = '\0';
 
     while (whole_line && buffer[held - 1] != '\n' && held < room) {
-        result = server.receive(buffer.subspan(held, room - held), deadline);
-        if (result <= 0) {
-            return receive_failed(server, result, "The recv() returned a socket error.");
+        got = server.receive(buffer.subspan(held, room - held), deadline);
+        if (!got.moved()) {
+            return receive_failed(server, got.outcome, "The recv() returned a socket error.");
         }
-        held += static_cast<std::size_t>(result);
+        held += got.count;
         buffer[held] = '\0';
     }
     if (whole_line && buffer[held - 1] != '\n' && !discard_rest_of_line(server, deadline)) {
-        return receive_failed(server, RECEIVE_TIMED_OUT, nullptr);
+        return receive_failed(server, transfer_outcome::timed_out, nullptr);
     }
 
     // A piece that ends mid-line may go on in the next one; the kept part of

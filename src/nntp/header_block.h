@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include "nntp/line_head.h"
+#include "nntp/reply_codes.h"
 
 namespace feedwatch {
 
-inline constexpr std::int64_t NNTP_OK_HEAD = 221;
 // A Date value is kept whole up to the longest line a message may hold
 // (998 bytes); a longer one is cut there.
 inline constexpr std::size_t MAX_DATE_VALUE = 998;

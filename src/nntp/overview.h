@@ -11,14 +11,10 @@
 
 #include "model/survey_result.h"
 #include "nntp/line_head.h"
+#include "nntp/reply_codes.h"
 
 namespace feedwatch {
 
-inline constexpr std::int64_t NNTP_OK_OVERVIEW = 224;
-inline constexpr std::int64_t NNTP_OK_DATE = 111;
-inline constexpr std::int64_t NNTP_UNKNOWN_COMMAND = 500;
-inline constexpr std::int64_t NNTP_SYNTAX_ERROR = 501;
-inline constexpr std::int64_t NNTP_NO_SUCH_ARTICLE = 430;
 // Bytes kept from the start of an overview line: its number, Subject, From,
 // Date and Message-ID, however long the line. A longer line is read to its
 // end; it is kept only when those five fields end within these bytes.

@@ -12,22 +12,10 @@
 
 #include "model/survey_result.h"
 #include "nntp/login.h"
+#include "nntp/reply_codes.h"
 #include "nntp/transport.h"
 
 namespace feedwatch {
-
-inline constexpr std::int64_t NNTP_READY_POSTING = 200;
-inline constexpr std::int64_t NNTP_READY_NO_POSTING = 201;
-inline constexpr std::int64_t NNTP_SERVICE_UNAVAILABLE = 400;
-inline constexpr std::int64_t NNTP_ACCESS_REFUSED = 502;
-inline constexpr std::int64_t NNTP_OK_GROUP = 211;
-inline constexpr std::int64_t NNTP_NO_SUCH_GROUP = 411;
-inline constexpr std::int64_t NNTP_OK_STAT = 223;
-inline constexpr std::int64_t NNTP_READER_MODE_NEEDED = 401;
-inline constexpr std::int64_t NNTP_LOGIN_NEEDED = 480;
-inline constexpr std::int64_t NNTP_LOGIN_ACCEPTED = 281;
-inline constexpr std::int64_t NNTP_PASSWORD_NEEDED = 381;
-inline constexpr std::int64_t NNTP_SEND_ARTICLE = 340;
 
 // Reads the greeting and asks about every group, filling `result`'s
 // greeting, status, reader mode, login and groups. A server that answers

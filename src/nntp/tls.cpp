@@ -84,48 +84,48 @@ class tls_connection final : public connection {
     // Made only after a handshake that verified the certificate.
     bool encrypted() const override { return true; }
 
-    long send(std::span<const char> bytes) override {
+    transfer send(std::span<const char> bytes) override {
         const reply_deadline deadline = reply_deadline_from_now();
         for (;;) {
             const int sent =
                 SSL_write(session_.get(), bytes.data(), static_cast<int>(bytes.size()));
             if (sent > 0) {
-                return sent;
+                return {transfer_outcome::moved, static_cast<std::size_t>(sent)};
             }
             if (!wait(sent, deadline)) {
-                return SOCKET_ERROR;
+                return {transfer_outcome::failed, 0};
             }
         }
     }
 
-    long receive(std::span<char> into, reply_deadline deadline) override {
+    transfer receive(std::span<char> into, reply_deadline deadline) override {
         for (;;) {
             // Records already decrypted are taken without a wait: the deadline
             // is looked at here, before each of them.
             if (deadline_reached(deadline)) {
-                return RECEIVE_TIMED_OUT;
+                return {transfer_outcome::timed_out, 0};
             }
             const int got = SSL_read(session_.get(), into.data(), static_cast<int>(into.size()));
             if (got > 0) {
-                return got;
+                return {transfer_outcome::moved, static_cast<std::size_t>(got)};
             }
             if (SSL_get_error(session_.get(), got) == SSL_ERROR_ZERO_RETURN) {
-                return 0; // close_notify: an orderly end
+                return {transfer_outcome::closed, 0}; // close_notify: an orderly end
             }
             const auto events = wanted_events(session_.get(), got);
             if (!events) {
                 // A peer that vanished without close_notify, or a broken record.
                 intact_ = false;
                 ERR_clear_error();
-                return SOCKET_ERROR;
+                return {transfer_outcome::failed, 0};
             }
             const int ready = wait_until_ready(sock_.get(), *events, deadline);
             if (ready == 0) {
-                return RECEIVE_TIMED_OUT;
+                return {transfer_outcome::timed_out, 0};
             }
             if (ready < 0) {
                 intact_ = false;
-                return SOCKET_ERROR;
+                return {transfer_outcome::failed, 0};
             }
         }
     }

@@ -13,6 +13,25 @@
 
 namespace feedwatch {
 
+// How one send or one receive over a connection ended.
+enum class transfer_outcome {
+    moved,     // `count` bytes sent or received, at least one
+    closed,    // the peer ended the connection in order (receives only)
+    failed,    // a socket or TLS error
+    timed_out, // no byte before the deadline (receives only)
+};
+
+struct transfer {
+    transfer_outcome outcome = transfer_outcome::failed;
+    std::size_t count = 0;
+
+    bool moved() const { return outcome == transfer_outcome::moved; }
+};
+
+// The socket layer's answer (a count, 0 for a peer that closed,
+// SOCKET_ERROR or RECEIVE_TIMED_OUT) as a transfer.
+transfer transfer_of(long result);
+
 // What a connection is, once made: for the results, never for the dialogue.
 struct connection_facts {
     std::string address; // the address that answered, as address_text writes it
@@ -31,11 +50,10 @@ class connection {
     connection(const connection&) = delete;
     connection& operator=(const connection&) = delete;
 
-    // SOCKET_ERROR on failure, else the count sent.
-    virtual long send(std::span<const char> bytes) = 0;
-    // One receive, waiting no later than `deadline`: a positive count, 0 when
-    // the peer closed, SOCKET_ERROR, or RECEIVE_TIMED_OUT.
-    virtual long receive(std::span<char> into, reply_deadline deadline) = 0;
+    // One send: moved with the count sent (perhaps less than all), or failed.
+    virtual transfer send(std::span<const char> bytes) = 0;
+    // One receive, waiting no later than `deadline`.
+    virtual transfer receive(std::span<char> into, reply_deadline deadline) = 0;
     // Ends the connection at once, so that later exchanges fail at once.
     virtual void shut_down() = 0;
     // True only for TLS whose certificate was verified for the entry's host:
@@ -50,8 +68,8 @@ class plain_connection final : public connection {
   public:
     explicit plain_connection(unique_socket sock) : sock_(std::move(sock)) {}
 
-    long send(std::span<const char> bytes) override;
-    long receive(std::span<char> into, reply_deadline deadline) override;
+    transfer send(std::span<const char> bytes) override;
+    transfer receive(std::span<char> into, reply_deadline deadline) override;
     void shut_down() override;
 
   private:

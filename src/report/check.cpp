@@ -110,6 +110,17 @@ std::string problem_text(const check_problem& problem) {
     switch (problem.kind) {
     case problem_kind::no_response:
         return subject + ": no response";
+    case problem_kind::name_not_found:
+        return subject + ": name not found";
+    case problem_kind::connection_refused:
+        return subject + ": connection refused";
+    case problem_kind::connect_timed_out:
+        return subject + ": timed out connecting";
+    case problem_kind::connect_failed:
+        return subject + ": not connected" +
+               (problem.detail.empty() ? "" : " (" + problem.detail + ")");
+    case problem_kind::tls_failed:
+        return subject + ": TLS not set up";
     case problem_kind::refused:
         return subject + ": service refused" +
                (problem.detail.empty() ? "" : " (" + problem.detail + ")");

@@ -26,6 +26,16 @@ const char* problem_kind_name(problem_kind kind) {
     switch (kind) {
     case problem_kind::no_response:
         return "no_response";
+    case problem_kind::name_not_found:
+        return "name_not_found";
+    case problem_kind::connection_refused:
+        return "connection_refused";
+    case problem_kind::connect_timed_out:
+        return "connect_timed_out";
+    case problem_kind::connect_failed:
+        return "connect_failed";
+    case problem_kind::tls_failed:
+        return "tls_failed";
     case problem_kind::refused:
         return "refused";
     case problem_kind::no_greeting:

@@ -50,7 +50,7 @@ bool survey_within_limit(const std::string& host, std::span<const std::string> g
         say(line_kind::failure, "Not surveyed: %s: the run's time limit has passed.", host.c_str());
         return false;
     }
-    auto server = connect_to_server(host, reading);
+    auto server = connect_to_server(host, reading, result.not_connected, result.connect_error);
     if (!server) {
         result.status = server_status::no_response;
         return true;

@@ -104,8 +104,8 @@ std::vector<check_case> check_cases() {
          two,
          {},
          2,
-         "FEEDWATCH CRITICAL - 127.0.0.3: no response",
-         {"CRITICAL: 127.0.0.3: no response"}},
+         "FEEDWATCH CRITICAL - 127.0.0.3: connection refused",
+         {"CRITICAL: 127.0.0.3: connection refused"}},
         {"a group absent",
          {fresh, {"127.0.0.3", send_line("200 ready") + answer("411 no such group")}},
          two,
@@ -280,9 +280,36 @@ TEST_F(metrics_e2e, a_quiet_check_says_nothing_when_ok) {
     EXPECT_EQ(result.exit_status, 2);
     const auto lines = lines_of(result.console);
     ASSERT_EQ(lines.size(), 2u) << result.console;
-    EXPECT_TRUE(lines[0].starts_with("FEEDWATCH CRITICAL - 127.0.0.3: no response | ")) << lines[0];
-    EXPECT_EQ(lines[1], "CRITICAL: 127.0.0.3: no response");
+    EXPECT_TRUE(lines[0].starts_with("FEEDWATCH CRITICAL - 127.0.0.3: connection refused | "))
+        << lines[0];
+    EXPECT_EQ(lines[1], "CRITICAL: 127.0.0.3: connection refused");
     EXPECT_EQ(result.errors, "");
+}
+
+// A dead server's line says why, though -q drops the console lines that
+// said it before.
+TEST_F(metrics_e2e, a_quiet_check_says_why_each_server_failed) {
+    survey_setup setup;
+    setup.config = "[Hosts]\n127.0.0.2\nnosuch.test\n127.0.0.3\n127.0.0.4\n127.0.0.5\n"
+                   "127.0.0.6\n[Groups]\nmisc.test\n";
+    setup.resolver = true;
+    setup.short_bounds = true;
+    setup.servers = {carrying("127.0.0.2", 10, 60),
+                     {"127.0.0.4", "stall\n"},
+                     {"127.0.0.5", "close\n"},
+                     {"127.0.0.6", send_line("502 access denied") + "hold\n"}};
+    setup.arguments = {"--check", "-q", "--articles", "0"};
+    const auto result = testing::run_survey(setup);
+    EXPECT_EQ(result.exit_status, 2);
+    auto lines = lines_of(result.console);
+    ASSERT_FALSE(lines.empty());
+    lines.erase(lines.begin());
+    EXPECT_EQ(lines, (std::vector<std::string>{"CRITICAL: nosuch.test: name not found",
+                                               "CRITICAL: 127.0.0.3: connection refused",
+                                               "CRITICAL: 127.0.0.4: timed out connecting",
+                                               "CRITICAL: 127.0.0.5: no greeting",
+                                               "CRITICAL: 127.0.0.6: service refused (502)"}))
+        << result.console;
 }
 
 INSTANTIATE_TEST_SUITE_P(situations, check_e2e, ::testing::ValuesIn(check_cases()),
@@ -300,10 +327,11 @@ TEST_F(metrics_e2e, the_metrics_file_beside_every_kind_of_run) {
         int exit_status;
         std::string console_start;
     };
-    const run_kind kinds[] = {{{}, 0, "\nConnecting to 127.0.0.2\n"},
-                              {{"-q"}, 0, ""},
-                              {{"--json"}, 0, "{"},
-                              {{"--check"}, 2, "FEEDWATCH CRITICAL - 127.0.0.3: no response | "}};
+    const run_kind kinds[] = {
+        {{}, 0, "\nConnecting to 127.0.0.2\n"},
+        {{"-q"}, 0, ""},
+        {{"--json"}, 0, "{"},
+        {{"--check"}, 2, "FEEDWATCH CRITICAL - 127.0.0.3: connection refused | "}};
     for (const auto& kind : kinds) {
         const metrics_directory directory;
         write_text(directory.file(), "old\n");

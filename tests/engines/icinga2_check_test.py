@@ -117,8 +117,8 @@ def main():
                          "'servers reached'=2;;;0;2",
                          "duration=0s;;;0"]),
             "critical": ([FRESH, DOWN], "", 2,
-                         f"FEEDWATCH CRITICAL - {DOWN}: no response \n"
-                         f"CRITICAL: {DOWN}: no response",
+                         f"FEEDWATCH CRITICAL - {DOWN}: connection refused \n"
+                         f"CRITICAL: {DOWN}: connection refused",
                          [f"'{FRESH} misc.test lag'=0s;3600;21600;0",
                           f"'{FRESH} misc.test articles'=10", f"'{FRESH} time'=0.000s;;;0",
                           "'servers reached'=1;;;0;2",

@@ -163,18 +163,18 @@ def main():
                         f"WARNING: {BEHIND} misc.test: 2h behind the freshest server (warning "
                         "beyond 1h)"),
             "critical": ([FRESH, DOWN], "-w 1h -c 6h --articles 0", "2",
-                         f"FEEDWATCH CRITICAL - {DOWN}: no response",
+                         f"FEEDWATCH CRITICAL - {DOWN}: connection refused",
                          f"'{FRESH} misc.test lag'=0s;3600;21600;0 '{FRESH} misc.test articles'=10 "
                          f"'{FRESH} time'=0.000s;;;0 'servers reached'=1;;;0;2 'duration'=0s;;;0",
-                         f"CRITICAL: {DOWN}: no response"),
+                         f"CRITICAL: {DOWN}: connection refused"),
             # Bounded under the engine's own limit: a whole result, every server named.
             "bounded": ([FRESH, SLOW, DOWN], "-t 5s --articles 0", "2",
                         f"FEEDWATCH CRITICAL - {SLOW}: not finished within 5s, and 1 more problem",
                         f"'{FRESH} misc.test lag'=0s;3600;21600;0 '{FRESH} misc.test articles'=10 "
                         f"'{FRESH} time'=0.000s;;;0 '{SLOW} time'=0.000s;;;0 "
                         "'servers reached'=2;;;0;3 'duration'=0s;;;0",
-                        f"CRITICAL: {SLOW}: not finished within 5s\\nCRITICAL: {DOWN}: no "
-                        "response"),
+                        f"CRITICAL: {SLOW}: not finished within 5s\\nCRITICAL: {DOWN}: "
+                        "connection refused"),
         }
         # Bounded beyond the engine's limit: the engine kills the check.
         killed = ([FRESH2, SLOW_TOO], f"-t 20s --articles 0 --prometheus {scratch}/killed/feedwatch.prom")

@@ -88,5 +88,19 @@ TEST(propagation, each_server_is_asked_what_others_showed_old_enough_and_well_fo
     EXPECT_FALSE(servers[2].groups[0].propagation);
 }
 
+TEST(propagation, each_copy_is_judged_by_the_date_its_own_server_gave) {
+    // <x> is too young by the first server's date, old enough by the second's;
+    // <y> is shown twice by the second server.
+    std::vector<server_result> servers{
+        server_showing({article("<x@t>", 60), article("<y@t>", 3600)}),
+        server_showing({article("<x@t>", 3600), article("<y@t>", 3600), article("<y@t>", 3600)}),
+        server_showing({article("<z@t>", 3600)}),
+    };
+    const auto plan = plan_propagation(servers, STARTED, GRACE);
+    EXPECT_EQ(plan[0][0], (std::vector<std::string>{"<z@t>"}));
+    EXPECT_EQ(plan[1][0], (std::vector<std::string>{"<z@t>"}));
+    EXPECT_EQ(plan[2][0], (std::vector<std::string>{"<y@t>", "<x@t>"}));
+}
+
 } // namespace
 } // namespace feedwatch

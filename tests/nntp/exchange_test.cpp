@@ -168,16 +168,16 @@ class short_sends final : public connection {
   public:
     short_sends(connection& under, std::size_t most, std::size_t fail_after = SIZE_MAX)
         : under_(under), most_(most), fail_after_(fail_after) {}
-    long send(std::span<const char> bytes) override {
+    transfer send(std::span<const char> bytes) override {
         if (sent_ >= fail_after_) {
-            return SOCKET_ERROR;
+            return {transfer_outcome::failed, 0};
         }
-        const long sent = under_.send(bytes.first(std::min(bytes.size(), most_)));
-        sent_ += static_cast<std::size_t>(std::max(sent, 0L));
+        const transfer sent = under_.send(bytes.first(std::min(bytes.size(), most_)));
+        sent_ += sent.count;
         return sent;
     }
-    long receive(std::span<char> into, reply_deadline deadline) override {
-        return shut_ ? SOCKET_ERROR : under_.receive(into, deadline);
+    transfer receive(std::span<char> into, reply_deadline deadline) override {
+        return shut_ ? transfer{transfer_outcome::failed, 0} : under_.receive(into, deadline);
     }
     void shut_down() override { shut_ = true; }
     bool shut() const { return shut_; }

@@ -151,10 +151,14 @@ TEST_F(tls, bytes_already_waiting_are_not_taken_after_the_deadline) {
     testing::scripted_pair encrypted(script, testing::test_identity("server"));
     for (testing::scripted_pair* peer : {&plain, &encrypted}) {
         std::array<char, 3> start{};
-        ASSERT_EQ(peer->client().receive(start, reply_deadline_from_now()), 3);
+        const transfer first = peer->client().receive(start, reply_deadline_from_now());
+        ASSERT_TRUE(first.moved());
+        ASSERT_EQ(first.count, 3u);
         std::array<char, 64> rest{};
-        EXPECT_EQ(peer->client().receive(rest, reply_clock::now()), RECEIVE_TIMED_OUT);
-        EXPECT_GT(peer->client().receive(rest, reply_deadline_from_now()), 0) << "still there";
+        EXPECT_EQ(peer->client().receive(rest, reply_clock::now()).outcome,
+                  transfer_outcome::timed_out);
+        EXPECT_TRUE(peer->client().receive(rest, reply_deadline_from_now()).moved())
+            << "still there";
     }
 }
 

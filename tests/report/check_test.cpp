@@ -185,6 +185,19 @@ const situation situations[] = {
      "FEEDWATCH CRITICAL - c.test: service refused (502), and 3 more problems",
      {"CRITICAL: c.test: service refused (502)", "WARNING: b.test misc.test: absent",
       "WARNING: b.test alt.test: absent", "UNKNOWN: a.test alt.test: newest article has no Date"}},
+    {"servers not connected say why",
+     outcome_of({server_with("a.test", {carried("misc.test", 10, 60, 0)}),
+                 [] {
+                     auto down = down_server("b.test");
+                     down.not_connected = connect_failure::failed;
+                     down.connect_error = "Network is unreachable";
+                     return down;
+                 }()}),
+     defaults,
+     check_state::critical,
+     2,
+     "FEEDWATCH CRITICAL - b.test: not connected (Network is unreachable)",
+     {"CRITICAL: b.test: not connected (Network is unreachable)"}},
     {"a greeting of no news server",
      outcome_of({server_with("a.test", {carried("misc.test", 10, 60, 0)}),
                  down_server("b.test", server_status::bad_greeting, 503),

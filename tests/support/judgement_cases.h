@@ -108,6 +108,22 @@ inline std::vector<judgement_case> judgement_cases() {
                           {problem_kind::refused, subject_kind::server, CRITICAL}}});
     }
     {
+        auto outcome = two_fresh_servers();
+        outcome.servers.push_back(down_server("c.test"));
+        outcome.servers.back().not_connected = connect_failure::name_not_found;
+        outcome.servers.push_back(down_server("d.test"));
+        outcome.servers.back().not_connected = connect_failure::failed;
+        outcome.servers.back().connect_error = "Network is unreachable";
+        cases.push_back({"a server not connected: told why",
+                         std::move(outcome),
+                         {},
+                         CRITICAL,
+                         {OK, OK, CRITICAL, CRITICAL},
+                         {{OK, OK}, {OK, OK}, {CRITICAL, CRITICAL}, {CRITICAL, CRITICAL}},
+                         {{problem_kind::name_not_found, subject_kind::server, CRITICAL},
+                          {problem_kind::connect_failed, subject_kind::server, CRITICAL}}});
+    }
+    {
         // Every server's newest article three days old: lag sees nothing.
         auto outcome = two_fresh_servers();
         outcome.servers[0].groups[0] = carried("misc.test", 10, 3 * CASE_DAY, 0);
