@@ -35,6 +35,9 @@ reply_deadline reply_deadline_from_now() {
 bool run_limit_reached() {
     return false;
 }
+bool run_limit_cut_here() {
+    return false;
+}
 long send_bytes(socket_handle, const char*, std::size_t length) {
     return stream_shut ? SOCKET_ERROR : static_cast<long>(length);
 }

@@ -224,10 +224,10 @@ void ask_as_after_every_server(feedwatch::connection& server, feedwatch::server_
     }
     // Looking the password up again is no login of a group.
     const std::size_t kept = first_group_after_login;
-    const auto codes = feedwatch::stat_on_surveyed(server, result, login, ids);
+    const auto round = feedwatch::stat_on_surveyed(server, result, login, ids);
     first_group_after_login = kept;
     result = std::move(both[0]);
-    feedwatch::record_server_propagation(result.groups, plan[0], codes);
+    feedwatch::record_server_propagation(result.groups, plan[0], round);
 }
 
 } // namespace

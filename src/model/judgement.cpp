@@ -235,6 +235,29 @@ std::optional<check_problem> missing_problem(const server_at& at, std::size_t in
     return problem;
 }
 
+// Articles planned and never asked, or not answered: the cell is not known to
+// be fine. Those the run's time limit left are the cut server's own problem,
+// told once.
+void judge_unasked(const server_at& at, std::size_t index, const group_result& group,
+                   survey_judgement& judgement) {
+    if (group.outcome != group_outcome::articles || !group.propagation ||
+        group.propagation->unasked <= 0) {
+        return;
+    }
+    const group_propagation& propagation = *group.propagation;
+    if (propagation.unasked_because == unasked_reason::time_limit) {
+        server_judgement& judged = judgement.servers[at.index];
+        judged.groups[index] = worse_state(judged.groups[index], check_state::critical);
+        judged.state = worse_state(judged.state, check_state::critical);
+        return;
+    }
+    auto problem = cell_problem_of(at, index, group, check_state::unknown, problem_kind::unasked, 0,
+                                   propagation.planned);
+    problem.count = propagation.unasked;
+    problem.reason = propagation.unasked_because;
+    add_problem(judgement, std::move(problem));
+}
+
 // A server that keeps the group for less than it should.
 std::optional<check_problem> retention_problem(const server_at& at, std::size_t index,
                                                const group_result& group,
@@ -393,6 +416,7 @@ void judge_groups(const server_at& at, const check_thresholds& thresholds,
         if (auto problem = missing_problem(at, index, group, thresholds)) {
             add_problem(judgement, std::move(*problem));
         }
+        judge_unasked(at, index, group, judgement);
         if (auto problem = retention_problem(at, index, group, thresholds)) {
             add_problem(judgement, std::move(*problem));
         }

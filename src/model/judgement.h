@@ -78,6 +78,7 @@ enum class problem_kind {
     feed_stopped,       // no server has anything newer than `seconds`, over `limit`;
                         // `detail`: the server with the freshest
     missing,            // `count` of the articles other servers carry, `limit` or more
+    unasked,            // `count` of the `limit` articles planned not asked, for `reason`
     cannot_run,         // `detail` says why
     malformed_group,    // `group` is no name a GROUP command can carry
     config_fault,       // `fault` of the configuration file `detail`
@@ -116,6 +117,7 @@ struct check_problem {
     std::int64_t count = 0;
     std::string detail;
     std::optional<config_fault> fault;
+    unasked_reason reason = unasked_reason::none; // for `unasked`
 };
 
 struct server_judgement {

@@ -105,10 +105,25 @@ struct group_retention {
     std::int64_t age_seconds = 0; // the run's start less `oldest_utc`
 };
 
-// What this server was asked of the articles other servers showed.
+// Why articles planned to be asked got no answer that counts.
+enum class unasked_reason {
+    none,
+    connection_lost, // the connection dropped, on a new one too, or none was made
+    refused,         // answered, but neither 223 naming the article nor 430
+    time_limit,      // the run's time limit came first
+    reply_bound      // a reply did not arrive whole within the reply bound
+};
+
+// What this server was asked of the articles other servers showed. Every
+// planned article is carried, missing or unasked.
 struct group_propagation {
-    std::int64_t asked = 0;
-    std::int64_t missing = 0;
+    std::int64_t planned = 0;  // the Message-IDs worth asking it
+    std::int64_t asked = 0;    // of those, sent (each once, however often)
+    std::int64_t answered = 0; // of those, with a reply read
+    std::int64_t carried = 0;  // 223 naming the article
+    std::int64_t missing = 0;  // 430
+    std::int64_t unasked = 0;  // planned, and neither carried nor missing
+    unasked_reason unasked_because = unasked_reason::none;
     std::vector<std::string> missing_ids; // every one, in the order asked
     // Message-IDs this server showed that are not fit to send to anyone.
     std::int64_t malformed = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "nntp/parse.h"
+#include "nntp/reply_codes.h"
 
 namespace feedwatch {
 
@@ -63,6 +64,20 @@ bool asked_for(const overview_block& block, const overview_article& article) {
            });
 }
 
+// The third blank-separated field of a reply line; empty without one.
+std::string_view message_id_field(std::string_view line) {
+    for (int field = 1; field < 3; ++field) {
+        const auto blank = line.find(' ');
+        const auto next =
+            blank == std::string_view::npos ? blank : line.find_first_not_of(' ', blank);
+        if (next == std::string_view::npos) {
+            return {};
+        }
+        line.remove_prefix(next);
+    }
+    return line.substr(0, line.find(' '));
+}
+
 void finish_overview_line(overview_block& block) {
     const std::string_view line = without_cr(block.line.text());
     const bool cut = block.line.cut();
@@ -115,12 +130,25 @@ void feed_overview_block(overview_block& block, std::string_view piece) {
     }
 }
 
-void feed_reply_lines(reply_lines& replies, std::string_view piece, std::size_t expected) {
-    while (!piece.empty() && replies.codes.size() < expected) {
-        if (take_line(replies.line, piece)) {
-            replies.codes.push_back(response_field(replies.line.text(), 1));
-            replies.line.clear();
+void feed_stat_replies(stat_replies& replies, std::string_view piece,
+                       std::span<const std::string> asked) {
+    while (!piece.empty() && replies.answers.size() < asked.size()) {
+        if (!take_line(replies.line, piece)) {
+            continue;
         }
+        const std::string_view line = without_cr(replies.line.text());
+        const std::int64_t code = response_field(line, 1);
+        stat_answer answer = stat_answer::other;
+        if (code == NNTP_NO_SUCH_ARTICLE) {
+            answer = stat_answer::missing;
+        } else if (code == NNTP_OK_STAT) {
+            // "223 0 <id>": a reply naming another article says nothing of this one.
+            const std::string_view named = message_id_field(line);
+            const bool this_one = named.empty() || named == asked[replies.answers.size()];
+            answer = this_one ? stat_answer::carried : stat_answer::other;
+        }
+        replies.answers.push_back(answer);
+        replies.line.clear();
     }
 }
 

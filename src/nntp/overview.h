@@ -6,9 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "model/propagation.h"
 #include "model/survey_result.h"
 #include "nntp/line_head.h"
 #include "nntp/reply_codes.h"
@@ -19,8 +22,6 @@ namespace feedwatch {
 // Date and Message-ID, however long the line. A longer line is read to its
 // end; it is kept only when those five fields end within these bytes.
 inline constexpr std::size_t OVERVIEW_LINE_HEAD_SIZE = 2048;
-// Enough of a one-line reply to read its code.
-inline constexpr std::size_t REPLY_CODE_HEAD_SIZE = 8;
 // An overview line's fields by position: number, Subject, From, Date,
 // Message-ID. None when the line holds fewer, or its number is no number.
 std::optional<overview_article> parse_overview_line(std::string_view line);
@@ -46,16 +47,23 @@ inline bool overview_block_complete(const overview_block& block) {
     return block.at == overview_block::stage::complete;
 }
 
-// Counts the one-line replies of pipelined commands as they arrive, with
-// the code of each.
-struct reply_lines {
-    std::vector<std::int64_t> codes;
-    line_head<REPLY_CODE_HEAD_SIZE> line;
+// Enough of a STAT reply to read its code, number and Message-ID.
+inline constexpr std::size_t STAT_REPLY_HEAD_SIZE = 32 + MESSAGE_ID_MAX;
+
+// How one STAT <message-id> was answered: 223 for that article (naming it,
+// or naming none), 430, or anything else.
+enum class stat_answer { carried, missing, other };
+
+// The replies of pipelined STAT <message-id> commands as they arrive.
+struct stat_replies {
+    std::vector<stat_answer> answers;
+    line_head<STAT_REPLY_HEAD_SIZE> line;
 };
 
-// Takes the next piece; stops once `expected` replies are complete, ignoring
-// the bytes behind them.
-void feed_reply_lines(reply_lines& replies, std::string_view piece, std::size_t expected);
+// Takes the next piece of the replies to `asked`, in order; stops once each
+// has its reply, ignoring the bytes behind them.
+void feed_stat_replies(stat_replies& replies, std::string_view piece,
+                       std::span<const std::string> asked);
 
 // The server's clock from a DATE reply "111 yyyymmddhhmmss", in Unix
 // seconds; none for any other reply or an impossible time.

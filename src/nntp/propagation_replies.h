@@ -8,18 +8,25 @@
 #include <vector>
 
 #include "model/survey_result.h"
+#include "nntp/survey.h"
 
 namespace feedwatch {
 
-// Counts the replies to `asked` (223 carried, 430 missing, others not
-// counted) into the group's propagation.
-void record_propagation(group_result& group, std::span<const std::string> asked,
-                        std::span<const std::int64_t> codes);
+// Counts what one group's `planned` Message-IDs got, `sent` of them sent and
+// `answers` read in order, into its propagation: 223 naming the article
+// carried, 430 missing, and every other one unasked, the reason `stopped`
+// where the answers stop short, else `refused`.
+void record_propagation(group_result& group, std::span<const std::string> planned, std::size_t sent,
+                        std::span<const stat_answer> answers, unasked_reason stopped);
 
 // The same for every group of a server, whose asks went out one group after
-// another as one list; `codes` may stop short of them.
+// another as one list.
 void record_server_propagation(std::vector<group_result>& groups,
                                const std::vector<std::vector<std::string>>& asks,
-                               std::span<const std::int64_t> codes);
+                               const stat_round& round);
+
+// What two connections were asked together: `first`, then `again` for the ids
+// that `first` left unanswered.
+stat_round joined_rounds(stat_round first, const stat_round& again);
 
 } // namespace feedwatch

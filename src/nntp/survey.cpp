@@ -586,63 +586,95 @@ std::optional<std::int64_t> read_article_date(connection& server, std::span<char
 
 namespace feedwatch {
 
-std::vector<std::int64_t> stat_message_ids(connection& server, std::span<char> buffer,
-                                           std::span<const std::string> ids) {
-    reply_lines replies;
-    std::size_t sent = 0;
-    while (replies.codes.size() < ids.size()) {
-        // The window refilled at once: one send for all the room there is.
-        const std::size_t room =
-            std::min(ids.size() - sent, STAT_WINDOW - (sent - replies.codes.size()));
-        if (room > 0 && !send_long_commands(server, "STAT", ids.subspan(sent, room))) {
-            return replies.codes;
-        }
-        sent += room;
-        const int held = receive_response(server, buffer, false);
-        if (held < 0) {
-            break;
-        }
-        feed_reply_lines(replies, received_text(buffer, held), sent);
+namespace {
+
+// Why the replies stopped at a failed exchange whose bound was `deadline`.
+unasked_reason why_unanswered(reply_deadline deadline) {
+    if (run_limit_cut_here()) {
+        return unasked_reason::time_limit;
     }
-    return replies.codes;
+    return reply_clock::now() >= deadline ? unasked_reason::reply_bound
+                                          : unasked_reason::connection_lost;
 }
 
-std::vector<std::int64_t> stat_on_surveyed(connection& server, const server_result& result,
-                                           const login_context& login,
-                                           std::span<const std::string> ids) {
+// A connection that gave no answer: why.
+stat_round none_asked(unasked_reason why) {
+    stat_round round;
+    round.stopped = why;
+    return round;
+}
+
+} // namespace
+
+stat_round stat_message_ids(connection& server, std::span<char> buffer,
+                            std::span<const std::string> ids) {
+    stat_round round;
+    stat_replies replies;
+    // A reply that never ends, however it trickles in, has one bound.
+    reply_deadline deadline = reply_deadline_from_now();
+    while (replies.answers.size() < ids.size()) {
+        if (run_limit_reached()) {
+            round.stopped = unasked_reason::time_limit;
+            break;
+        }
+        // The window refilled at once: one send for all the room there is.
+        const std::size_t room =
+            std::min(ids.size() - round.sent, STAT_WINDOW - (round.sent - replies.answers.size()));
+        if (room > 0 && !send_long_commands(server, "STAT", ids.subspan(round.sent, room))) {
+            round.stopped = why_unanswered(deadline);
+            break;
+        }
+        round.sent += room;
+        const int held = receive_response(server, buffer, false, deadline);
+        if (held < 0) {
+            round.stopped = why_unanswered(deadline);
+            break;
+        }
+        const std::size_t before = replies.answers.size();
+        feed_stat_replies(replies, received_text(buffer, held), ids.first(round.sent));
+        if (replies.answers.size() > before) {
+            deadline = reply_deadline_from_now();
+        }
+    }
+    round.answers = std::move(replies.answers);
+    return round;
+}
+
+stat_round stat_on_surveyed(connection& server, const server_result& result,
+                            const login_context& login, std::span<const std::string> ids) {
     std::array<char, RESPONSE_BUFFER_SIZE> buffer;
     server_result again;
     server_session session{server, buffer, login, again, NNTP_READY_POSTING};
     if (!hide_given_password(session, result)) {
-        return {};
+        return none_asked(unasked_reason::refused);
     }
     return stat_message_ids(server, buffer, ids);
 }
 
-std::vector<std::int64_t> stat_on_new(connection& server, const server_result& result,
-                                      const login_context& login,
-                                      std::span<const std::string> ids) {
+stat_round stat_on_new(connection& server, const server_result& result, const login_context& login,
+                       std::span<const std::string> ids) {
     std::array<char, RESPONSE_BUFFER_SIZE> buffer;
     server_result again;
     server_session session{server, buffer, login, again, 0};
     // The server may show the password it was given before it is given it here.
     if (!hide_given_password(session, result)) {
-        return {};
+        return none_asked(unasked_reason::refused);
     }
-    const int held = receive_response(server, buffer, true);
+    const reply_deadline deadline = reply_deadline_from_now();
+    const int held = receive_response(server, buffer, true, deadline);
     if (held < 0) {
-        return {};
+        return none_asked(why_unanswered(deadline));
     }
     session.status_code = reply_code(received_text(buffer, held));
     if (session.status_code != NNTP_READY_POSTING && session.status_code != NNTP_READY_NO_POSTING) {
-        return {};
+        return none_asked(unasked_reason::refused);
     }
     if (result.reader_mode_asked && !enter_reader_mode(session)) {
-        return {};
+        return none_asked(unasked_reason::refused);
     }
     if (result.login == login_outcome::logged_in && again.login != login_outcome::logged_in &&
         !log_in(session)) {
-        return {};
+        return none_asked(unasked_reason::refused);
     }
     return stat_message_ids(server, buffer, ids);
 }

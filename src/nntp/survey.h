@@ -12,6 +12,7 @@
 
 #include "model/survey_result.h"
 #include "nntp/login.h"
+#include "nntp/overview.h"
 #include "nntp/reply_codes.h"
 #include "nntp/transport.h"
 
@@ -27,21 +28,28 @@ namespace feedwatch {
 void survey_server(connection& server, std::span<const std::string> group_list,
                    server_result& result, const login_context& login = {}, int articles = 0);
 
-// STAT <message-id> for each of `ids`, pipelined: the reply code of each, in
-// order, as far as replies came.
-std::vector<std::int64_t> stat_message_ids(connection& server, std::span<char> buffer,
-                                           std::span<const std::string> ids);
+// What one connection was asked by STAT <message-id> and answered.
+struct stat_round {
+    std::size_t sent = 0;             // the first `sent` of the ids went out
+    std::vector<stat_answer> answers; // of the first ids, in order
+    // Why the answers stop short of the ids; none when they do not.
+    unasked_reason stopped = unasked_reason::none;
+};
+
+// STAT <message-id> for each of `ids`, pipelined, each reply whole within the
+// reply bound from the one before: the answers in order, as far as replies came.
+stat_round stat_message_ids(connection& server, std::span<char> buffer,
+                            std::span<const std::string> ids);
 
 // The same on the connection `result`'s survey left open, with its password
 // hidden again where it logged in.
-std::vector<std::int64_t> stat_on_surveyed(connection& server, const server_result& result,
-                                           const login_context& login,
-                                           std::span<const std::string> ids);
+stat_round stat_on_surveyed(connection& server, const server_result& result,
+                            const login_context& login, std::span<const std::string> ids);
 
 // The same on a new connection, greeted as the first was: greeting, reader
 // mode and login where they happened there. None asked when that fails.
-std::vector<std::int64_t> stat_on_new(connection& server, const server_result& result,
-                                      const login_context& login, std::span<const std::string> ids);
+stat_round stat_on_new(connection& server, const server_result& result, const login_context& login,
+                       std::span<const std::string> ids);
 
 // The reply that ended a command: its code (none when it would show the
 // password) and its line without the line end, the password hidden. None

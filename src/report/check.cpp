@@ -94,6 +94,22 @@ void add_group_performance(const server_result& server, const check_thresholds& 
 }
 
 std::string counted(std::int64_t count, std::string_view one, std::string_view many);
+
+std::string_view unasked_reason_text(unasked_reason reason) {
+    switch (reason) {
+    case unasked_reason::none:
+        break;
+    case unasked_reason::connection_lost:
+        return "connection lost";
+    case unasked_reason::refused:
+        return "refused";
+    case unasked_reason::time_limit:
+        return "time limit";
+    case unasked_reason::reply_bound:
+        return "reply timed out";
+    }
+    return "not answered";
+}
 // What is left of a certificate, to the hour (to the minute within one).
 std::int64_t coarse(std::int64_t seconds) {
     const std::int64_t unit = seconds >= SECONDS_PER_HOUR ? SECONDS_PER_HOUR : SECONDS_PER_MINUTE;
@@ -181,6 +197,10 @@ std::string problem_text(const check_problem& problem) {
                " missing that other servers carry (" +
                (problem.state == check_state::critical ? "critical" : "warning") + " from " +
                number_text(problem.limit) + ")";
+    case problem_kind::unasked:
+        return subject + ": could not ask " + number_text(problem.count) + " of " +
+               counted(problem.limit, "article", "articles") + ": " +
+               std::string(unasked_reason_text(problem.reason));
     case problem_kind::cannot_run:
         return problem.detail;
     case problem_kind::output_not_written:

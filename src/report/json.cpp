@@ -76,6 +76,8 @@ const char* problem_kind_name(problem_kind kind) {
         return "feed_stopped";
     case problem_kind::missing:
         return "missing";
+    case problem_kind::unasked:
+        return "unasked";
     case problem_kind::cannot_run:
         return "cannot_run";
     case problem_kind::malformed_group:
@@ -190,6 +192,22 @@ document freshness_value(const group_result& group) {
     return value;
 }
 
+document unasked_reason_value(unasked_reason reason) {
+    switch (reason) {
+    case unasked_reason::none:
+        break;
+    case unasked_reason::connection_lost:
+        return "connection_lost";
+    case unasked_reason::refused:
+        return "refused";
+    case unasked_reason::time_limit:
+        return "time_limit";
+    case unasked_reason::reply_bound:
+        return "reply_bound";
+    }
+    return nullptr;
+}
+
 document propagation_value(const group_result& group) {
     if (!group.propagation) {
         return nullptr;
@@ -197,8 +215,13 @@ document propagation_value(const group_result& group) {
     const group_propagation& propagation = *group.propagation;
     const auto& ids = propagation.missing_ids;
     const auto shown = static_cast<std::ptrdiff_t>(std::min(ids.size(), MISSING_IDS_SHOWN));
-    return {{"asked", propagation.asked},
+    return {{"planned", propagation.planned},
+            {"asked", propagation.asked},
+            {"answered", propagation.answered},
+            {"carried", propagation.carried},
             {"missing", propagation.missing},
+            {"unasked", propagation.unasked},
+            {"unasked_reason", unasked_reason_value(propagation.unasked_because)},
             {"missing_ids", std::vector<std::string>(ids.begin(), ids.begin() + shown)},
             {"malformed", propagation.malformed},
             {"expired", propagation.expired}};

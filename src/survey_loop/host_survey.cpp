@@ -82,7 +82,9 @@ void survey_host(const std::string& host, std::span<const std::string> group_lis
 }
 
 // The propagation phase for one server: its own connection while it still
-// answers, else a new one greeted as the first. None once the run's time is up.
+// answers; what a dropped connection left unanswered is asked once more, on a
+// new one greeted as the first. A server the run's time limit cut short here
+// is timed out, as one cut in its survey.
 void ask_for_articles(const std::string& host, const credentials_lookup& lookup,
                       server_result& result, std::unique_ptr<connection>& own,
                       const std::vector<std::vector<std::string>>& asks) {
@@ -90,22 +92,36 @@ void ask_for_articles(const std::string& host, const credentials_lookup& lookup,
     for (const auto& group_ids : asks) {
         ids.insert(ids.end(), group_ids.begin(), group_ids.end());
     }
-    if (ids.empty() || run_limit_reached()) {
+    if (ids.empty()) {
         own.reset();
         return;
     }
+    clear_run_limit_cut();
     const login_context login = login_for(result, host, lookup);
-    std::vector<std::int64_t> codes;
-    if (own) {
-        codes = stat_on_surveyed(*own, result, login, ids);
-        own.reset();
+    stat_round round;
+    round.stopped = unasked_reason::connection_lost;
+    if (own && !run_limit_reached()) {
+        round = stat_on_surveyed(*own, result, login, ids);
     }
-    if (codes.empty() && !run_limit_reached()) {
-        if (const auto again = connect_to_server(host)) {
-            codes = stat_on_new(*again, result, login, ids);
+    own.reset();
+    if (round.stopped == unasked_reason::connection_lost && !run_limit_reached()) {
+        const auto rest = std::span<const std::string>(ids).subspan(round.answers.size());
+        stat_round again;
+        again.stopped = unasked_reason::connection_lost;
+        if (const auto renewed = connect_to_server(host)) {
+            again = stat_on_new(*renewed, result, login, rest);
+        }
+        round = joined_rounds(std::move(round), again);
+    }
+    if (run_limit_cut_here()) {
+        round.stopped =
+            round.answers.size() < ids.size() ? unasked_reason::time_limit : round.stopped;
+        if (round.answers.size() < ids.size() && !result.timed_out) {
+            result.timed_out = true;
+            say(line_kind::failure, "Not finished within the run's time limit.");
         }
     }
-    record_server_propagation(result.groups, asks, codes);
+    record_server_propagation(result.groups, asks, round);
 }
 
 std::vector<server_result> survey_one_after_another(std::span<const std::string> host_list,

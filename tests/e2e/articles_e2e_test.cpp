@@ -314,7 +314,12 @@ TEST_F(articles_e2e, a_closed_connection_is_asked_again_on_a_new_one) {
     const json document = json::parse(result.console);
     // The script begins anew on the second connection: its first reply
     // after the greeting is the DATE reply, which counts for nothing.
-    EXPECT_EQ(group_of(document, 1)["propagation"]["asked"], 0);
+    const json& propagation = group_of(document, 1)["propagation"];
+    EXPECT_EQ(propagation["asked"], 1);
+    EXPECT_EQ(propagation["answered"], 1);
+    EXPECT_EQ(propagation["carried"], 0);
+    EXPECT_EQ(propagation["unasked"], 1);
+    EXPECT_EQ(propagation["unasked_reason"], "refused");
     EXPECT_TRUE(testing::holds(result.received[1], "OVER 1-1\r\nSTAT <a2@test>\r\n"));
     EXPECT_EQ(result.received[1].rfind("STAT <a2@test>"), result.received[1].find("STAT <a2@test>"))
         << "the closed connection took no STAT: " << result.received[1];

@@ -25,9 +25,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::answer;
 using testing::carried_group;
-using testing::mail_date;
 using testing::overview_line;
 using testing::overview_reply;
+using testing::posted_date;
 using testing::send_line;
 
 constexpr std::int64_t HOUR = 3600;
@@ -37,7 +37,7 @@ constexpr int ARTICLES = 10; // read of each group
 
 // Article n of the full feed: an hour and more old, a minute apart.
 overview_line article(std::int64_t n) {
-    return {n, mail_date(HOUR + (BATCH * RUNS - n) * 60), "<a" + std::to_string(n) + "@test>"};
+    return {n, posted_date(HOUR + (BATCH * RUNS - n) * 60), "<a" + std::to_string(n) + "@test>"};
 }
 
 // The server's overview of its numbers `from` to `last` (and of its lowest,
@@ -148,7 +148,7 @@ TEST_F(completion_e2e, a_server_dropping_every_tenth_article_is_ninety_percent_c
         // carries; the other for the tenth, which it lacks.
         std::vector<std::string> full_replies;
         if (b > 1) {
-            full_replies.push_back("223 0 <x@test>");
+            full_replies.push_back("223 0 " + article(b * BATCH - 11).id);
         }
         return std::vector<testing::news_server>{
             {"127.0.0.2", server_script(everything(b), full_replies)},
@@ -224,8 +224,9 @@ TEST_F(completion_e2e, a_renumbered_group_starts_anew_and_is_told) {
     setup.config = "[Hosts]\n127.0.0.2\n[Groups]\nmisc.test\n";
     setup.arguments = {"--json", "--articles", "0", "--history", database};
     const auto run_with_last = [&](std::int64_t last) {
-        setup.servers = {{"127.0.0.2", send_line("200 ready") +
-                                           carried_group("misc.test", last, last, mail_date(60))}};
+        setup.servers = {
+            {"127.0.0.2",
+             send_line("200 ready") + carried_group("misc.test", last, last, posted_date(60))}};
         const auto result = testing::run_survey(setup);
         EXPECT_EQ(result.exit_status, 0) << result.errors;
         return json::parse(result.console);
@@ -240,7 +241,7 @@ TEST_F(completion_e2e, a_renumbered_group_starts_anew_and_is_told) {
     EXPECT_EQ(rows, "1|500|-|0\n2|520|20|0\n3|7|-|1\n");
     setup.arguments = {"--articles", "0", "--history", database};
     setup.servers = {
-        {"127.0.0.2", send_line("200 ready") + carried_group("misc.test", 3, 3, mail_date(60))}};
+        {"127.0.0.2", send_line("200 ready") + carried_group("misc.test", 3, 3, posted_date(60))}};
     const auto told = testing::run_survey(setup);
     EXPECT_TRUE(testing::holds(told.console,
                                "History: 127.0.0.2 misc.test renumbered, its last article number "

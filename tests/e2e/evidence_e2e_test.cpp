@@ -10,6 +10,7 @@
 
 #include "support/article_transcript.h"
 #include "support/json_schema.h"
+#include "support/monitoring_run.h"
 #include "support/survey_run.h"
 #include "support/transcript.h"
 
@@ -17,9 +18,9 @@ namespace feedwatch {
 namespace {
 
 using nlohmann::json;
-using testing::mail_date;
 using testing::news_server;
 using testing::overview_line;
+using testing::posted_date;
 using testing::reader_of;
 using testing::replies_of;
 using testing::survey_setup;
@@ -52,11 +53,11 @@ class evidence_e2e : public ::testing::Test {
 // A hub whose feed is current, with articles 13, 12, 11 hours and 20 minutes
 // old.
 std::string current_hub() {
-    return reader_of({{1, mail_date(13 * HOUR), "<a1@test>"},
-                      {2, mail_date(12 * HOUR), "<a2@test>"},
-                      {3, mail_date(11 * HOUR), "<a3@test>"},
-                      {4, mail_date(1200), "<a4@test>"}},
-                     4, mail_date(1200));
+    return reader_of({{1, posted_date(13 * HOUR), "<a1@test>"},
+                      {2, posted_date(12 * HOUR), "<a2@test>"},
+                      {3, posted_date(11 * HOUR), "<a3@test>"},
+                      {4, posted_date(1200), "<a4@test>"}},
+                     4, posted_date(1200));
 }
 
 struct dead_feed_case {
@@ -99,7 +100,7 @@ TEST_F(evidence_e2e, a_group_whose_dates_cannot_be_read_is_unknown) {
         reader_of({{1, "", "<a1@test>"}, {2, "yesterday", "<a2@test>"}}, 2, "soon");
     const std::vector<news_server> servers{
         {"127.0.0.2", unreadable},
-        {"127.0.0.3", reader_of({{2, mail_date(1200), "<a2@test>"}}, 2, mail_date(1200))}};
+        {"127.0.0.3", reader_of({{2, posted_date(1200), "<a2@test>"}}, 2, posted_date(1200))}};
     const auto checked = testing::run_survey(setup_of(servers, {"--check"}));
     EXPECT_EQ(checked.exit_status, 3) << checked.console;
     EXPECT_TRUE(
@@ -115,14 +116,15 @@ TEST_F(evidence_e2e, an_overview_of_the_whole_group_is_read_as_the_range_asked) 
     for (int number = 1; number <= 100; ++number) {
         const std::string id = "<n" + std::to_string(number) + "@test>";
         const std::int64_t age = number <= 80 ? 10 * DAY : 3000 - 10 * number;
-        whole.push_back({number, mail_date(age), id});
+        whole.push_back({number, posted_date(age), id});
         if (number > 80) {
             newest.push_back(whole.back());
         }
     }
     whole.push_back(whole[89]);
-    const std::vector<news_server> servers{{"127.0.0.2", reader_of(whole, 100, mail_date(2000))},
-                                           {"127.0.0.3", reader_of(newest, 100, mail_date(2000))}};
+    const std::vector<news_server> servers{
+        {"127.0.0.2", reader_of(whole, 100, posted_date(2000))},
+        {"127.0.0.3", reader_of(newest, 100, posted_date(2000))}};
     const auto checked = testing::run_survey(setup_of(servers, {"--check"}));
     EXPECT_EQ(checked.exit_status, 0) << checked.console;
     EXPECT_TRUE(checked.console.starts_with("FEEDWATCH OK - ")) << checked.console;
@@ -133,6 +135,116 @@ TEST_F(evidence_e2e, an_overview_of_the_whole_group_is_read_as_the_range_asked) 
     }
     const auto result = testing::run_survey(setup_of(servers, {"--json"}));
     EXPECT_EQ(group_of(json::parse(result.console), 0)["freshness"]["articles_read"], 20);
+}
+
+// Articles a2..a20 of misc.test on the hub, a21 its newest; the leaf shows
+// only a21.
+std::vector<overview_line> hub_articles() {
+    std::vector<overview_line> lines;
+    for (int number = 2; number <= 21; ++number) {
+        lines.push_back(
+            {number, posted_date(5000 - 100 * number), "<a" + std::to_string(number) + "@test>"});
+    }
+    return lines;
+}
+
+std::string leaf_survey() {
+    return reader_of({hub_articles().back()}, 21, posted_date(5000 - 2100));
+}
+
+std::string reads(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        text += "read\n";
+    }
+    return text;
+}
+
+TEST_F(evidence_e2e, a_server_that_drops_every_ask_is_unknown_never_ok) {
+    // Its own connection and a new one alike close at the first STAT.
+    const std::vector<news_server> servers{
+        {"127.0.0.2", reader_of(hub_articles(), 21, posted_date(5000 - 2100))},
+        {"127.0.0.3", leaf_survey() + "read\nclose\nconnection\n" +
+                          testing::send_line("200 ready") + "read\nclose\n"}};
+    const auto checked = testing::run_survey(setup_of(servers, {"--check"}));
+    EXPECT_EQ(checked.exit_status, 3) << checked.console;
+    const auto lines = testing::lines_of(checked.console);
+    ASSERT_EQ(lines.size(), 2u) << checked.console;
+    EXPECT_TRUE(lines[0].starts_with(
+        "FEEDWATCH UNKNOWN - 127.0.0.3 misc.test: could not ask 19 of 19 articles: "
+        "connection lost | "))
+        << lines[0];
+    EXPECT_EQ(lines[1], "UNKNOWN: 127.0.0.3 misc.test: could not ask 19 of 19 articles: "
+                        "connection lost");
+    EXPECT_EQ(testing::count_of(checked.received[1], "STAT <a2@test>\r\n"), 2u)
+        << "asked again once, on a new connection: " << checked.received[1];
+
+    const auto result = testing::run_survey(setup_of(servers, {"--json"}));
+    EXPECT_EQ(testing::schema_problems(result.console), "");
+    // One window of 16 went out, on each connection.
+    EXPECT_EQ(group_of(json::parse(result.console), 1)["propagation"],
+              json::parse(R"({"planned": 19, "asked": 16, "answered": 0, "carried": 0,
+                              "missing": 0, "unasked": 19, "unasked_reason": "connection_lost",
+                              "missing_ids": [], "malformed": 0, "expired": 0})"));
+}
+
+TEST_F(evidence_e2e, what_a_dropped_window_left_unanswered_is_asked_on_a_new_connection) {
+    // The leaf answers 5 of the first window (missing), then drops; on a new
+    // connection it carries the 14 asked again.
+    std::string dropping = leaf_survey() + reads(16);
+    for (int i = 0; i < 5; ++i) {
+        dropping += testing::send_line("430 no such article");
+    }
+    dropping += "pause 300\nclose\nconnection\n" + testing::send_line("200 ready");
+    for (int i = 0; i < 14; ++i) {
+        dropping += testing::answer("223 0");
+    }
+    const std::vector<news_server> servers{
+        {"127.0.0.2", reader_of(hub_articles(), 21, posted_date(5000 - 2100))},
+        {"127.0.0.3", dropping}};
+    const auto result = testing::run_survey(setup_of(servers, {"--json"}));
+    EXPECT_EQ(testing::schema_problems(result.console), "");
+    const json propagation = group_of(json::parse(result.console), 1)["propagation"];
+    EXPECT_EQ(propagation["planned"], 19);
+    EXPECT_EQ(propagation["asked"], 19);
+    EXPECT_EQ(propagation["answered"], 19);
+    EXPECT_EQ(propagation["carried"], 14);
+    EXPECT_EQ(propagation["missing"], 5);
+    EXPECT_EQ(propagation["unasked"], 0);
+    EXPECT_EQ(propagation["unasked_reason"], nullptr);
+    EXPECT_EQ(propagation["missing_ids"],
+              json({"<a2@test>", "<a3@test>", "<a4@test>", "<a5@test>", "<a6@test>"}));
+    EXPECT_EQ(testing::count_of(result.received[1], "STAT <a7@test>\r\n"), 2u)
+        << result.received[1];
+    EXPECT_EQ(testing::count_of(result.received[1], "STAT <a6@test>\r\n"), 1u)
+        << "an answered one is not asked again: " << result.received[1];
+}
+
+TEST_F(evidence_e2e, an_endless_stat_reply_ends_within_its_bound_with_every_output_written) {
+    // One blank every 200 ms, never a line feed: each piece comes well within
+    // the reply bound, the whole reply never.
+    const std::vector<news_server> servers{
+        {"127.0.0.2", reader_of(hub_articles(), 21, posted_date(5000 - 2100))},
+        {"127.0.0.3", leaf_survey() + "read\ndrip 200 " + std::string(100, ' ') + "\nhold\n"}};
+    auto setup =
+        setup_of(servers, {"--json", "--prometheus", "feedwatch.prom", "--html", "status.html"});
+    setup.short_bounds = true;
+    setup.read_back = {"feedwatch.prom", "status.html"};
+    const auto result = testing::run_survey(setup);
+    EXPECT_EQ(result.exit_status, 0) << result.errors;
+    EXPECT_LT(result.seconds, 5.0);
+    EXPECT_EQ(testing::schema_problems(result.console), "");
+    const json propagation = group_of(json::parse(result.console), 1)["propagation"];
+    EXPECT_EQ(propagation["unasked"], 19);
+    EXPECT_EQ(propagation["unasked_reason"], "reply_bound");
+    ASSERT_TRUE(result.report);
+    EXPECT_TRUE(testing::holds(*result.report, "127.0.0.3"));
+    ASSERT_EQ(result.read_back.size(), 2u);
+    ASSERT_TRUE(result.read_back[0]);
+    EXPECT_TRUE(testing::holds(
+        *result.read_back[0], "feedwatch_group_state{server=\"127.0.0.3\",group=\"misc.test\"} 3"));
+    ASSERT_TRUE(result.read_back[1]);
+    EXPECT_TRUE(testing::holds(*result.read_back[1], "</html>"));
 }
 
 } // namespace

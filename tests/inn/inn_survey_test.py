@@ -378,13 +378,15 @@ def articles_against_nntplib(feedwatch, script_server, failures):
     if retention.get("oldest_utc") != lowest_utc:
         failures.append(f"articles survey: retention {full['retention']}, nntplib's lowest "
                         f"article dated {lowest_utc}")
-    if full["propagation"] != {"asked": 0, "missing": 0, "missing_ids": [], "malformed": 0,
-                               "expired": 0}:
+    if full["propagation"] != {"planned": 0, "asked": 0, "answered": 0, "carried": 0,
+                               "missing": 0, "unasked": 0, "unasked_reason": None,
+                               "missing_ids": [], "malformed": 0, "expired": 0}:
         failures.append(f"articles survey: INN2 asked {full['propagation']}")
     if b"STAT <" in plain_run.stdout:
         failures.append("articles survey: INN2 alone was asked about an article")
     lacked = other["groups"][0]["propagation"] or {}
     if (lacked.get("missing") != len(missing) or lacked.get("expired") != len(expired)
+            or lacked.get("planned") != len(missing) or lacked.get("unasked") != 0
             or sorted(lacked.get("missing_ids", [])) != sorted(missing)):
         failures.append(f"articles survey: the scripted server lacks {lacked}, "
                         f"expected {sorted(missing)} missing and {len(expired)} expired")

@@ -111,13 +111,20 @@ TEST(overview_block, lines_outside_the_range_asked_are_dropped_and_a_number_kept
     EXPECT_EQ(numbers_of(block), asked);
 }
 
-TEST(reply_lines, codes_of_pipelined_replies_however_split) {
-    const std::string replies = "223 0 <a@b>\r\n430 no\r\n223 0 <c@d> more text here\r\n500 x\r\n";
+TEST(stat_replies, answers_of_pipelined_replies_however_split) {
+    const std::vector<std::string> asked{"<a@b>", "<x@y>", "<c@d>", "<e@f>", "<g@h>"};
+    // 223 for another article than the one asked in its place counts for
+    // nothing; with no Message-ID named it is the one asked.
+    const std::string replies = "223 0 <a@b>\r\n430 no\r\n223 0 <other@d> more text here\r\n"
+                                "223 0\r\n500 x\r\n223 0 <stray@t>\r\n";
+    const std::vector<stat_answer> expected{stat_answer::carried, stat_answer::missing,
+                                            stat_answer::other, stat_answer::carried,
+                                            stat_answer::other};
     for (std::size_t split = 1; split < replies.size(); ++split) {
-        reply_lines lines;
-        feed_reply_lines(lines, replies.substr(0, split), 3);
-        feed_reply_lines(lines, replies.substr(split), 3);
-        EXPECT_EQ(lines.codes, (std::vector<std::int64_t>{223, 430, 223})) << split;
+        stat_replies lines;
+        feed_stat_replies(lines, replies.substr(0, split), asked);
+        feed_stat_replies(lines, replies.substr(split), asked);
+        EXPECT_EQ(lines.answers, expected) << split;
     }
 }
 

@@ -35,7 +35,8 @@ TEST(metrics, a_series_only_where_its_value_is_known) {
     // Its newest article's own lag stands apart: the series is the feed's.
     outcome.servers[1].groups[0].newest->lag_seconds = 3 * 86400;
     outcome.servers[1].groups[0].freshness->future_dated = 2;
-    outcome.servers[0].groups[0].propagation = group_propagation{5, 0, {}, 0, 0, 0, {}};
+    outcome.servers[0].groups[0].propagation =
+        group_propagation{5, 5, 5, 5, 0, 0, unasked_reason::none, {}, 0, 0, 0, {}};
     outcome.servers[1].clock = server_clock{SURVEY_STARTED - 2, -2};
     EXPECT_EQ(render_metrics(outcome, judge_survey(outcome, {})),
               "# HELP feedwatch_server_up 1 when the news server greeted ready for readers, 0 "

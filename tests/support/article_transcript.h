@@ -20,7 +20,7 @@ inline std::time_t tests_started() {
 }
 
 // An RFC 5322 date `seconds_ago` before the tests started (negative: ahead).
-inline std::string mail_date(std::int64_t seconds_ago) {
+inline std::string posted_date(std::int64_t seconds_ago) {
     const std::time_t at = tests_started() - static_cast<std::time_t>(seconds_ago);
     std::tm utc{};
     gmtime_r(&at, &utc);
@@ -64,12 +64,21 @@ inline std::string overview_reply(const std::vector<overview_line>& lines) {
     return answer(text + ".");
 }
 
+// The overview lines read by default (--articles).
+inline constexpr std::int64_t ARTICLES_READ = 20;
+
 // Greeting, DATE, and misc.test (first 1) with its newest article, whose
-// header's Date is `newest_date`, and its overview.
+// header's Date is `newest_date`, and its overview; then, where the overview
+// asked does not reach article 1, that one's line, dated 30 days ago.
 inline std::string reader_of(const std::vector<overview_line>& overview, std::int64_t last,
                              const std::string& newest_date) {
-    return send_line("200 ready") + answer("111 " + clock_now()) +
-           carried_group("misc.test", last, last, newest_date) + overview_reply(overview);
+    std::string text = send_line("200 ready") + answer("111 " + clock_now()) +
+                       carried_group("misc.test", last, last, newest_date) +
+                       overview_reply(overview);
+    if (last > ARTICLES_READ) {
+        text += overview_reply({{1, posted_date(30 * 86400), "<lowest@test>"}});
+    }
+    return text;
 }
 
 // Answers as many pipelined commands as `replies` hold, in order.

@@ -84,7 +84,8 @@ inline std::vector<judgement_case> judgement_cases() {
     {
         auto outcome = two_fresh_servers();
         outcome.servers[1].groups[1] = absent_group("alt.test");
-        outcome.servers[0].groups[0].propagation = group_propagation{20, 10, {}, 0, 0, 0, {}};
+        outcome.servers[0].groups[0].propagation =
+            group_propagation{20, 20, 20, 10, 10, 0, unasked_reason::none, {}, 0, 0, 0, {}};
         cases.push_back({"absent and missing on their own cells",
                          std::move(outcome),
                          {},
@@ -221,6 +222,52 @@ inline std::vector<judgement_case> judgement_cases() {
                          {UNKNOWN, OK},
                          {{OK, UNKNOWN}, {OK, OK}},
                          {{problem_kind::no_date, subject_kind::cell, UNKNOWN}}});
+    }
+    {
+        // b.test's connection dropped, on a new one too; a.test refused some.
+        auto outcome = two_fresh_servers();
+        outcome.servers[1].groups[0].propagation = group_propagation{
+            20, 16, 8, 8, 0, 12, unasked_reason::connection_lost, {}, 0, 0, 0, {}};
+        outcome.servers[0].groups[1].propagation =
+            group_propagation{2, 2, 2, 1, 0, 1, unasked_reason::refused, {}, 0, 0, 0, {}};
+        cases.push_back({"articles that could not be asked: unknown, never OK",
+                         std::move(outcome),
+                         {},
+                         UNKNOWN,
+                         {UNKNOWN, UNKNOWN},
+                         {{OK, UNKNOWN}, {UNKNOWN, OK}},
+                         {{problem_kind::unasked, subject_kind::cell, UNKNOWN},
+                          {problem_kind::unasked, subject_kind::cell, UNKNOWN}}});
+    }
+    {
+        // The time limit came while b.test was being asked.
+        auto outcome = two_fresh_servers();
+        outcome.servers[1].groups[0].propagation =
+            group_propagation{20, 16, 8, 8, 0, 12, unasked_reason::time_limit, {}, 0, 0, 0, {}};
+        outcome.servers[1].timed_out = true;
+        check_thresholds limited;
+        limited.time_limit = 50s;
+        cases.push_back({"articles the time limit left: critical, the server timed out",
+                         std::move(outcome),
+                         limited,
+                         CRITICAL,
+                         {OK, CRITICAL},
+                         {{OK, OK}, {CRITICAL, OK}},
+                         {{problem_kind::timed_out, subject_kind::server, CRITICAL}}});
+    }
+    {
+        // Articles read, and no date among them could be read.
+        auto outcome = two_fresh_servers();
+        auto& group = outcome.servers[0].groups[1];
+        group.freshness = group_freshness{};
+        group.freshness->articles_read = 3;
+        cases.push_back({"dates unreadable: unknown, never OK",
+                         std::move(outcome),
+                         {},
+                         UNKNOWN,
+                         {UNKNOWN, OK},
+                         {{OK, UNKNOWN}, {OK, OK}},
+                         {{problem_kind::dates_unreadable, subject_kind::cell, UNKNOWN}}});
     }
     return cases;
 }
