@@ -16,16 +16,29 @@
 #   nnrpd, TLS too, on 127.0.0.1:8563, letting only a logged-in reader read:
 #     user "reader", whose password is made now (DIR/login/password, root's
 #     alone).
+# With ADDRESS (another of 127.0.0.0/8), one of several servers that feed
+# each other instead: innd alone, on ADDRESS:119 only, named after ADDRESS in
+# Path, connecting from ADDRESS; serving readers also while throttled. It
+# takes articles by NNTP from each address of FED_BY and sends every article
+# of local.* and feedwatch.* to each address of FEEDS through innfeed, which
+# tries a peer again within seconds after a failure. Nothing of it answers
+# on 127.0.0.1, the readers' own address.
 # What it starts is written to DIR/started (name and process id), for
 # scripts/stop-inn.sh DIR to stop. Needs root (INN's programs run as news).
-# Usage: start-inn.sh DIR      (DIR empty or missing)
+# Usage: start-inn.sh DIR [ADDRESS]      (DIR empty or missing)
+#        FEEDS and FED_BY: blank-separated addresses, with ADDRESS only
 # Exits 77 when it cannot run here (not root, INN2 not installed).
 set -euo pipefail
-if [ $# -ne 1 ]; then
-    echo "usage: start-inn.sh DIR" >&2
+if [ $# -ne 1 ] && [ $# -ne 2 ]; then
+    echo "usage: start-inn.sh DIR [ADDRESS]" >&2
     exit 2
 fi
 dir=$1
+address=${2:-}
+if [ -n "$address" ] && ! [[ $address =~ ^127\.[0-9]+\.[0-9]+\.[0-9]+$ ]]; then
+    echo "start-inn: $address is no loopback address" >&2
+    exit 2
+fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin=/usr/lib/news/bin
 if [ "$(id -u)" -ne 0 ]; then
@@ -48,18 +61,31 @@ ip link set lo up
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
 for sub in etc db run spool/articles spool/overview spool/incoming/tmp spool/outgoing \
-    spool/archive log filter http tls login; do
+    spool/archive spool/innfeed log filter http tls login; do
     mkdir -p "$dir/$sub"
 done
 export INNCONF=$dir/etc/inn.conf
+if [ -n "$address" ]; then
+    name=inn-${address//./-}.feedwatch.test
+    listen="bindaddress:                 $address
+
+sourceaddress:               $address
+readerswhenstopped:          true"
+    server=$address
+else
+    name=feedwatch.test
+    listen="bindaddress:                 127.0.0.1
+bindaddress6:                \"::1\"
+readerswhenstopped:          false"
+    server=127.0.0.1
+fi
 cat > "$INNCONF" <<CONF
 # A private INN2 for the feedwatch tests: every path is under $dir.
 domain:                      feedwatch.test
-pathhost:                    feedwatch.test
-server:                      127.0.0.1
+pathhost:                    $name
+server:                      $server
 organization:                "feedwatch tests"
-bindaddress:                 127.0.0.1
-bindaddress6:                "::1"
+$listen
 port:                        119
 runasuser:                   news
 runasgroup:                  news
@@ -71,7 +97,6 @@ enableoverview:              true
 wireformat:                  true
 storeonxref:                 true
 nnrpdcheckart:               true
-readerswhenstopped:          false
 doinnwatch:                  false
 logsitename:                 false
 pgpverify:                   false
@@ -100,18 +125,43 @@ pathtmp:                     $dir/spool/incoming/tmp
 pathoutgoing:                $dir/spool/outgoing
 patharchive:                 $dir/spool/archive
 CONF
-cat > "$dir/etc/newsfeeds" <<'CONF'
+if [ -n "$address" ]; then
+    echo 'ME:*::' > "$dir/etc/newsfeeds"
+    : > "$dir/etc/incoming.conf"
+    cat > "$dir/etc/innfeed.conf" <<'CONF'
+initial-reconnect-time: 1
+max-reconnect-time: 2
+article-timeout: 3600
+CONF
+    for peer in ${FEEDS:-}; do
+        peer_name=inn-${peer//./-}.feedwatch.test
+        printf '%s/%s:local.*,feedwatch.*:Tm:innfeed!\n' "$peer_name" "$peer_name" \
+            >> "$dir/etc/newsfeeds"
+        printf 'peer %s {\n    ip-name: %s\n}\n' "$peer_name" "$peer" >> "$dir/etc/innfeed.conf"
+    done
+    if [ -n "${FEEDS:-}" ]; then
+        echo "innfeed!:!*:Tc,Wnm*:$bin/innfeed" >> "$dir/etc/newsfeeds"
+    fi
+    for peer in ${FED_BY:-}; do
+        printf 'peer %s {\n    hostname: "%s"\n}\n' "inn-${peer//./-}" "$peer" \
+            >> "$dir/etc/incoming.conf"
+    done
+else
+    cat > "$dir/etc/newsfeeds" <<'CONF'
 ME:*::
 CONF
-# ::1 is a feeding peer (transit mode); 127.0.0.1 stays a reader.
-cat > "$dir/etc/incoming.conf" <<'CONF'
+    # ::1 is a feeding peer (transit mode); 127.0.0.1 stays a reader.
+    cat > "$dir/etc/incoming.conf" <<'CONF'
 peer feeder {
     hostname: "::1"
 }
 CONF
-cat > "$dir/etc/readers.conf" <<'CONF'
+fi
+# A server of several reads its own posts from its own address.
+readers="localhost, 127.0.0.1, ::1${address:+, $address}"
+cat > "$dir/etc/readers.conf" <<CONF
 auth "local" {
-    hosts: "localhost, 127.0.0.1, ::1"
+    hosts: "$readers"
     default: "<local>"
 }
 access "local" {
@@ -138,10 +188,10 @@ su news -s /bin/sh -c "INNCONF='$INNCONF' $bin/makedbz -i -o"
 
 started=$dir/started
 : > "$started"
-port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+port_open() { (exec 3<>"/dev/tcp/$server/$1") 2>/dev/null; }
 # The process listening on PORT (TCP), for the state file.
 listener_pid() {
-    ss -Hltnp "sport = :$1" | grep -o 'pid=[0-9]*' | head -1 | cut -d= -f2
+    ss -Hltnp "src $server:$1" | grep -o 'pid=[0-9]*' | head -1 | cut -d= -f2
 }
 # Waits up to 10 s for WHO to listen on PORT, then notes it as started.
 wait_for_port() {
@@ -158,6 +208,10 @@ wait_for_port() {
 
 "$bin/innd"
 wait_for_port 119 innd
+if [ -n "$address" ]; then
+    echo "start-inn: innd listens on $address:119 (INNCONF=$INNCONF)"
+    exit 0
+fi
 echo "start-inn: innd listens on 127.0.0.1:119 and [::1]:119 (INNCONF=$INNCONF)"
 
 bash "$root/tests/support/make-test-pki.sh" "$dir/tls"

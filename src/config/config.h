@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "model/survey_result.h"
+
 namespace feedwatch {
 
 inline constexpr std::size_t MAX_HOSTS = 12;
@@ -20,21 +22,12 @@ inline constexpr std::size_t MIN_ENTRY_LENGTH = 3;
 inline constexpr std::size_t MAX_CONFIG_LINE = 4096;
 inline constexpr std::size_t MAX_CONFIG_SIZE = 1024 * 1024;
 
-// Why a line was not taken; a malformed group keeps its column, but is
-// never sent.
-enum class ignored_line { extra_host, extra_group, before_header, too_long, malformed_group };
-
-struct config_note {
-    std::size_t line_number;
-    ignored_line why;
-    std::string_view detail{}; // what is wrong with a malformed entry
-};
-
 struct survey_lists {
     std::vector<std::string> host_list;
     std::vector<std::size_t> host_lines; // the line of each host entry
     std::vector<std::string> group_list;
-    std::vector<config_note> notes;
+    // The lines not taken and the group entries never sent, in line order.
+    std::vector<config_fault> notes;
 };
 
 // Reads the whole stream as text: CR bytes are dropped, a Ctrl-Z byte ends

@@ -52,6 +52,9 @@ constexpr std::string_view USAGE =
     "  --cert-warning TIME    with --check: a TLS server's certificate that expires\n"
     "                         within TIME is a warning (default: 21d)\n"
     "  --cert-critical TIME   ... within TIME is critical (default: 7d)\n"
+    "  --time-warning TIME    with --check: a server whose greeting took longer\n"
+    "                         than TIME is a warning (default: off)\n"
+    "  --time-critical TIME   ... longer than TIME is critical (default: off)\n"
     "  -t, --timeout TIME     end the whole run after TIME, with what every server\n"
     "                         had answered by then (default: 50s with --check,\n"
     "                         none otherwise)\n"
@@ -128,6 +131,8 @@ enum class option_id {
     max_age,
     cert_warning,
     cert_critical,
+    time_warning,
+    time_critical,
     timeout,
     prometheus,
     html,
@@ -158,7 +163,7 @@ struct known_option {
     bool takes_value;
 };
 
-constexpr std::array<known_option, 31> OPTIONS{{
+constexpr std::array<known_option, 33> OPTIONS{{
     {option_id::quiet, 'q', "quiet", false},
     {option_id::config, 'f', "config", true},
     {option_id::output, 'o', "output", true},
@@ -169,6 +174,8 @@ constexpr std::array<known_option, 31> OPTIONS{{
     {option_id::max_age, '\0', "max-age", true},
     {option_id::cert_warning, '\0', "cert-warning", true},
     {option_id::cert_critical, '\0', "cert-critical", true},
+    {option_id::time_warning, '\0', "time-warning", true},
+    {option_id::time_critical, '\0', "time-critical", true},
     {option_id::timeout, 't', "timeout", true},
     {option_id::prometheus, '\0', "prometheus", true},
     {option_id::html, '\0', "html", true},
@@ -282,8 +289,10 @@ std::optional<int> parse_jobs(std::string_view text) {
     return text.size() > 2 ? std::nullopt : parse_count(text, 1, MAX_JOBS);
 }
 
-// Stores the value; empty when it was taken, else why not.
-std::string apply_value(run_options& options, const option_word& word, std::string_view value) {
+// Stores the value (--articles in `articles`, settled once every option is
+// read); empty when it was taken, else why not.
+std::string apply_value(run_plan& options, std::optional<int>& articles_given,
+                        const option_word& word, std::string_view value) {
     if (value.empty()) {
         return "option " + quoted(word.written) + " needs a value";
     }
@@ -330,6 +339,16 @@ std::string apply_value(run_options& options, const option_word& word, std::stri
         return duration_into(options.cert_warning);
     case option_id::cert_critical:
         return duration_into(options.cert_critical);
+    case option_id::time_warning:
+    case option_id::time_critical: {
+        std::chrono::seconds limit{};
+        auto problem = duration_into(limit);
+        if (problem.empty()) {
+            (word.option->id == option_id::time_warning ? options.time_warning
+                                                        : options.time_critical) = limit;
+        }
+        return problem;
+    }
     case option_id::timeout: {
         std::chrono::seconds limit{};
         auto problem = duration_into(limit);
@@ -350,7 +369,7 @@ std::string apply_value(run_options& options, const option_word& word, std::stri
                std::to_string(MAX_JOBS) + ", not " + quoted(value);
     case option_id::articles:
         if (const auto articles = parse_count(value, 0, MAX_ARTICLES)) {
-            options.articles = *articles;
+            articles_given = *articles;
             return {};
         }
         return "option " + quoted(word.written) + " takes a number from 0 to " +
@@ -421,16 +440,33 @@ std::string apply_value(run_options& options, const option_word& word, std::stri
     }
 }
 
-void apply_flag(command_line& result, option_id id) {
+// The flags that together choose the output mode.
+struct output_flags {
+    bool quiet = false;
+    bool json = false;
+    bool check = false;
+};
+
+output_mode mode_of(output_flags flags) {
+    if (flags.check) {
+        return flags.quiet ? output_mode::quiet_check : output_mode::check;
+    }
+    if (flags.json) {
+        return flags.quiet ? output_mode::quiet_json : output_mode::json;
+    }
+    return flags.quiet ? output_mode::quiet_report : output_mode::report;
+}
+
+void apply_flag(command_line& result, output_flags& flags, option_id id) {
     switch (id) {
     case option_id::quiet:
-        result.options.quiet = true;
+        flags.quiet = true;
         break;
     case option_id::json:
-        result.options.json = true;
+        flags.json = true;
         break;
     case option_id::check:
-        result.options.check = true;
+        flags.check = true;
         break;
     case option_id::help:
         result.action = requested_action::show_help;
@@ -515,10 +551,20 @@ std::optional<std::chrono::seconds> parse_duration(std::string_view text) {
     return std::chrono::seconds{total};
 }
 
+// What the outputs asked for read of each group when --articles is not given.
+int articles_for(const run_plan& plan) {
+    return default_articles(
+        {plan.mode != output_mode::report && plan.mode != output_mode::quiet_report,
+         plan.metrics_path.has_value(), plan.page_path.has_value(), plan.history_path.has_value()});
+}
+
 command_line read_command_line(std::span<const char* const> arguments) {
     command_line result;
+    output_flags flags;
     // A monitoring engine must read its UNKNOWN, whatever came before --check.
-    result.options.check = check_asked(arguments);
+    flags.check = check_asked(arguments);
+    result.plan.mode = mode_of(flags);
+    std::optional<int> articles;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string_view argument = arguments[i];
         const option_word word = read_option_word(argument);
@@ -530,7 +576,8 @@ command_line read_command_line(std::span<const char* const> arguments) {
                 return refused(std::move(result),
                                "option " + quoted(word.written) + " takes no value");
             }
-            apply_flag(result, word.option->id);
+            apply_flag(result, flags, word.option->id);
+            result.plan.mode = mode_of(flags);
             continue;
         }
         std::string_view value;
@@ -539,18 +586,18 @@ command_line read_command_line(std::span<const char* const> arguments) {
         } else if (i + 1 < arguments.size()) {
             value = arguments[++i];
         }
-        if (auto problem = apply_value(result.options, word, value); !problem.empty()) {
+        if (auto problem = apply_value(result.plan, articles, word, value); !problem.empty()) {
             return refused(std::move(result), std::move(problem));
         }
     }
     if (result.action != requested_action::survey) {
         return result;
     }
-    if (result.options.check && result.options.json) {
+    if (flags.check && flags.json) {
         return refused(std::move(result),
                        "options '--check' and '--json' both want standard output");
     }
-    run_options& options = result.options;
+    run_plan& options = result.plan;
     if (options.lag_warning > options.lag_critical) {
         return refused(std::move(result), "warning threshold " +
                                               readable_duration(options.lag_warning.count()) +
@@ -563,6 +610,13 @@ command_line read_command_line(std::span<const char* const> arguments) {
                                               readable_duration(options.cert_warning.count()) +
                                               " is beyond the critical one, " +
                                               readable_duration(options.cert_critical.count()));
+    }
+    if (options.time_warning && options.time_critical &&
+        *options.time_warning > *options.time_critical) {
+        return refused(std::move(result), "greeting time warning threshold " +
+                                              readable_duration(options.time_warning->count()) +
+                                              " is beyond the critical one, " +
+                                              readable_duration(options.time_critical->count()));
     }
     if (options.missing_warning > options.missing_critical) {
         return refused(std::move(result), "missing warning threshold " +
@@ -589,9 +643,10 @@ command_line read_command_line(std::span<const char* const> arguments) {
                                               " is beyond the critical one, " +
                                               percent_text(*options.completion_critical));
     }
-    if (options.check && !options.timeout) {
+    if (check_mode(options.mode) && !options.timeout) {
         options.timeout = DEFAULT_CHECK_TIMEOUT;
     }
+    options.articles = articles.value_or(articles_for(options));
     return result;
 }
 
@@ -600,12 +655,6 @@ int default_articles(std::initializer_list<bool> measuring_outputs) {
                        [](bool asked) { return asked; })
                ? DEFAULT_ARTICLES
                : 0;
-}
-
-int articles_to_read(const run_options& options) {
-    return options.articles.value_or(
-        default_articles({options.json, options.check, options.metrics_path.has_value(),
-                          options.page_path.has_value(), options.history_path.has_value()}));
 }
 
 std::string_view usage_text() {

@@ -1,5 +1,5 @@
-// What the command line asks for: a survey with its options, or one of the
-// answers that touch no file and no server (help, version, a refusal).
+// What the command line asks for: a survey and the plan of its run, or one of
+// the answers that touch no file and no server (help, version, a refusal).
 #pragma once
 
 #include <chrono>
@@ -22,7 +22,7 @@ enum class requested_action { survey, show_help, show_version, refuse };
 
 struct command_line {
     requested_action action = requested_action::survey;
-    run_options options{};
+    run_plan plan{};
     // Why the arguments were refused, e.g. "unexpected argument '-x'".
     std::string problem{};
 };
@@ -34,9 +34,6 @@ inline constexpr int DEFAULT_ARTICLES = 20;
 // when any output that measures feeds by their articles is asked for (one
 // flag each), else 0, the plain dialogue.
 int default_articles(std::initializer_list<bool> measuring_outputs);
-
-// --articles as given, else the default for the outputs asked for.
-int articles_to_read(const run_options& options);
 
 // Reads the arguments after the program's name.
 command_line read_command_line(std::span<const char* const> arguments);

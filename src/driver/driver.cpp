@@ -29,30 +29,34 @@ namespace feedwatch {
 
 namespace {
 
-void tell_ignored_lines(const std::string& path, std::span<const config_note> notes) {
+void tell_ignored_lines(const std::string& path, std::span<const config_fault> notes) {
     const char* file = path.c_str();
-    for (const auto& [line, why, detail] : notes) {
-        switch (why) {
-        case ignored_line::extra_host:
+    for (const auto& [kind, line, detail] : notes) {
+        switch (kind) {
+        case config_fault_kind::extra_host:
             say(line_kind::failure, "%s:%zu: host entry ignored: more than %zu servers", file, line,
                 MAX_HOSTS);
             break;
-        case ignored_line::extra_group:
+        case config_fault_kind::extra_group:
             say(line_kind::failure, "%s:%zu: group entry ignored: more than %zu groups", file, line,
                 MAX_GROUPS);
             break;
-        case ignored_line::before_header:
+        case config_fault_kind::before_header:
             say(line_kind::failure, "%s:%zu: line ignored: not under [Hosts] or [Groups]", file,
                 line);
             break;
-        case ignored_line::too_long:
+        case config_fault_kind::too_long:
             say(line_kind::failure, "%s:%zu: line ignored: longer than %zu bytes", file, line,
                 MAX_CONFIG_LINE);
             break;
-        case ignored_line::malformed_group:
+        case config_fault_kind::malformed_group:
             say(line_kind::failure, "%s:%zu: malformed group entry, never sent: %.*s", file, line,
                 static_cast<int>(detail.size()), detail.data());
             break;
+        case config_fault_kind::no_server:
+        case config_fault_kind::no_group:
+        case config_fault_kind::malformed_entry:
+            break; // never a line the reader passed over
         }
     }
 }
@@ -69,7 +73,7 @@ written_file committed_file(const std::string& path, std::optional<pending_file>
 }
 
 // Why the outputs cannot be written as asked; none when they can.
-std::optional<std::string> outputs_problem(const run_options& options) {
+std::optional<std::string> outputs_problem(const run_plan& options) {
     std::vector<file_identity> outputs{identify_file("the report", options.report_path)};
     if (options.metrics_path) {
         outputs.push_back(identify_file("the metrics file", *options.metrics_path));
@@ -102,7 +106,7 @@ std::optional<std::string> outputs_problem(const run_options& options) {
 
 } // namespace
 
-int run_survey(const run_options& options) {
+int run_survey(const run_plan& options) {
     ignore_broken_pipes();
     install_interrupt_cleanup();
     const run_time_limit limit(options.timeout);
@@ -180,13 +184,12 @@ int run_survey(const run_options& options) {
     outcome.servers =
         survey_hosts(lists.host_list, lists.group_list, options.jobs, netrc,
                      [&output](const std::string& entry) { return output.server_console(entry); },
-                     {articles_to_read(options), options.grace, outcome.started});
+                     {options.articles, options.grace, outcome.started});
+    // Opened once the survey is done: what earlier runs saw is asked of it.
+    opened_history history = open_run_history(options);
     if (options.probe_group) {
-        probe_plan plan{*options.probe_group,
-                        options.probe_via,
-                        options.probe_from.value_or(""),
-                        options.probe_wait,
-                        {}};
+        probe_plan plan{*options.probe_group, options.probe_via, options.probe_from.value_or(""),
+                        options.probe_wait, earlier_probes(history, options, outcome.started)};
         outcome.probe = probe_hosts(
             lists.host_list, outcome.servers, options.jobs, netrc,
             [&output](const std::string& entry) { return output.server_console(entry); }, plan);
@@ -196,17 +199,18 @@ int run_survey(const run_options& options) {
     fill_freshness(outcome);
     fill_article_freshness(outcome);
     fill_retention(outcome);
-    committed_outputs committed;
-    std::optional<history_database> history = [&] {
+
+    // The judgement, with what the history knows of the articles missing.
+    weigh_late_arrivals(history, options, outcome);
+    {
         noting_console noting(current_console(), outcome.notes);
         const console_scope scope(noting);
-        return open_run_history(options, outcome, committed);
-    }();
-
-    // The judgement.
+        count_arrivals(history, outcome);
+    }
     survey_judgement judgement = judge_survey(outcome, thresholds_of(options));
 
     // The outputs committed.
+    committed_outputs committed;
     committed.report = committed_file(options.report_path, report, 0,
                                       [&](std::FILE* stream) { write_report(stream, outcome); });
     if (options.metrics_path) {
@@ -223,7 +227,7 @@ int run_survey(const run_options& options) {
                 std::fwrite(text.data(), 1, text.size(), stream);
             });
     }
-    commit_page_and_history(options, std::move(page), history, outcome, judgement,
+    commit_page_and_history(options, std::move(page), std::move(history), outcome, judgement,
                             unix_seconds_now(), committed);
 
     // The status.

@@ -16,16 +16,22 @@ inline constexpr const char* DEFAULT_REPORT_PATH = "news.txt";
 inline constexpr int MAX_JOBS = 12;
 inline constexpr std::chrono::seconds DEFAULT_HISTORY_KEEP{90LL * 24 * 3600};
 
-// What one run is asked to do; the defaults are a plain run with no options.
-struct run_options {
+// What standard output and standard error hold: the dialogue and news.txt
+// (a quiet report: the failures alone, on standard error), one JSON document,
+// or one monitoring-check result (a quiet check: nothing at all when OK).
+enum class output_mode { report, quiet_report, json, quiet_json, check, quiet_check };
+
+// Whether standard output holds a monitoring check.
+constexpr bool check_mode(output_mode mode) {
+    return mode == output_mode::check || mode == output_mode::quiet_check;
+}
+
+// What one run is asked to do, every option read and settled once; the
+// defaults are a plain run with no options.
+struct run_plan {
     std::string config_path = DEFAULT_CONFIG_PATH;
     std::string report_path = DEFAULT_REPORT_PATH;
-    // No dialogue echo; failure lines go to standard error.
-    bool quiet = false;
-    // Standard output holds one JSON document of the results instead.
-    bool json = false;
-    // Standard output holds one monitoring-check result instead.
-    bool check = false;
+    output_mode mode = output_mode::report;
     std::chrono::seconds lag_warning{3600};
     std::chrono::seconds lag_critical{6 * 3600};
     std::optional<std::chrono::seconds> max_age;
@@ -33,6 +39,9 @@ struct run_options {
     // critical.
     std::chrono::seconds cert_warning{21 * 24 * 3600};
     std::chrono::seconds cert_critical{7 * 24 * 3600};
+    // A greeting slower than this is a warning, or critical; none: any.
+    std::optional<std::chrono::seconds> time_warning;
+    std::optional<std::chrono::seconds> time_critical;
     // The whole run ends by then; none: no bound.
     std::optional<std::chrono::seconds> timeout;
     // Also write the results as Prometheus metrics into this file.
@@ -45,8 +54,9 @@ struct run_options {
     std::chrono::seconds history_keep = DEFAULT_HISTORY_KEEP;
     // Servers surveyed at once.
     int jobs = 1;
-    // Each group's newest articles read; none: articles_to_read decides.
-    std::optional<int> articles;
+    // Each group's newest articles read: as --articles says, else the
+    // default for the outputs asked for (see default_articles).
+    int articles = 0;
     // Articles younger than this may still be on their way: no server is
     // asked about them.
     std::chrono::seconds grace{600};
@@ -74,6 +84,6 @@ struct run_options {
 };
 
 // Runs the survey and returns the exit status.
-int run_survey(const run_options& options = {});
+int run_survey(const run_plan& options = {});
 
 } // namespace feedwatch

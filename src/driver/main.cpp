@@ -16,7 +16,7 @@ int write_out(std::FILE* stream, std::string_view text) {
 
 int refuse(const feedwatch::command_line& request) {
     using namespace feedwatch;
-    if (request.options.check) {
+    if (check_mode(request.plan.mode)) {
         // A monitoring engine reads standard output and the status only; the
         // argument is written as every outside text of a check is.
         const survey_judgement refused = judgement_not_run(request.problem);
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     const command_line request = read_command_line(arguments);
     switch (request.action) {
     case requested_action::survey:
-        return run_survey(request.options);
+        return run_survey(request.plan);
     case requested_action::show_help:
         return write_out(stdout, usage_text());
     case requested_action::show_version:

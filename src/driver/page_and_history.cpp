@@ -29,32 +29,46 @@ std::optional<run_history> keep_history(history_database& database, std::chrono:
 
 } // namespace
 
-std::optional<history_database> open_run_history(const run_options& options,
-                                                 survey_outcome& outcome,
-                                                 committed_outputs& committed) {
+opened_history open_run_history(const run_plan& options) {
+    opened_history history;
     if (!options.history_path) {
-        return std::nullopt;
+        return history;
     }
-    const std::string& path = *options.history_path;
-    written_file& told = committed.history.emplace();
-    told.path = path;
+    written_file& told = history.told.emplace();
+    told.path = *options.history_path;
     // A link another user planted in a shared directory is not followed.
-    if (!links_trusted(path)) {
+    if (!links_trusted(told.path)) {
         told.written = false;
         told.error = EACCES;
-        return std::nullopt;
+        return history;
     }
-    auto opening = open_history(path);
+    auto opening = open_history(told.path);
     if (!opening.database) {
         told.written = false;
         told.reason = std::move(opening.failure);
         told.unusable = std::move(opening.companion);
-        return std::nullopt;
+        return history;
     }
-    if (auto failure = fill_from_history(*opening.database, outcome)) {
-        told.written = false;
-        told.reason = std::move(*failure);
-        return std::nullopt;
+    history.database.emplace(std::move(*opening.database));
+    return history;
+}
+
+void weigh_late_arrivals(opened_history& history, const run_plan& options,
+                         survey_outcome& outcome) {
+    if (history.database) {
+        settle_late_arrivals(*history.database, outcome, options.grace);
+    }
+}
+
+void count_arrivals(opened_history& history, survey_outcome& outcome) {
+    if (!history.database) {
+        return;
+    }
+    if (auto failure = fill_from_history(*history.database, outcome)) {
+        history.database.reset();
+        history.told->written = false;
+        history.told->reason = std::move(*failure);
+        return;
     }
     for (const auto& server : outcome.servers) {
         for (const auto& group : server.groups) {
@@ -66,10 +80,17 @@ std::optional<history_database> open_run_history(const run_options& options,
             }
         }
     }
-    return std::move(opening.database);
 }
 
-pending_page create_page(const run_options& options) {
+std::vector<earlier_probe> earlier_probes(opened_history& history, const run_plan& options,
+                                          std::int64_t now) {
+    if (!options.probe_group || !history.database) {
+        return {};
+    }
+    return unarrived_probes(*history.database, now);
+}
+
+pending_page create_page(const run_plan& options) {
     pending_page page;
     if (options.page_path) {
         page.file = create_pending_file(options.page_path->c_str());
@@ -78,14 +99,16 @@ pending_page create_page(const run_options& options) {
     return page;
 }
 
-void commit_page_and_history(const run_options& options, pending_page page,
-                             std::optional<history_database>& database,
+void commit_page_and_history(const run_plan& options, pending_page page, opened_history opened,
                              const survey_outcome& outcome, const survey_judgement& judgement,
                              std::int64_t now, committed_outputs& committed) {
     std::optional<run_history> history;
-    if (database && committed.history) {
-        history = keep_history(*database, options.history_keep, outcome, judgement, now,
-                               *committed.history);
+    if (opened.told) {
+        written_file& told = committed.history.emplace(std::move(*opened.told));
+        if (opened.database) {
+            history =
+                keep_history(*opened.database, options.history_keep, outcome, judgement, now, told);
+        }
     }
     if (!options.page_path) {
         return;

@@ -91,7 +91,7 @@ std::int64_t unix_seconds_now() {
         .count();
 }
 
-check_thresholds thresholds_of(const run_options& options) {
+check_thresholds thresholds_of(const run_plan& options) {
     check_thresholds thresholds;
     thresholds.lag_warning = options.lag_warning;
     thresholds.lag_critical = options.lag_critical;
@@ -100,6 +100,8 @@ check_thresholds thresholds_of(const run_options& options) {
     thresholds.missing_critical = options.missing_critical;
     thresholds.cert_warning = options.cert_warning;
     thresholds.cert_critical = options.cert_critical;
+    thresholds.time_warning = options.time_warning;
+    thresholds.time_critical = options.time_critical;
     thresholds.time_limit = options.timeout;
     thresholds.retention_warning = options.retention_warning;
     thresholds.completion_warning = options.completion_warning;
@@ -109,15 +111,43 @@ check_thresholds thresholds_of(const run_options& options) {
     return thresholds;
 }
 
-run_output::run_output(const run_options& options)
-    : console_(options.check   ? console_form::silent
-               : options.quiet ? console_form::quiet
-               : options.json  ? console_form::silent
-                               : console_form::plain),
-      result_(options.check  ? result_form::check
-              : options.json ? result_form::json
-                             : result_form::report),
-      thresholds_(thresholds_of(options)), quiet_when_ok_(options.check && options.quiet),
+namespace {
+
+run_output::console_form console_form_of(output_mode mode) {
+    switch (mode) {
+    case output_mode::report:
+        return run_output::console_form::plain;
+    case output_mode::quiet_report:
+    case output_mode::quiet_json:
+        return run_output::console_form::quiet;
+    case output_mode::json:
+    case output_mode::check:
+    case output_mode::quiet_check:
+        break;
+    }
+    return run_output::console_form::silent;
+}
+
+run_output::result_form result_form_of(output_mode mode) {
+    switch (mode) {
+    case output_mode::report:
+    case output_mode::quiet_report:
+        return run_output::result_form::report;
+    case output_mode::json:
+    case output_mode::quiet_json:
+        return run_output::result_form::json;
+    case output_mode::check:
+    case output_mode::quiet_check:
+        break;
+    }
+    return run_output::result_form::check;
+}
+
+} // namespace
+
+run_output::run_output(const run_plan& options)
+    : console_(console_form_of(options.mode)), result_(result_form_of(options.mode)),
+      thresholds_(thresholds_of(options)), quiet_when_ok_(options.mode == output_mode::quiet_check),
       run_console_(server_console({})) {}
 
 console& run_output::run_console() {

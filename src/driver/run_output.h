@@ -47,11 +47,11 @@ struct committed_outputs {
 std::int64_t unix_seconds_now();
 
 // The thresholds a run's options judge by.
-check_thresholds thresholds_of(const run_options& options);
+check_thresholds thresholds_of(const run_plan& options);
 
 class run_output {
   public:
-    explicit run_output(const run_options& options);
+    explicit run_output(const run_plan& options);
     run_output(const run_output&) = delete;
     run_output& operator=(const run_output&) = delete;
 
@@ -74,10 +74,10 @@ class run_output {
     int finish(survey_outcome& outcome, survey_judgement judgement,
                const committed_outputs& committed);
 
-  private:
     enum class console_form { plain, quiet, silent };
     enum class result_form { report, json, check };
 
+  private:
     console_form console_;
     result_form result_;
     check_thresholds thresholds_;

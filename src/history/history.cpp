@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <map>
+#include <set>
 #include <span>
 #include <string_view>
 #include <thread>
@@ -74,7 +76,7 @@ constexpr std::array<const char*, 6> LAYOUT_1{
 // What a history of version 1 gains: a server is found by its entry, not its
 // place in the list; the articles found missing, and when each article was
 // first and last seen anywhere. Whatever else version 2 holds is added here.
-constexpr std::array<const char*, 10> LAYOUT_2{
+constexpr std::array<const char*, 12> LAYOUT_2{
     "DROP INDEX server_results_by_server",
     "CREATE INDEX server_results_by_entry ON server_results (entry, run_id)",
     "ALTER TABLE group_results ADD COLUMN pending INTEGER",
@@ -106,6 +108,18 @@ constexpr std::array<const char*, 10> LAYOUT_2{
     missing INTEGER NOT NULL
 ))",
     "CREATE INDEX cell_arrivals_by_run ON cell_arrivals (run_id)",
+    // Each server's sight of a run's probe (seconds NULL: not within the
+    // wait), and an earlier run's probe found there late (late 1).
+    R"(CREATE TABLE probe_results (
+    run_id INTEGER NOT NULL,
+    server_position INTEGER NOT NULL,
+    entry TEXT NOT NULL,
+    message_id TEXT NOT NULL,
+    seconds REAL,
+    late INTEGER NOT NULL,
+    posted_utc INTEGER NOT NULL
+))",
+    "CREATE INDEX probe_results_by_id ON probe_results (message_id, entry)",
     "PRAGMA user_version = 2",
 };
 
@@ -137,12 +151,27 @@ constexpr const char* INSERT_GROUP =
 constexpr const char* INSERT_MISSING =
     "INSERT INTO missing_articles (run_id, server_position, name, message_id, pending)"
     " VALUES (?, ?, ?, ?, ?)";
+constexpr const char* INSERT_PROBE =
+    "INSERT INTO probe_results (run_id, server_position, entry, message_id, seconds, late,"
+    " posted_utc) VALUES (?, ?, ?, ?, ?, ?, ?)";
+// Not arrived within its wait and not found late since, among the latest
+// probes that have not expired.
+constexpr const char* UNARRIVED_PROBES =
+    "SELECT p.entry, p.message_id, p.posted_utc FROM probe_results p"
+    " WHERE p.seconds IS NULL AND p.late = 0 AND p.posted_utc >= ?1"
+    " AND p.message_id IN (SELECT message_id FROM probe_results WHERE late = 0"
+    " GROUP BY message_id ORDER BY max(posted_utc) DESC LIMIT ?2)"
+    " AND NOT EXISTS (SELECT 1 FROM probe_results q WHERE q.message_id = p.message_id"
+    " AND q.entry = p.entry AND q.late = 1)"
+    " ORDER BY p.posted_utc, p.server_position";
 constexpr const char* SEEN_ARTICLE =
     "INSERT INTO articles_seen (message_id, first_seen, last_seen) VALUES (?1, ?2, ?2)"
     " ON CONFLICT (message_id) DO UPDATE SET last_seen = max(last_seen, excluded.last_seen)";
 // The run being added stays, whatever it started; an article goes once no
 // run kept has seen it.
-constexpr std::array<const char*, 6> PRUNE{
+constexpr std::array<const char*, 7> PRUNE{
+    "DELETE FROM probe_results WHERE run_id IN"
+    " (SELECT run_id FROM runs WHERE started < ?1 AND run_id <> ?2)",
     "DELETE FROM missing_articles WHERE run_id IN"
     " (SELECT run_id FROM runs WHERE started < ?1 AND run_id <> ?2)",
     "DELETE FROM cell_arrivals WHERE run_id IN"
@@ -166,6 +195,15 @@ constexpr const char* RECENT_ARRIVALS =
     " WHERE r.started > ?1"
     " OR r.run_id = (SELECT run_id FROM runs WHERE started <= ?1 ORDER BY started DESC LIMIT 1)"
     " ORDER BY r.started, r.run_id";
+// Whether a server (by its entry) lacked the article in a run started by ?3,
+// or any overview showed it by then.
+constexpr const char* MISSING_BEFORE =
+    "SELECT 1 FROM missing_articles m"
+    " JOIN server_results s ON s.run_id = m.run_id AND s.position = m.server_position"
+    " JOIN runs r ON r.run_id = m.run_id"
+    " WHERE m.message_id = ?1 AND s.entry = ?2 AND r.started <= ?3 LIMIT 1";
+constexpr const char* SEEN_BEFORE =
+    "SELECT 1 FROM articles_seen WHERE message_id = ?1 AND first_seen <= ?2";
 constexpr const char* DRAWN_RUNS = "SELECT run_id, started FROM runs ORDER BY run_id DESC LIMIT ?1";
 constexpr const char* DRAWN_LAGS =
     "SELECT s.run_id, s.entry, (SELECT count(*) FROM server_results o WHERE o.run_id = s.run_id"
@@ -192,6 +230,13 @@ class statement {
     void bind(int index, const std::optional<std::int64_t>& value) {
         if (value.has_value()) {
             sqlite().bind_int64(handle_, index, value.value());
+        } else {
+            sqlite().bind_null(handle_, index);
+        }
+    }
+    void bind(int index, const std::optional<double>& value) {
+        if (value.has_value()) {
+            sqlite().bind_double(handle_, index, value.value());
         } else {
             sqlite().bind_null(handle_, index);
         }
@@ -485,12 +530,11 @@ class recorder {
         : run_id_(run_id), started_(started), previous_server_(db, PREVIOUS_SERVER_RUN),
           previous_group_(db, PREVIOUS_GROUP_RUN), insert_server_(db, INSERT_SERVER),
           insert_group_(db, INSERT_GROUP), insert_missing_(db, INSERT_MISSING),
-          seen_article_(db, SEEN_ARTICLE), insert_arrivals_(db, INSERT_ARRIVALS) {}
+          insert_arrivals_(db, INSERT_ARRIVALS) {}
 
     bool ready() const {
         return previous_server_.ready() && previous_group_.ready() && insert_server_.ready() &&
-               insert_group_.ready() && insert_missing_.ready() && seen_article_.ready() &&
-               insert_arrivals_.ready();
+               insert_group_.ready() && insert_missing_.ready() && insert_arrivals_.ready();
     }
 
     // Adds one server and its groups; the state since of each of its cells
@@ -612,7 +656,7 @@ class recorder {
         return added;
     }
 
-    // The articles the group lacked on the server, and those it showed.
+    // The articles the group lacked on the server.
     bool add_articles(std::int64_t position, const group_result& group) {
         if (group.outcome != group_outcome::articles) {
             return true;
@@ -633,16 +677,6 @@ class recorder {
                 }
             }
         }
-        for (const auto& article : group.overview) {
-            if (article.message_id.empty()) {
-                continue;
-            }
-            seen_article_.bind(1, article.message_id);
-            seen_article_.bind(2, started_);
-            if (!seen_article_.run()) {
-                return false;
-            }
-        }
         return true;
     }
 
@@ -653,9 +687,35 @@ class recorder {
     statement insert_server_;
     statement insert_group_;
     statement insert_missing_;
-    statement seen_article_;
     statement insert_arrivals_;
 };
+
+// Notes each Message-ID the run's overviews showed, once however many servers
+// showed it.
+bool add_seen_articles(sqlite3* db, const survey_outcome& outcome) {
+    std::set<std::string_view> shown;
+    for (const auto& server : outcome.servers) {
+        for (const auto& group : server.groups) {
+            for (const auto& article : group.overview) {
+                if (!article.message_id.empty()) {
+                    shown.insert(article.message_id);
+                }
+            }
+        }
+    }
+    statement seen(db, SEEN_ARTICLE);
+    if (!seen.ready()) {
+        return false;
+    }
+    for (const std::string_view id : shown) {
+        seen.bind(1, id);
+        seen.bind(2, outcome.started);
+        if (!seen.run()) {
+            return false;
+        }
+    }
+    return true;
+}
 
 bool prune(sqlite3* db, std::int64_t before, std::int64_t run_id) {
     for (const char* sql : PRUNE) {
@@ -734,6 +794,91 @@ bool read_lags(sqlite3* db, const survey_outcome& outcome, run_history& cells) {
     return result == SQLITE_DONE;
 }
 
+// The probe's sight on each server, and the earlier probes found late.
+bool add_probe(sqlite3* db, std::int64_t run_id, const probe_result& probe) {
+    statement insert(db, INSERT_PROBE);
+    if (!insert.ready()) {
+        return false;
+    }
+    const auto add = [&](std::size_t position, const std::string& entry, const std::string& id,
+                         std::optional<double> seconds, bool late, std::int64_t posted) {
+        insert.bind(1, run_id);
+        insert.bind(2, static_cast<std::int64_t>(position));
+        insert.bind(3, entry);
+        insert.bind(4, id);
+        insert.bind(5, seconds);
+        insert.bind(6, std::int64_t{late ? 1 : 0});
+        insert.bind(7, posted);
+        const bool added = insert.run();
+        insert.reset();
+        return added;
+    };
+    if (probe_posted(probe) && probe.posted_utc) {
+        for (const auto& arrival : probe.arrivals) {
+            if (!add(arrival.position, arrival.entry, probe.message_id, arrival.seconds, false,
+                     *probe.posted_utc)) {
+                return false;
+            }
+        }
+    }
+    for (const auto& asked : probe.earlier) {
+        if (asked.arrived && !add(asked.position, asked.entry, asked.message_id, std::nullopt, true,
+                                  asked.posted_utc)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether a query with its parameters bound answers a row; none on failure.
+std::optional<bool> answers(statement& query) {
+    const int result = query.step();
+    query.reset();
+    if (result != SQLITE_ROW && result != SQLITE_DONE) {
+        return std::nullopt;
+    }
+    return result == SQLITE_ROW;
+}
+
+// Whether the history says the article was long enough lacking on the server
+// or long enough known to count missing; none on failure.
+std::optional<bool> long_missing(statement& missing_before, statement& seen_before,
+                                 const std::string& entry, const std::string& id, std::int64_t by) {
+    missing_before.bind(1, id);
+    missing_before.bind(2, entry);
+    missing_before.bind(3, by);
+    const auto lacked = answers(missing_before);
+    if (!lacked || *lacked) {
+        return lacked;
+    }
+    seen_before.bind(1, id);
+    seen_before.bind(2, by);
+    return answers(seen_before);
+}
+
+// Splits one group's missing articles into those that count and those still
+// pending; false when the history cannot tell.
+bool settle_group(statement& missing_before, statement& seen_before, const std::string& entry,
+                  group_propagation& propagation, std::int64_t by) {
+    std::vector<std::string> missing;
+    std::vector<std::string> pending;
+    for (auto& id : propagation.missing_ids) {
+        const auto counts = long_missing(missing_before, seen_before, entry, id, by);
+        if (!counts) {
+            return false;
+        }
+        (*counts ? missing : pending).push_back(std::move(id));
+    }
+    const auto moved = static_cast<std::int64_t>(pending.size());
+    propagation.missing -= moved;
+    propagation.pending += moved;
+    propagation.missing_ids = std::move(missing);
+    propagation.pending_ids.insert(propagation.pending_ids.end(),
+                                   std::make_move_iterator(pending.begin()),
+                                   std::make_move_iterator(pending.end()));
+    return true;
+}
+
 // The run's run_id; none when it could not be added.
 std::optional<std::int64_t> add_run(sqlite3* db, const survey_outcome& outcome,
                                     const survey_judgement& judgement, run_history& cells) {
@@ -757,6 +902,12 @@ std::optional<std::int64_t> add_run(sqlite3* db, const survey_outcome& outcome,
         if (!adding.add_server(i, occurrence[i], outcome.servers[i], judgement, cells[i])) {
             return std::nullopt;
         }
+    }
+    if (!add_seen_articles(db, outcome)) {
+        return std::nullopt;
+    }
+    if (outcome.probe && !add_probe(db, run_id, *outcome.probe)) {
+        return std::nullopt;
     }
     return run_id;
 }
@@ -880,6 +1031,24 @@ history_opening open_history(const std::string& path) {
     return {std::move(database), {}};
 }
 
+std::vector<earlier_probe> unarrived_probes(history_database& database, std::int64_t now) {
+    std::vector<earlier_probe> found;
+    statement select(database.handle(), UNARRIVED_PROBES);
+    if (!select.ready()) {
+        return found;
+    }
+    select.bind(1, now - PROBE_LIFETIME.count());
+    select.bind(2, static_cast<std::int64_t>(MAX_EARLIER_PROBES));
+    while (select.step() == SQLITE_ROW) {
+        earlier_probe probe;
+        probe.entry = select.text(0);
+        probe.message_id = select.text(1);
+        probe.posted_utc = select.integer(2);
+        found.push_back(std::move(probe));
+    }
+    return found;
+}
+
 history_recording record_run(history_database& database, const survey_outcome& outcome,
                              const survey_judgement& judgement, std::chrono::seconds keep,
                              std::int64_t now) {
@@ -902,6 +1071,43 @@ history_recording record_run(history_database& database, const survey_outcome& o
     }
     recording.recorded = true;
     return recording;
+}
+
+bool settle_late_arrivals(history_database& database, survey_outcome& outcome,
+                          std::chrono::seconds grace) {
+    // An article first seen by this run has been known for no time at all.
+    if (grace.count() <= 0) {
+        return true;
+    }
+    sqlite3* db = database.handle();
+    std::int64_t by = 0;
+    if (__builtin_sub_overflow(outcome.started, grace.count(), &by)) {
+        return false;
+    }
+    statement missing_before(db, MISSING_BEFORE);
+    statement seen_before(db, SEEN_BEFORE);
+    if (!missing_before.ready() || !seen_before.ready() || !execute(db, "BEGIN")) {
+        return false;
+    }
+    // Nothing is moved until every answer is in: the outcome stays whole.
+    std::vector<std::pair<group_propagation*, group_propagation>> settled;
+    for (auto& server : outcome.servers) {
+        for (auto& group : server.groups) {
+            if (!group.propagation || group.propagation->missing_ids.empty()) {
+                continue;
+            }
+            auto& [original, copy] = settled.emplace_back(&*group.propagation, *group.propagation);
+            if (!settle_group(missing_before, seen_before, server.entry, copy, by)) {
+                execute(db, "ROLLBACK");
+                return false;
+            }
+        }
+    }
+    execute(db, "COMMIT");
+    for (auto& [original, copy] : settled) {
+        *original = std::move(copy);
+    }
+    return true;
 }
 
 } // namespace feedwatch

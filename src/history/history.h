@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/cell_history.h"
 #include "model/judgement.h"
@@ -60,6 +61,15 @@ struct history_opening {
 // shared directory would rewrite the history.
 history_opening open_history(const std::string& path);
 
+// What the history knows of the articles this run found missing: each counts
+// missing on its server only when it was found missing there too in a run
+// started at least `grace` before this one, or some server's overview showed
+// it first that long ago; the others are moved to `pending`, for they may
+// still be on their way. False, with nothing moved, when the history cannot
+// be read.
+bool settle_late_arrivals(history_database& database, survey_outcome& outcome,
+                          std::chrono::seconds grace);
+
 struct history_recording {
     bool recorded = false;
     std::string failure; // why not
@@ -71,6 +81,11 @@ struct history_recording {
 // of the last week and the last one before it. A cell whose previous run is
 // older is counted anew. Why not, when the history could not be read.
 std::optional<std::string> fill_from_history(history_database& database, survey_outcome& outcome);
+
+// The probes of earlier runs that had not reached a server within their wait
+// and have not been found there since: the latest MAX_EARLIER_PROBES posted
+// within PROBE_LIFETIME of `now`, oldest first. None where it cannot be read.
+std::vector<earlier_probe> unarrived_probes(history_database& database, std::int64_t now);
 
 // Adds the run, deletes the runs other than it started before `now` less
 // `keep`, and reads back what the page draws, all in one transaction.

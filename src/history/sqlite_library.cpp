@@ -36,6 +36,7 @@ sqlite_loading load_library() {
     sqlite_library& f = loaded_functions;
     std::string failure;
     const bool all =
+        resolve(handle, "sqlite3_bind_double", f.bind_double, failure) &&
         resolve(handle, "sqlite3_bind_int64", f.bind_int64, failure) &&
         resolve(handle, "sqlite3_bind_null", f.bind_null, failure) &&
         resolve(handle, "sqlite3_bind_text", f.bind_text, failure) &&
@@ -43,6 +44,7 @@ sqlite_loading load_library() {
         resolve(handle, "sqlite3_clear_bindings", f.clear_bindings, failure) &&
         resolve(handle, "sqlite3_close_v2", f.close_v2, failure) &&
         resolve(handle, "sqlite3_column_bytes", f.column_bytes, failure) &&
+        resolve(handle, "sqlite3_column_double", f.column_double, failure) &&
         resolve(handle, "sqlite3_column_int64", f.column_int64, failure) &&
         resolve(handle, "sqlite3_column_text", f.column_text, failure) &&
         resolve(handle, "sqlite3_column_type", f.column_type, failure) &&

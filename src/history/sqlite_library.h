@@ -14,6 +14,7 @@ inline constexpr const char* SQLITE_LIBRARY = "libsqlite3.so.0";
 
 // The functions the history calls, as the library defines them.
 struct sqlite_library {
+    decltype(&::sqlite3_bind_double) bind_double;
     decltype(&::sqlite3_bind_int64) bind_int64;
     decltype(&::sqlite3_bind_null) bind_null;
     decltype(&::sqlite3_bind_text) bind_text;
@@ -21,6 +22,7 @@ struct sqlite_library {
     decltype(&::sqlite3_clear_bindings) clear_bindings;
     decltype(&::sqlite3_close_v2) close_v2;
     decltype(&::sqlite3_column_bytes) column_bytes;
+    decltype(&::sqlite3_column_double) column_double;
     decltype(&::sqlite3_column_int64) column_int64;
     decltype(&::sqlite3_column_text) column_text;
     decltype(&::sqlite3_column_type) column_type;

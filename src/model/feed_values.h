@@ -2,6 +2,7 @@
 // read from the survey's result in one place each.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -16,6 +17,10 @@ struct freshness_values {
     std::optional<std::int64_t> age_seconds; // the run's start less `utc`
     std::optional<std::int64_t> lag_seconds; // behind the group's freshest server
 };
+
+// The Message-IDs missing that a cell lists, in the JSON document and on
+// the page.
+inline constexpr std::size_t MISSING_IDS_SHOWN = 20;
 
 struct propagation_values {
     std::optional<std::int64_t> asked;   // articles looked for on this server

@@ -1,6 +1,7 @@
 #include "model/judgement.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "model/completion.h"
@@ -116,6 +117,27 @@ std::optional<check_problem> certificate_problem(const server_at& at, std::int64
     if (left < warning) {
         return server_problem_of(at, check_state::warning, problem_kind::certificate, left,
                                  warning);
+    }
+    return std::nullopt;
+}
+
+// A greeting slower than a threshold given.
+std::optional<check_problem> greeting_problem(const server_at& at,
+                                              const check_thresholds& thresholds) {
+    constexpr double MS_PER_SECOND = 1000.0;
+    const server_result& server = *at.server;
+    if (!server.greeting_seconds) {
+        return std::nullopt;
+    }
+    const double taken = *server.greeting_seconds;
+    for (const auto& [limit, state] : {std::pair{thresholds.time_critical, check_state::critical},
+                                       std::pair{thresholds.time_warning, check_state::warning}}) {
+        if (limit && taken > static_cast<double>(limit->count())) {
+            auto problem =
+                server_problem_of(at, state, problem_kind::slow_greeting, 0, limit->count());
+            problem.count = std::llround(taken * MS_PER_SECOND);
+            return problem;
+        }
     }
     return std::nullopt;
 }
@@ -446,6 +468,9 @@ void judge_server(const survey_outcome& outcome, const server_at& at,
                                                  0, thresholds.time_limit.value_or(0s).count()));
     }
     if (auto problem = certificate_problem(at, outcome.started, thresholds)) {
+        add_problem(judgement, std::move(*problem));
+    }
+    if (auto problem = greeting_problem(at, thresholds)) {
         add_problem(judgement, std::move(*problem));
     }
     if (!greeted(server)) {

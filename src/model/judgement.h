@@ -36,6 +36,10 @@ struct check_thresholds {
     // A verified certificate that ends within these is a warning, or critical.
     std::chrono::seconds cert_warning{21 * 24 * 3600};
     std::chrono::seconds cert_critical{7 * 24 * 3600};
+    // A greeting that took longer than these is a warning, or critical;
+    // none: any time.
+    std::optional<std::chrono::seconds> time_warning;
+    std::optional<std::chrono::seconds> time_critical;
     // The run's bound, for the servers it cut short; none: no bound.
     std::optional<std::chrono::seconds> time_limit;
     // A group whose oldest article is younger than this is a warning; none:
@@ -59,9 +63,10 @@ enum class problem_kind {
     tls_failed,
     refused,
     no_greeting,
-    bad_greeting, // `detail`: the greeting's code, when it has one
-    timed_out,    // not finished within `limit` seconds
-    certificate,  // ends in `seconds`, within `limit`
+    bad_greeting,  // `detail`: the greeting's code, when it has one
+    timed_out,     // not finished within `limit` seconds
+    certificate,   // ends in `seconds`, within `limit`
+    slow_greeting, // greeted after `count` milliseconds, beyond `limit` seconds
     no_reply,
     group_refused, // `detail`: the GROUP reply's code
     reading_refused,

@@ -19,6 +19,7 @@ constexpr std::int64_t SECONDS_PER_DAY = 86400;
 constexpr std::size_t DATE_TEXT_SIZE = 64;
 constexpr std::size_t HOST_NAME_SIZE = 256;
 constexpr std::string_view FALLBACK_FQDN = "localhost";
+constexpr std::string_view UNQUALIFIED_SUFFIX = ".invalid";
 constexpr int TM_YEAR_BASE = 1900;
 constexpr std::array<std::string_view, 7> DAY_NAMES{"Sun", "Mon", "Tue", "Wed",
                                                     "Thu", "Fri", "Sat"};
@@ -97,7 +98,15 @@ std::string machine_fqdn() {
         }
         freeaddrinfo(answer);
     }
-    return plain_host_name(found) ? found : std::string(FALLBACK_FQDN);
+    if (!plain_host_name(found)) {
+        found = FALLBACK_FQDN;
+    }
+    // A bare host name is no domain a server takes in From; the reserved
+    // top-level name says it is none that mail could reach.
+    if (found.find('.') == std::string::npos) {
+        found += UNQUALIFIED_SUFFIX;
+    }
+    return found;
 }
 
 std::string_view probe_from_fault(std::string_view address) {

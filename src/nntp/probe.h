@@ -34,7 +34,8 @@ std::optional<std::string> probe_message_id(std::int64_t unix_time, std::string_
 std::optional<std::string> probe_random_part();
 
 // The machine's fully qualified name as its resolver gives it, else its host
-// name; "localhost" when neither is fit for a header.
+// name ("localhost" when neither is fit for a header), with ".invalid" behind
+// a name that has no domain.
 std::string machine_fqdn();
 
 // What makes `address` no From address the probe can carry; empty when none.

@@ -57,6 +57,8 @@ std::string fault_text(const config_fault& fault) {
         return "line ignored, not under [Hosts] or [Groups]";
     case config_fault_kind::too_long:
         return "line ignored, too long";
+    case config_fault_kind::malformed_group:
+        break; // told by the group's own outcome
     }
     return "fault";
 }
@@ -116,6 +118,14 @@ std::int64_t coarse(std::int64_t seconds) {
     return seconds > 0 ? seconds - seconds % unit : seconds;
 }
 
+// "3.204s": a time measured in milliseconds.
+std::string milliseconds_text(std::int64_t milliseconds) {
+    constexpr std::int64_t MS_PER_SECOND = 1000;
+    std::string fraction = number_text(milliseconds % MS_PER_SECOND);
+    fraction.insert(0, 3 - std::min<std::size_t>(3, fraction.size()), '0');
+    return number_text(milliseconds / MS_PER_SECOND) + "." + fraction + "s";
+}
+
 } // namespace
 
 std::string problem_text(const check_problem& problem) {
@@ -151,6 +161,10 @@ std::string problem_text(const check_problem& problem) {
         return subject + ": certificate expires in " + readable_duration(coarse(problem.seconds)) +
                " (" + (problem.state == check_state::critical ? "critical" : "warning") +
                " below " + readable_duration(problem.limit) + ")";
+    case problem_kind::slow_greeting:
+        return subject + ": greeting after " + milliseconds_text(problem.count) + " (" +
+               (problem.state == check_state::critical ? "critical" : "warning") + " beyond " +
+               readable_duration(problem.limit) + ")";
     case problem_kind::group_refused:
         return subject + ": refused" + (problem.detail.empty() ? "" : " (" + problem.detail + ")");
     case problem_kind::config_fault: {
@@ -310,6 +324,12 @@ std::vector<perf_datum> check_performance(const survey_outcome& outcome,
             auto time = make_datum(server.entry + " time", 0, "s");
             time.seconds = *server.greeting_seconds;
             time.min = 0;
+            if (thresholds.time_warning) {
+                time.warn = number_text(thresholds.time_warning->count());
+            }
+            if (thresholds.time_critical) {
+                time.crit = number_text(thresholds.time_critical->count());
+            }
             performance.push_back(std::move(time));
         }
     }

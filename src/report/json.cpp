@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/feed_values.h"
 #include "model/news_date.h"
 #include "report/check.h"
 #include "words/words.h"
@@ -18,8 +19,6 @@ namespace {
 using document = nlohmann::ordered_json;
 
 constexpr int JSON_INDENT = 2;
-// The Message-IDs missing that a cell lists.
-constexpr std::size_t MISSING_IDS_SHOWN = 20;
 constexpr std::int64_t SECONDS_PER_DAY = 86400;
 
 const char* problem_kind_name(problem_kind kind) {
@@ -46,6 +45,8 @@ const char* problem_kind_name(problem_kind kind) {
         return "timed_out";
     case problem_kind::certificate:
         return "certificate";
+    case problem_kind::slow_greeting:
+        return "slow_greeting";
     case problem_kind::no_reply:
         return "no_reply";
     case problem_kind::group_refused:
@@ -223,6 +224,7 @@ document propagation_value(const group_result& group) {
             {"unasked", propagation.unasked},
             {"unasked_reason", unasked_reason_value(propagation.unasked_because)},
             {"missing_ids", std::vector<std::string>(ids.begin(), ids.begin() + shown)},
+            {"pending", propagation.pending},
             {"malformed", propagation.malformed},
             {"expired", propagation.expired}};
 }

@@ -42,6 +42,7 @@ td{min-width:9rem}
 .word{font-weight:bold;text-transform:uppercase}
 .since{display:block;font-size:.8rem;white-space:normal;max-width:12rem}
 .value{display:block;font-size:.8rem}
+ul.ids{margin:.1rem 0;padding:0;list-style:none;font-size:.75rem;font-family:monospace}
 svg.history{display:block;margin-top:.2rem}
 svg.history path{fill:none;stroke:currentColor;stroke-width:1.5}
 svg.history rect.missing{fill:#cf222e}
@@ -168,6 +169,19 @@ std::string completion_text(const group_completion& completion) {
     return text.empty() ? std::string(UNKNOWN_VALUE) : text;
 }
 
+// The first Message-IDs the server lacks, one a line.
+std::string missing_ids(const group_result& group) {
+    if (!group.propagation || group.propagation->missing_ids.empty()) {
+        return {};
+    }
+    const auto& ids = group.propagation->missing_ids;
+    std::string text = "<ul class=\"ids\">";
+    for (std::size_t i = 0; i < ids.size() && i < MISSING_IDS_SHOWN; ++i) {
+        text += "<li>" + escaped_html(ids[i]) + "</li>";
+    }
+    return text + "</ul>";
+}
+
 // What a cell says besides its state: the group's outcome where it has no
 // articles, and its numbers.
 std::string cell_values(const server_result& server, const group_result* group) {
@@ -190,7 +204,10 @@ std::string cell_values(const server_result& server, const group_result* group) 
     if (group->completion) {
         text += value_line("completion", completion_text(*group->completion));
     }
-    return text;
+    if (propagation.pending.value_or(0) > 0) {
+        text += value_line("pending", number_or_unknown(propagation.pending));
+    }
+    return text + missing_ids(*group);
 }
 
 // How far back the server keeps the group, as the cell's title.

@@ -435,13 +435,19 @@ probe_result probe_hosts(std::span<const std::string> host_list,
             watched.push_back(index);
         }
     }
-    probe.earlier = plan.earlier;
+    // An earlier probe is asked of the server of the same entry, where it
+    // stands now; one whose entry is gone, or did not greet, waits.
     std::vector<std::vector<earlier_probe*>> earlier_of(results.size());
-    for (auto& asked : probe.earlier) {
-        if (asked.position < results.size() && asked.entry == host_list[asked.position] &&
-            greeted(results[asked.position])) {
-            earlier_of[asked.position].push_back(&asked);
+    for (const auto& kept : plan.earlier) {
+        const auto at = std::find(host_list.begin(), host_list.end(), kept.entry);
+        const auto index = static_cast<std::size_t>(at - host_list.begin());
+        if (at != host_list.end() && greeted(results[index])) {
+            probe.earlier.push_back(kept);
+            probe.earlier.back().position = index;
         }
+    }
+    for (auto& asked : probe.earlier) {
+        earlier_of[asked.position].push_back(&asked);
     }
     const auto arrival_of = [&probe](std::size_t index) -> probe_arrival& {
         return *std::find_if(probe.arrivals.begin(), probe.arrivals.end(),

@@ -152,7 +152,7 @@ TEST(program_arguments_of_a_check, a_refused_argument_stays_one_status_line) {
 struct parse_case {
     const char* name;
     std::vector<const char*> arguments;
-    run_options expected; // compared when `problem` is empty
+    run_plan expected; // compared when `problem` is empty
     std::string problem;
 };
 
@@ -160,8 +160,8 @@ void PrintTo(const parse_case& c, std::ostream* out) {
     *out << c.name;
 }
 
-run_options with(void (*change)(run_options&)) {
-    run_options options;
+run_plan with(void (*change)(run_plan&)) {
+    run_plan options;
     change(options);
     return options;
 }
@@ -170,46 +170,70 @@ using std::chrono::seconds;
 
 const parse_case parse_cases[] = {
     {"no arguments", {}, {}, ""},
-    {"quiet", {"-q"}, with([](run_options& o) { o.quiet = true; }), ""},
-    {"quiet long", {"--quiet"}, with([](run_options& o) { o.quiet = true; }), ""},
+    {"quiet", {"-q"}, with([](run_plan& o) { o.mode = output_mode::quiet_report; }), ""},
+    {"quiet long", {"--quiet"}, with([](run_plan& o) { o.mode = output_mode::quiet_report; }), ""},
     {"config separate",
      {"-f", "/etc/f.ini"},
-     with([](run_options& o) { o.config_path = "/etc/f.ini"; }),
+     with([](run_plan& o) { o.config_path = "/etc/f.ini"; }),
      ""},
     {"config glued",
      {"--config=/etc/f.ini"},
-     with([](run_options& o) { o.config_path = "/etc/f.ini"; }),
+     with([](run_plan& o) { o.config_path = "/etc/f.ini"; }),
      ""},
-    {"config short glued", {"-fx.ini"}, with([](run_options& o) { o.config_path = "x.ini"; }), ""},
+    {"config short glued", {"-fx.ini"}, with([](run_plan& o) { o.config_path = "x.ini"; }), ""},
     {"output",
      {"--output", "out/r.txt"},
-     with([](run_options& o) { o.report_path = "out/r.txt"; }),
+     with([](run_plan& o) { o.report_path = "out/r.txt"; }),
      ""},
-    {"output short", {"-o", "r.txt"}, with([](run_options& o) { o.report_path = "r.txt"; }), ""},
-    {"json", {"--json"}, with([](run_options& o) { o.json = true; }), ""},
+    {"output short", {"-o", "r.txt"}, with([](run_plan& o) { o.report_path = "r.txt"; }), ""},
+    // An output that measures feeds reads 20 articles a group unless told.
+    {"json",
+     {"--json"},
+     with([](run_plan& o) {
+         o.mode = output_mode::json;
+         o.articles = DEFAULT_ARTICLES;
+     }),
+     ""},
+    {"quiet json",
+     {"--json", "-q"},
+     with([](run_plan& o) {
+         o.mode = output_mode::quiet_json;
+         o.articles = DEFAULT_ARTICLES;
+     }),
+     ""},
+    {"quiet check",
+     {"-q", "--check"},
+     with([](run_plan& o) {
+         o.mode = output_mode::quiet_check;
+         o.timeout = seconds{50};
+         o.articles = DEFAULT_ARTICLES;
+     }),
+     ""},
     // A check is bounded under the 60 s a monitoring engine allows by default.
     {"check",
      {"--check"},
-     with([](run_options& o) {
-         o.check = true;
+     with([](run_plan& o) {
+         o.mode = output_mode::check;
          o.timeout = seconds{50};
+         o.articles = DEFAULT_ARTICLES;
      }),
      ""},
     {"check with its own bound",
      {"--check", "-t", "8"},
-     with([](run_options& o) {
-         o.check = true;
+     with([](run_plan& o) {
+         o.mode = output_mode::check;
          o.timeout = seconds{8};
+         o.articles = DEFAULT_ARTICLES;
      }),
      ""},
     {"timeout without check",
      {"--timeout=1m"},
-     with([](run_options& o) { o.timeout = seconds{60}; }),
+     with([](run_plan& o) { o.timeout = seconds{60}; }),
      ""},
     {"timeout zero", {"-t", "0"}, {}, "option '-t' takes a duration above 0s"},
     {"compound durations, as the check prints them",
      {"-w", "1h30m", "-c", "2d12h", "--max-age", "1d2h3m4s"},
-     with([](run_options& o) {
+     with([](run_plan& o) {
          o.lag_warning = seconds{5400};
          o.lag_critical = seconds{216000};
          o.max_age = seconds{93784};
@@ -217,14 +241,29 @@ const parse_case parse_cases[] = {
      ""},
     {"certificate thresholds",
      {"--cert-warning", "30d", "--cert-critical=2d"},
-     with([](run_options& o) {
+     with([](run_plan& o) {
          o.cert_warning = seconds{30 * 86400};
          o.cert_critical = seconds{2 * 86400};
      }),
      ""},
+    {"greeting time thresholds",
+     {"--time-warning", "2s", "--time-critical=10s"},
+     with([](run_plan& o) {
+         o.time_warning = seconds{2};
+         o.time_critical = seconds{10};
+     }),
+     ""},
+    {"greeting time warning beyond critical",
+     {"--time-warning", "10s", "--time-critical", "5s"},
+     {},
+     "greeting time warning threshold 10s is beyond the critical one, 5s"},
+    {"greeting time not a duration",
+     {"--time-warning", "fast"},
+     {},
+     "option '--time-warning' takes a duration (90s, 30m, 6h, 2d, 1h30m or seconds), not 'fast'"},
     {"thresholds alike",
      {"-w", "1h", "-c", "60m"},
-     with([](run_options& o) { o.lag_critical = seconds{3600}; }),
+     with([](run_plan& o) { o.lag_critical = seconds{3600}; }),
      ""},
     {"warning beyond critical",
      {"-w", "6h", "-c", "1h"},
@@ -236,14 +275,14 @@ const parse_case parse_cases[] = {
      "missing warning threshold 11 is beyond the critical one, 10"},
     {"missing thresholds alike",
      {"--missing-warning", "3", "--missing-critical", "3"},
-     with([](run_options& o) {
+     with([](run_plan& o) {
          o.missing_warning = 3;
          o.missing_critical = 3;
      }),
      ""},
     {"a value that reads as an option is the value",
      {"-o", "--check"},
-     with([](run_options& o) { o.report_path = "--check"; }),
+     with([](run_plan& o) { o.report_path = "--check"; }),
      ""},
     {"certificate warning beyond critical",
      {"--cert-warning", "3d"},
@@ -256,7 +295,7 @@ const parse_case parse_cases[] = {
      "options '--check' and '--json' both want standard output"},
     {"thresholds in every unit",
      {"-w", "90s", "--critical=2d", "--max-age", "30m"},
-     with([](run_options& o) {
+     with([](run_plan& o) {
          o.lag_warning = seconds{90};
          o.lag_critical = seconds{2 * 24 * 3600};
          o.max_age = seconds{1800};
@@ -264,36 +303,40 @@ const parse_case parse_cases[] = {
      ""},
     {"plain seconds and hours",
      {"--warning", "600", "-c", "6h"},
-     with([](run_options& o) {
+     with([](run_plan& o) {
          o.lag_warning = seconds{600};
          o.lag_critical = seconds{6 * 3600};
      }),
      ""},
     {"prometheus",
      {"--prometheus", "/var/lib/m.prom"},
-     with([](run_options& o) { o.metrics_path = "/var/lib/m.prom"; }),
+     with([](run_plan& o) {
+         o.metrics_path = "/var/lib/m.prom";
+         o.articles = DEFAULT_ARTICLES;
+     }),
      ""},
     {"page and history",
      {"--html", "www/feeds.html", "--history=h.db", "--keep", "30d"},
-     with([](run_options& o) {
+     with([](run_plan& o) {
          o.page_path = "www/feeds.html";
          o.history_path = "h.db";
          o.history_keep = seconds{30 * 24 * 3600};
+         o.articles = DEFAULT_ARTICLES;
      }),
      ""},
     {"keep not a duration",
      {"--keep", "forever"},
      {},
      "option '--keep' takes a duration (90s, 30m, 6h, 2d, 1h30m or seconds), not 'forever'"},
-    {"jobs limits", {"-j", "1", "--jobs=12"}, with([](run_options& o) { o.jobs = 12; }), ""},
-    {"jobs glued", {"-j4"}, with([](run_options& o) { o.jobs = 4; }), ""},
+    {"jobs limits", {"-j", "1", "--jobs=12"}, with([](run_plan& o) { o.jobs = 12; }), ""},
+    {"jobs glued", {"-j4"}, with([](run_plan& o) { o.jobs = 4; }), ""},
     {"a later value wins",
      {"-f", "a.ini", "-f", "b.ini"},
-     with([](run_options& o) { o.config_path = "b.ini"; }),
+     with([](run_plan& o) { o.config_path = "b.ini"; }),
      ""},
     {"a value that looks like an option",
      {"--config", "-q"},
-     with([](run_options& o) { o.config_path = "-q"; }),
+     with([](run_plan& o) { o.config_path = "-q"; }),
      ""},
     {"jobs zero", {"-j", "0"}, {}, "option '-j' takes a number from 1 to 12, not '0'"},
     {"jobs too many", {"--jobs=13"}, {}, "option '--jobs' takes a number from 1 to 12, not '13'"},
@@ -304,7 +347,7 @@ const parse_case parse_cases[] = {
     {"jobs negative", {"-j", "-1"}, {}, "option '-j' takes a number from 1 to 12, not '-1'"},
     {"articles limits",
      {"--articles", "0", "--articles=100"},
-     with([](run_options& o) { o.articles = 100; }),
+     with([](run_plan& o) { o.articles = 100; }),
      ""},
     {"articles too many",
      {"--articles", "101"},
@@ -316,7 +359,7 @@ const parse_case parse_cases[] = {
      "option '--articles' takes a number from 0 to 100, not '-1'"},
     {"grace and missing thresholds",
      {"--grace", "1h30m", "--missing-warning", "3", "--missing-critical=1200"},
-     with([](run_options& o) {
+     with([](run_plan& o) {
          o.grace = std::chrono::seconds{5400};
          o.missing_warning = 3;
          o.missing_critical = 1200;
@@ -334,7 +377,7 @@ const parse_case parse_cases[] = {
      {"--probe", "local.feedwatch", "--probe-via=nntps://news.example", "--probe-from",
       "ops@news.example", "--probe-wait", "90s", "--delay-warning", "30s", "--delay-critical",
       "1m"},
-     with([](run_options& o) {
+     with([](run_plan& o) {
          o.probe_group = "local.feedwatch";
          o.probe_via = "nntps://news.example";
          o.probe_from = "ops@news.example";
@@ -429,13 +472,11 @@ TEST_P(command_line_options, are_read_into_the_run) {
         return;
     }
     ASSERT_EQ(read.action, requested_action::survey) << read.problem;
-    const run_options& o = read.options;
-    const run_options& e = c.expected;
+    const run_plan& o = read.plan;
+    const run_plan& e = c.expected;
     EXPECT_EQ(o.config_path, e.config_path);
     EXPECT_EQ(o.report_path, e.report_path);
-    EXPECT_EQ(o.quiet, e.quiet);
-    EXPECT_EQ(o.json, e.json);
-    EXPECT_EQ(o.check, e.check);
+    EXPECT_EQ(o.mode, e.mode);
     EXPECT_EQ(o.lag_warning, e.lag_warning);
     EXPECT_EQ(o.lag_critical, e.lag_critical);
     EXPECT_EQ(o.max_age, e.max_age);
@@ -447,6 +488,8 @@ TEST_P(command_line_options, are_read_into_the_run) {
     EXPECT_EQ(o.timeout, e.timeout);
     EXPECT_EQ(o.cert_warning, e.cert_warning);
     EXPECT_EQ(o.cert_critical, e.cert_critical);
+    EXPECT_EQ(o.time_warning, e.time_warning);
+    EXPECT_EQ(o.time_critical, e.time_critical);
     EXPECT_EQ(o.articles, e.articles);
     EXPECT_EQ(o.grace, e.grace);
     EXPECT_EQ(o.missing_warning, e.missing_warning);
@@ -463,7 +506,7 @@ INSTANTIATE_TEST_SUITE_P(table, command_line_options, ::testing::ValuesIn(parse_
                          testing::by_case_name{});
 
 TEST(command_line_defaults, are_a_plain_run) {
-    const run_options o = read_command_line({}).options;
+    const run_plan o = read_command_line({}).plan;
     EXPECT_EQ(o.config_path, "feedwatch.ini");
     EXPECT_EQ(o.report_path, "news.txt");
     EXPECT_EQ(o.lag_warning, seconds{3600});
@@ -480,7 +523,7 @@ TEST(command_line_defaults, are_a_plain_run) {
     EXPECT_EQ(o.delay_critical, seconds{600});
 }
 
-TEST(articles_to_read, twenty_where_an_output_measures_feeds_unless_given) {
+TEST(articles_read, twenty_where_an_output_measures_feeds_unless_given) {
     const struct {
         std::vector<const char*> arguments;
         int articles;
@@ -496,7 +539,7 @@ TEST(articles_to_read, twenty_where_an_output_measures_feeds_unless_given) {
         {{"--articles", "5"}, 5},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(articles_to_read(read_command_line(c.arguments).options), c.articles)
+        EXPECT_EQ(read_command_line(c.arguments).plan.articles, c.articles)
             << (c.arguments.empty() ? "(none)" : c.arguments[0]);
     }
     EXPECT_EQ(default_articles({false, false}), 0);

@@ -39,7 +39,11 @@ std::string steady(const std::string& text) {
     const std::string ages = std::regex_replace(text, std::regex("3d([0-9]+m)?([0-9]+s)?"), "3d");
     const std::string two =
         std::regex_replace(ages, std::regex("expires in 1d2[0-9]h"), "expires in 2d");
-    return std::regex_replace(two, std::regex("expires in 29d2[0-9]h"), "expires in 30d");
+    const std::string thirty =
+        std::regex_replace(two, std::regex("expires in 29d2[0-9]h"), "expires in 30d");
+    // A greeting's time, to the millisecond, as that of a scripted pause of 1.5 s.
+    return std::regex_replace(thirty, std::regex("greeting after 1\\.[5-9][0-9][0-9]s"),
+                              "greeting after 1.5s");
 }
 
 struct check_case {
@@ -52,6 +56,7 @@ struct check_case {
     std::vector<std::string> problems;
     std::optional<std::string> config{}; // feedwatch.ini; none: the hosts and misc.test
     std::string names{};                 // /etc/hosts of the run
+    std::string performance{};           // a part of the performance data
 };
 
 void PrintTo(const check_case& c, std::ostream* out) {
@@ -129,6 +134,31 @@ std::vector<check_case> check_cases() {
          "freshest on 127.0.0.2",
          {"CRITICAL: misc.test: nothing newer than 3d on any server (max age 1d), freshest on "
           "127.0.0.2"}},
+        // The greeting's time, against the thresholds asked for.
+        {"a slow greeting, thresholds off",
+         {fresh, {"127.0.0.3", "pause 1500\n" + carrying("127.0.0.3", 10, 60).script}},
+         two,
+         {},
+         0,
+         "FEEDWATCH OK - 2 of 2 servers reached, 1 group, largest lag 0s",
+         {}},
+        {"a slow greeting beyond the warning",
+         {fresh, {"127.0.0.3", "pause 1500\n" + carrying("127.0.0.3", 10, 60).script}},
+         two,
+         {"--time-warning", "1s", "--time-critical", "5s"},
+         1,
+         "FEEDWATCH WARNING - 127.0.0.3: greeting after 1.5s (warning beyond 1s)",
+         {"WARNING: 127.0.0.3: greeting after 1.5s (warning beyond 1s)"},
+         std::nullopt,
+         {},
+         "s;1;5;0 "},
+        {"a slow greeting beyond the critical",
+         {fresh, {"127.0.0.3", "pause 1500\n" + carrying("127.0.0.3", 10, 60).script}},
+         two,
+         {"--time-critical", "1s"},
+         2,
+         "FEEDWATCH CRITICAL - 127.0.0.3: greeting after 1.5s (critical beyond 1s)",
+         {"CRITICAL: 127.0.0.3: greeting after 1.5s (critical beyond 1s)"}},
         {"a greeting of no reader server",
          {fresh, {"127.0.0.3", send_line("503 Service temporarily unavailable") + "hold\n"}},
          two,
@@ -256,6 +286,7 @@ TEST_P(check_e2e, state_status_and_lines) {
     lines.erase(lines.begin());
     EXPECT_EQ(lines, c.problems) << result.console;
     EXPECT_EQ(result.errors, "");
+    EXPECT_NE(result.console.find(c.performance), std::string::npos) << result.console;
     // news.txt is written as always.
     ASSERT_TRUE(result.report);
     EXPECT_NE(result.report->find(c.config && c.config->empty() ? "Host" : "misc.test"),

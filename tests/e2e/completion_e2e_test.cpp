@@ -157,7 +157,10 @@ TEST_F(completion_e2e, a_server_dropping_every_tenth_article_is_ninety_percent_c
     json document;
     for (int b = 1; b <= RUNS; ++b) {
         setup.servers = scripts_of_run(b);
-        setup.arguments = {"--json", "--articles", std::to_string(ARTICLES), "--history", database};
+        // No grace: an article found missing counts at once, though it was
+        // shown first in this run.
+        setup.arguments = {"--json",  "--articles", std::to_string(ARTICLES), "--history", database,
+                           "--grace", "0"};
         const auto result = testing::run_survey(setup);
         ASSERT_EQ(result.exit_status, 0) << result.errors;
         document = json::parse(result.console);
@@ -189,7 +192,7 @@ TEST_F(completion_e2e, a_server_dropping_every_tenth_article_is_ninety_percent_c
     // no problem of its own): a warning below 95 %.
     const std::vector<std::string> checking{"--check",   "--articles", std::to_string(ARTICLES),
                                             "--history", database,     "--missing-warning",
-                                            "5"};
+                                            "5",         "--grace",    "0"};
     setup.arguments = checking;
     setup.arguments.insert(setup.arguments.end(), {"--completion-warning", "95", "--prometheus",
                                                    (directory / "metrics.prom").string()});

@@ -548,11 +548,12 @@ survey_setup one_lacking_an_article() {
 
 TEST_F(page_and_history_e2e, the_documented_queries_answer) {
     const auto queries = documented_queries();
-    ASSERT_EQ(queries.size(), 3U);
+    ASSERT_EQ(queries.size(), 4U); // the fourth, of probes, is run by the probe's test
     const std::string database = directory.file("history.db");
-    // A first run in which 127.0.0.3 misses an article, then a plain one.
+    // A first run in which 127.0.0.3 misses an article (no grace: it counts
+    // at once), then a plain one.
     auto setup = one_lacking_an_article();
-    setup.arguments = {"-q", "--history", database};
+    setup.arguments = {"-q", "--grace", "0", "--history", database};
     auto result = testing::run_survey(setup);
     ASSERT_EQ(result.exit_status, 0) << result.errors;
     EXPECT_EQ(query(database, "SELECT server_position, asked, missing FROM group_results"),
@@ -604,6 +605,118 @@ TEST_F(page_and_history_e2e, the_page_writes_a_nul_and_what_is_not_utf8_as_the_j
                                                 replacement + " caf\xC3\xA9<"))
         << *result.read_back[0];
     EXPECT_EQ(result.read_back[0]->find('\0'), std::string::npos);
+}
+
+// An article dated three hours ago that reached 127.0.0.2 just now, as a
+// moderator's approval does: 127.0.0.3, which keeps articles five hours old,
+// lacks it when asked.
+survey_setup a_late_article() {
+    survey_setup setup;
+    setup.config = "[Hosts]\n127.0.0.2\n127.0.0.3\n[Groups]\nmisc.test\n";
+    const auto reader = [](std::int64_t last, const std::string& overview) {
+        return send_line("200 ready") + testing::answer("111 " + clock_now()) +
+               carried_group("misc.test", last, last, mail_date(last == 3 ? 10800 : 3000)) +
+               testing::answer("224 overview follows\\r\\n" + overview + ".");
+    };
+    const std::string kept =
+        overview_line(1, 18000, "<a1@test>") + overview_line(2, 3000, "<a2@test>");
+    setup.servers = {{"127.0.0.2", reader(3, kept + overview_line(3, 10800, "<late@test>"))},
+                     {"127.0.0.3", reader(2, kept) + testing::answer("430 no such article")}};
+    return setup;
+}
+
+TEST_F(page_and_history_e2e, a_late_article_is_pending_for_the_grace_then_missing) {
+    const std::string database = directory.file("history.db");
+    auto setup = a_late_article();
+    setup.arguments = {"--json", "--history", database};
+    auto result = testing::run_survey(setup);
+    ASSERT_EQ(result.exit_status, 0) << result.errors;
+    const json first = json::parse(result.console);
+    EXPECT_EQ(first["servers"][1]["groups"][0]["propagation"]["asked"], 1);
+    EXPECT_EQ(first["servers"][1]["groups"][0]["propagation"]["missing"], 0);
+    EXPECT_EQ(first["servers"][1]["groups"][0]["propagation"]["missing_ids"], json::array());
+    EXPECT_EQ(first["servers"][1]["groups"][0]["propagation"]["pending"], 1);
+    EXPECT_EQ(first["judgement"]["state"], "ok");
+
+    // Still lacked a grace (10 minutes) later: missing.
+    query(database, "UPDATE runs SET started = started - 600");
+    setup.arguments = {"--check", "--history", database};
+    result = testing::run_survey(setup);
+    EXPECT_EQ(result.exit_status, 1) << result.console;
+    EXPECT_TRUE(holds(result.console, "127.0.0.3 misc.test: 1 article missing"));
+    EXPECT_EQ(query(database, "SELECT run_id, server_position, missing, pending FROM group_results "
+                              "ORDER BY run_id, server_position"),
+              json::parse(R"([{"run_id":1,"server_position":0,"missing":0,"pending":0},
+                              {"run_id":1,"server_position":1,"missing":0,"pending":1},
+                              {"run_id":2,"server_position":0,"missing":0,"pending":0},
+                              {"run_id":2,"server_position":1,"missing":1,"pending":0}])"));
+    EXPECT_EQ(query(database, "SELECT run_id, server_position, name, message_id, pending "
+                              "FROM missing_articles ORDER BY run_id"),
+              json::parse(R"([
+        {"run_id":1,"server_position":1,"name":"misc.test","message_id":"<late@test>","pending":1},
+        {"run_id":2,"server_position":1,"name":"misc.test","message_id":"<late@test>","pending":0}
+        ])"));
+
+    // Without a history, it counts at once, as it always did.
+    setup.arguments = {"--check"};
+    EXPECT_EQ(testing::run_survey(setup).exit_status, 1);
+}
+
+// A break on 127.0.0.3 grows from WARNING to CRITICAL, then the servers swap
+// places in [Hosts]: its cell is in the same break since the first run.
+TEST_F(page_and_history_e2e, a_break_keeps_its_start_as_it_worsens_and_moves) {
+    const std::string database = directory.file("history.db");
+    const auto setup_of = [](std::int64_t lag, bool swapped) {
+        survey_setup setup;
+        setup.config = swapped ? "[Hosts]\n127.0.0.3\n127.0.0.2\n[Groups]\nmisc.test\n"
+                               : "[Hosts]\n127.0.0.2\n127.0.0.3\n[Groups]\nmisc.test\n";
+        setup.servers = {
+            {"127.0.0.2",
+             send_line("200 ready") + carried_group("misc.test", 20, 20, mail_date(60))},
+            {"127.0.0.3",
+             send_line("200 ready") + carried_group("misc.test", 19, 19, mail_date(60 + lag))}};
+        setup.arguments = {"-q", "--articles", "0", "--html", "status.html", "--history"};
+        setup.read_back = {"status.html"};
+        return setup;
+    };
+    struct step {
+        std::int64_t lag;
+        bool swapped;
+        const char* state;
+    };
+    std::string page;
+    for (const auto& [lag, swapped, state] :
+         {step{2 * 3600, false, "warning"}, step{7 * 3600, false, "critical"},
+          step{7 * 3600, true, "critical"}}) {
+        auto setup = setup_of(lag, swapped);
+        setup.arguments.push_back(database);
+        const auto result = testing::run_survey(setup);
+        ASSERT_EQ(result.exit_status, 0) << result.errors;
+        ASSERT_TRUE(result.read_back[0]);
+        page = *result.read_back[0];
+        // Each run an hour after the one before.
+        query(database, "UPDATE runs SET started = started - 3600");
+    }
+    const json first = query(database, "SELECT started FROM runs WHERE run_id = 1");
+    const std::int64_t started = first[0]["started"].get<std::int64_t>() + 3 * 3600;
+    EXPECT_EQ(query(database, "SELECT s.run_id, s.position, g.state, g.state_since - " +
+                                  std::to_string(started) +
+                                  " AS since FROM server_results s JOIN group_results g ON "
+                                  "g.run_id = s.run_id AND g.server_position = s.position "
+                                  "WHERE s.entry = '127.0.0.3' ORDER BY s.run_id"),
+              json::parse(R"([{"run_id":1,"position":1,"state":"warning","since":0},
+                              {"run_id":2,"position":1,"state":"critical","since":0},
+                              {"run_id":3,"position":0,"state":"critical","since":0}])"));
+    const auto cell = page.find("data-server=\"127.0.0.3\"");
+    ASSERT_NE(cell, std::string::npos);
+    const std::string text = page.substr(cell, page.find("</td>", cell) - cell);
+    std::time_t since = started;
+    std::tm utc{};
+    gmtime_r(&since, &utc);
+    char when[32];
+    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", &utc);
+    EXPECT_TRUE(holds(text, std::string("critical since ") + when)) << text;
+    EXPECT_TRUE(holds(text, "<title>lag over the last 3 runs, largest 7h"));
 }
 
 // The browser Debian packages for headless use; empty when not installed.
@@ -691,7 +804,9 @@ TEST_F(page_and_history_e2e, a_browser_shows_every_cell_and_only_text_from_serve
 // beside the lag, and the drawing's time axis runs from the oldest run to now.
 TEST_F(page_and_history_e2e, the_page_marks_missing_articles_on_a_time_axis) {
     auto setup = one_lacking_an_article();
-    setup.arguments = {"-q", "--html", "status.html", "--history", directory.file("history.db")};
+    // No grace: the article lacked counts missing at once.
+    setup.arguments = {
+        "-q", "--grace", "0", "--html", "status.html", "--history", directory.file("history.db")};
     setup.read_back = {"status.html"};
     const auto result = testing::run_survey(setup);
     ASSERT_EQ(result.exit_status, 0) << result.errors;
@@ -761,6 +876,75 @@ TEST_F(page_and_history_e2e, five_groups_fit_a_laptop_screen_and_the_server_colu
         const std::string dom = browse(browser, directory.file(""), path, "--dump-dom", window);
         EXPECT_TRUE(holds(dom, std::string("data-measure=\"") + expected + "\"")) << window;
     }
+}
+
+// A probe that never reached a server is asked for again in the next run,
+// before that run's own probe: found, its row says it came late.
+TEST_F(page_and_history_e2e, a_probe_not_arrived_is_found_late_by_the_next_run) {
+    const std::string database = directory.file("history.db");
+    const std::string empty = testing::answer("211 0 0 0 misc.test");
+    std::string article;
+    for (int line = 0; line < 9; ++line) {
+        article += "read\n";
+    }
+    const std::string poster = send_line("200 ready") + empty + "connection\n" +
+                               send_line("200 ready") + testing::answer("340 send") + article +
+                               send_line("240 posted") + "hold\n";
+    const auto watched = [&](const std::vector<std::string>& looks) {
+        std::string script =
+            send_line("201 ready") + empty + "connection\n" + send_line("201 ready");
+        for (const auto& reply : looks) {
+            script += testing::answer(reply);
+        }
+        return script + "hold\n";
+    };
+    survey_setup setup;
+    setup.config = "[Hosts]\n127.0.0.2\n127.0.0.3\n[Groups]\nmisc.test\n";
+    setup.arguments = {"--json",       "--articles", "0",         "--probe", "misc.test",
+                       "--probe-wait", "2s",         "--history", database};
+    setup.servers = {{"127.0.0.2", poster},
+                     {"127.0.0.3", watched(std::vector<std::string>(4, "430 no such article"))}};
+    const auto missed = testing::run_survey(setup);
+    ASSERT_EQ(missed.exit_status, 0) << missed.errors;
+    const std::string first_id = json::parse(missed.console)["probe"]["message_id"];
+    // The earlier probe first, then the new one at its first look.
+    setup.servers[1] = {"127.0.0.3", watched({"223 0 <x@y> there", "223 0 <x@y> there"})};
+    const auto found = testing::run_survey(setup);
+    ASSERT_EQ(found.exit_status, 0) << found.errors;
+    const json probe = json::parse(found.console)["probe"];
+    ASSERT_EQ(probe["earlier"].size(), 1u) << probe;
+    EXPECT_EQ(probe["earlier"][0]["entry"], "127.0.0.3");
+    EXPECT_EQ(probe["earlier"][0]["message_id"], first_id);
+    EXPECT_EQ(probe["earlier"][0]["late"], true);
+    EXPECT_TRUE(holds(found.received[1], "STAT " + first_id + "\r\nSTAT " +
+                                             probe["message_id"].get<std::string>() + "\r\n"));
+    const json rows = query(database, "SELECT run_id, server_position, entry, message_id, "
+                                      "seconds IS NULL AS not_arrived, late FROM probe_results "
+                                      "ORDER BY rowid");
+    ASSERT_EQ(rows.size(), 5u) << rows;
+    const auto row = [](int run, int position, const std::string& id, int not_arrived, int late) {
+        return json{{"run_id", run},
+                    {"server_position", position},
+                    {"entry", position == 0 ? "127.0.0.2" : "127.0.0.3"},
+                    {"message_id", id},
+                    {"not_arrived", not_arrived},
+                    {"late", late}};
+    };
+    const std::string second_id = probe["message_id"];
+    EXPECT_EQ(rows, json({row(1, 0, first_id, 0, 0), row(1, 1, first_id, 1, 0),
+                          row(2, 0, second_id, 0, 0), row(2, 1, second_id, 0, 0),
+                          row(2, 1, first_id, 1, 1)}));
+    // The manual's query of the delays.
+    const std::string delays_query = documented_queries()[3];
+    const auto delays =
+        lines_of(output_of("sqlite3 " + quoted(database) + " " + quoted(delays_query)));
+    ASSERT_EQ(delays.size(), 5u) << output_of("sqlite3 " + quoted(database) + " .dump");
+    EXPECT_TRUE(delays[0].starts_with("127.0.0.2|") && delays[0].ends_with("|0.0")) << delays[0];
+    EXPECT_TRUE(delays[2].ends_with("|not arrived")) << delays[2];
+    EXPECT_TRUE(delays[3].ends_with("|late") || delays[4].ends_with("|late")) << delays[3];
+    // Found once, it is asked no more.
+    const auto third = testing::run_survey(setup);
+    EXPECT_EQ(json::parse(third.console)["probe"]["earlier"], json::array());
 }
 
 } // namespace

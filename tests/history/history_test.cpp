@@ -1,5 +1,6 @@
 #include "history/history.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -255,6 +256,80 @@ TEST_F(history, the_articles_missing_and_seen_are_kept_as_long_as_their_runs) {
               std::vector<std::string>{"<1@t>|" + std::to_string(SURVEY_STARTED)});
 }
 
+// This run: b.test lacks `id`, shown by a.test; what the history holds of it
+// decides whether it counts missing or is still pending.
+TEST_F(history, an_article_counts_missing_once_lacked_or_known_for_the_grace) {
+    constexpr std::chrono::minutes GRACE{10};
+    constexpr std::int64_t EARLIER = SURVEY_STARTED - 3600;
+    struct earlier_run {
+        std::int64_t started;
+        std::string lacking; // the entry that lacked <new@t> then, if any
+        bool shown;          // an overview showed <new@t> then
+    };
+    struct late_case {
+        const char* name;
+        std::vector<earlier_run> runs;
+        std::chrono::seconds grace;
+        // Of <2@t> (shown by a.test in every run) and <new@t>, those that
+        // count missing; the others are pending.
+        std::vector<std::string> missing;
+    };
+    const std::vector<late_case> cases{
+        {"never seen before", {}, GRACE, {}},
+        {"lacked there a grace ago",
+         {{SURVEY_STARTED - 600, "b.test", false}},
+         GRACE,
+         {"<2@t>", "<new@t>"}},
+        {"lacked there lately", {{SURVEY_STARTED - 599, "b.test", false}}, GRACE, {}},
+        {"lacked elsewhere only", {{EARLIER, "c.test", false}}, GRACE, {"<2@t>"}},
+        {"seen a grace ago", {{SURVEY_STARTED - 600, "", true}}, GRACE, {"<2@t>", "<new@t>"}},
+        {"seen lately", {{SURVEY_STARTED - 599, "", true}}, GRACE, {}},
+        {"no grace", {}, std::chrono::seconds(0), {"<2@t>", "<new@t>"}},
+    };
+    for (const auto& [name, runs, grace, missing] : cases) {
+        SCOPED_TRACE(name);
+        fs::remove(path());
+        for (const auto& run : runs) {
+            auto outcome = run_with_articles(run.started);
+            auto& lacked = outcome.servers[1].groups[0].propagation;
+            lacked->missing_ids.clear();
+            lacked->pending_ids.clear();
+            if (run.lacking == "b.test") {
+                lacked->missing_ids = {"<new@t>"};
+            } else if (!run.lacking.empty()) {
+                outcome.servers[2] = server_with(run.lacking, {carried("misc.test", 9, 60, 0)});
+                outcome.servers[2].groups[0].propagation.emplace().missing_ids = {"<new@t>"};
+            }
+            if (run.shown) {
+                outcome.servers[0].groups[0].overview.push_back(
+                    {4, " date", "<new@t>", run.started - HOUR});
+            }
+            ASSERT_TRUE(record(outcome).recorded);
+        }
+        auto outcome = run_with_articles(SURVEY_STARTED);
+        auto& propagation = *outcome.servers[1].groups[0].propagation;
+        propagation = group_propagation{};
+        propagation.asked = 2;
+        propagation.missing = 2;
+        propagation.missing_ids = {"<2@t>", "<new@t>"};
+        auto opening = open_history(path());
+        ASSERT_TRUE(opening.database) << opening.failure;
+        ASSERT_TRUE(settle_late_arrivals(*opening.database, outcome, grace));
+        const auto& settled = *outcome.servers[1].groups[0].propagation;
+        std::vector<std::string> pending;
+        for (const char* id : {"<2@t>", "<new@t>"}) {
+            if (std::find(missing.begin(), missing.end(), id) == missing.end()) {
+                pending.emplace_back(id);
+            }
+        }
+        EXPECT_EQ(settled.missing_ids, missing);
+        EXPECT_EQ(settled.pending_ids, pending);
+        EXPECT_EQ(settled.missing, static_cast<std::int64_t>(missing.size()));
+        EXPECT_EQ(settled.pending, static_cast<std::int64_t>(pending.size()));
+        EXPECT_EQ(settled.asked, 2);
+    }
+}
+
 std::string file_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -359,7 +434,7 @@ TEST_F(history, a_first_layout_history_is_brought_up_to_date_keeping_its_past) {
     ASSERT_TRUE(open_history(path("new.db")).database);
     const std::string layout = "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY name";
     EXPECT_EQ(rows(layout), rows_of(path("new.db"), layout));
-    EXPECT_EQ(rows(layout).size(), 11U);
+    EXPECT_EQ(rows(layout).size(), 13U);
 }
 
 TEST_F(history, an_upgrade_that_fails_leaves_the_history_as_it_was) {

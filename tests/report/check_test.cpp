@@ -102,6 +102,20 @@ survey_outcome with_faults(std::vector<config_fault> faults) {
     return outcome;
 }
 
+// a.test greeted after `seconds`.
+survey_outcome greeted_after(double seconds) {
+    auto outcome = outcome_of({server_with("a.test", {carried("misc.test", 10, 60, 0)})});
+    outcome.servers[0].greeting_seconds = seconds;
+    return outcome;
+}
+
+check_thresholds greeting_within(std::chrono::seconds warning, std::chrono::seconds critical) {
+    check_thresholds thresholds;
+    thresholds.time_warning = warning;
+    thresholds.time_critical = critical;
+    return thresholds;
+}
+
 check_thresholds limited_to(std::chrono::seconds limit) {
     check_thresholds thresholds;
     thresholds.time_limit = limit;
@@ -227,6 +241,35 @@ const situation situations[] = {
      2,
      "FEEDWATCH CRITICAL - b.test: not finished within 50s, and 1 more problem",
      {"CRITICAL: b.test: not finished within 50s", "CRITICAL: c.test: not finished within 50s"}},
+    // The greeting's time, against thresholds given; none by default.
+    {"a slow greeting without thresholds",
+     greeted_after(30.0),
+     defaults,
+     check_state::ok,
+     0,
+     "FEEDWATCH OK - 1 of 1 server reached, 1 group, largest lag 0s",
+     {}},
+    {"a greeting at its warning threshold",
+     greeted_after(2.0),
+     greeting_within(2s, 5s),
+     check_state::ok,
+     0,
+     "FEEDWATCH OK - 1 of 1 server reached, 1 group, largest lag 0s",
+     {}},
+    {"a greeting beyond its warning threshold",
+     greeted_after(2.05),
+     greeting_within(2s, 5s),
+     check_state::warning,
+     1,
+     "FEEDWATCH WARNING - a.test: greeting after 2.050s (warning beyond 2s)",
+     {"WARNING: a.test: greeting after 2.050s (warning beyond 2s)"}},
+    {"a greeting beyond its critical threshold",
+     greeted_after(7.5),
+     greeting_within(2s, 5s),
+     check_state::critical,
+     2,
+     "FEEDWATCH CRITICAL - a.test: greeting after 7.500s (critical beyond 5s)",
+     {"CRITICAL: a.test: greeting after 7.500s (critical beyond 5s)"}},
     {"a certificate just beyond the warning",
      with_certificate(21 * DAY),
      defaults,

@@ -43,8 +43,18 @@ server_result posting_server() {
     carried.newest->age_seconds = 600;
     carried.newest->lag_seconds = 0;
     carried.freshness = group_freshness{1797928230, 570, 0, freshness_source::overview, 20, 1};
-    carried.propagation = group_propagation{
-        4, 4, 4, 3, 1, 0, unasked_reason::none, {"<lost@example.test>"}, 2, 4, 0, {}};
+    carried.propagation = group_propagation{4,
+                                            4,
+                                            4,
+                                            2,
+                                            1,
+                                            0,
+                                            unasked_reason::none,
+                                            {"<lost@example.test>"},
+                                            2,
+                                            4,
+                                            1,
+                                            {"<late@example.test>"}};
     carried.completion = group_completion{0.9, std::nullopt, 81, 90};
     carried.retention = group_retention{1795293600, 30 * 86400 + 12 * 3600};
     group_result absent;
@@ -175,13 +185,14 @@ TEST(render_json, the_whole_document) {
             "planned": 4,
             "asked": 4,
             "answered": 4,
-            "carried": 3,
+            "carried": 2,
             "missing": 1,
             "unasked": 0,
             "unasked_reason": null,
             "missing_ids": [
               "<lost@example.test>"
             ],
+            "pending": 1,
             "malformed": 2,
             "expired": 4
           },

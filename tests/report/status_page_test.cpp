@@ -99,6 +99,24 @@ TEST(status_page, a_cell_per_server_and_group_named_by_its_state) {
     EXPECT_FALSE(holds(page, "<svg"));
 }
 
+TEST(status_page, a_cell_lists_the_first_articles_missing_and_counts_the_pending) {
+    auto outcome = hostile_outcome();
+    auto& propagation = outcome.servers[0].groups[0].propagation.emplace();
+    for (int i = 0; i < 25; ++i) {
+        propagation.missing_ids.push_back("<" + std::to_string(i) + "&x@t>");
+    }
+    propagation.asked = 27;
+    propagation.missing = 25;
+    propagation.pending = 2;
+    propagation.pending_ids = {"<late@t>", "<later@t>"};
+    const auto page = render_status_page(outcome, judge_survey(outcome, {}));
+    EXPECT_TRUE(holds(page, "<span class=\"value\">missing 25</span><span class=\"value\">pending "
+                            "2</span><ul class=\"ids\"><li>&lt;0&amp;x@t&gt;</li><li>"));
+    EXPECT_TRUE(holds(page, "<li>&lt;19&amp;x@t&gt;</li></ul></td>"));
+    EXPECT_EQ(testing::count_of(page, "<li>"), 20U);
+    EXPECT_FALSE(holds(page, "late@t"));
+}
+
 TEST(status_page, with_a_history_each_cell_draws_its_lags_and_says_since_when) {
     const auto outcome = hostile_outcome();
     run_history history(3, std::vector<cell_history>(2));

@@ -22,5 +22,5 @@ int main(int argc, char** argv) {
     if (request.action != feedwatch::requested_action::survey) {
         return feedwatch::EXIT_USAGE;
     }
-    return feedwatch::run_survey(request.options);
+    return feedwatch::run_survey(request.plan);
 }
