@@ -429,13 +429,12 @@ bool upgrade_layout(sqlite3* db, std::int64_t from) {
 // Makes the tables in a database that has none, or brings an older history
 // to the present layout, in one transaction, unless another run did first.
 // Called with no transaction open.
-std::optional<std::string> update_layout(sqlite3* db) {
+std::optional<std::string> update_layout(sqlite3* db,
+                                         std::chrono::steady_clock::time_point give_up) {
     // WAL lets a run read while another writes, and a commit costs one write.
     // Changing to it takes the file whole and never waits on a busy handler:
     // while another run holds it, this one tries again.
     statement journal(db, "PRAGMA journal_mode = WAL");
-    const auto give_up =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(HISTORY_BUSY_TIMEOUT_MS);
     for (int result = SQLITE_BUSY; result != SQLITE_ROW;) {
         result = journal.ready() ? journal.step() : SQLITE_ERROR;
         journal.reset();
@@ -468,7 +467,8 @@ std::optional<std::string> update_layout(sqlite3* db) {
 }
 
 // Checks what the database holds before anything is written to it.
-std::optional<std::string> check_layout(sqlite3* db) {
+std::optional<std::string> check_layout(sqlite3* db,
+                                        std::chrono::steady_clock::time_point give_up) {
     // Both read at one moment: another run may be making the tables.
     if (!execute(db, "BEGIN")) {
         return failure_of(db);
@@ -487,7 +487,7 @@ std::optional<std::string> check_layout(sqlite3* db) {
     if (!upgradable(*found)) {
         return "not a feedwatch history";
     }
-    return update_layout(db);
+    return update_layout(db, give_up);
 }
 
 struct previous_state {
@@ -986,9 +986,31 @@ history_database::~history_database() {
 }
 
 history_database::history_database(history_database&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)) {}
+    : handle_(std::exchange(other.handle_, nullptr)),
+      lock_deadline_(std::move(other.lock_deadline_)) {}
 
-history_opening open_history(const std::string& path) {
+namespace {
+
+// SQLite's busy handler: try again a moment later while the deadline allows.
+int wait_for_lock(void* deadline, int) {
+    const auto until = *static_cast<const std::chrono::steady_clock::time_point*>(deadline);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) {
+        return 0;
+    }
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(JOURNAL_RETRY_PAUSE, until - now));
+    return 1;
+}
+
+} // namespace
+
+void history_database::wait_for_locks_until(std::chrono::steady_clock::time_point deadline) {
+    lock_deadline_ = std::make_unique<std::chrono::steady_clock::time_point>(deadline);
+    sqlite().busy_handler(handle_, wait_for_lock, lock_deadline_.get());
+}
+
+history_opening open_history(const std::string& path, std::chrono::milliseconds lock_wait) {
     // SQLite may read a name that begins "file:" as a URI; a path never is one.
     const std::string name = path.starts_with('/') ? path : "./" + path;
     const auto kind = look_at_file(name);
@@ -1021,11 +1043,12 @@ history_opening open_history(const std::string& path) {
         return {std::nullopt, error != 0 ? std::strerror(error) : sqlite().errmsg(handle)};
     }
     sqlite().extended_result_codes(handle, 1);
-    sqlite().busy_timeout(handle, HISTORY_BUSY_TIMEOUT_MS);
+    const auto give_up = std::chrono::steady_clock::now() + lock_wait;
+    database.wait_for_locks_until(give_up);
     // With WAL a commit then needs no fsync of its own, only a checkpoint
     // does: a crash may lose the last runs, never the file.
     execute(handle, "PRAGMA synchronous = NORMAL");
-    if (auto failure = check_layout(handle)) {
+    if (auto failure = check_layout(handle, give_up)) {
         return {std::nullopt, std::move(*failure)};
     }
     return {std::move(database), {}};
