@@ -57,14 +57,17 @@ def kept_history(template, path, now):
         DROP TABLE runs;""")
     for sql in db.execute("SELECT sql FROM t.sqlite_schema WHERE sql IS NOT NULL"):
         db.execute(sql[0])
-    db.execute("PRAGMA user_version = 1")
+    version = db.execute("PRAGMA t.user_version").fetchone()[0]
+    db.execute(f"PRAGMA user_version = {int(version)}")
     for run_id in range(1, KEPT_RUNS + 1):
         started = now - (KEPT_RUNS - run_id + 1) * HOUR - 60
         db.execute("INSERT INTO runs SELECT ?, ?, ? + finished - started, version FROM t.runs",
                    (run_id, started, started))
         db.execute("INSERT INTO server_results SELECT ?, position, entry, status, state, ? "
                    "FROM t.server_results", (run_id, started))
-        db.execute("INSERT INTO group_results SELECT ?, server_position, name, outcome, count, "
+        db.execute("INSERT INTO group_results (run_id, server_position, name, outcome, count, "
+                   "newest_utc, freshness_utc, age_seconds, lag_seconds, asked, missing, state, "
+                   "state_since) SELECT ?, server_position, name, outcome, count, "
                    "newest_utc, freshness_utc, age_seconds, lag_seconds, asked, missing, state, ? "
                    "FROM t.group_results", (run_id, started))
     db.commit()

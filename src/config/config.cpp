@@ -80,33 +80,36 @@ std::string_view trim_blanks(std::string_view text) {
 }
 
 // A data line: an entry, or a note saying why it is not one.
-void take_line(survey_lists& lists, section current, std::string_view line,
-               std::size_t line_number) {
+void take_line(survey_lists& lists, const list_limits& limits, section current,
+               std::string_view line, std::size_t line_number) {
     const auto entry = trim_blanks(line);
     if (entry.size() < MIN_ENTRY_LENGTH) {
         return; // blank lines and stray bytes
     }
-    const auto note = [&](ignored_line why) { lists.notes.push_back({line_number, why}); };
+    const auto note = [&](config_fault_kind kind) {
+        lists.notes.push_back({kind, line_number, {}});
+    };
     switch (current) {
     case section::SECTION_NONE:
-        note(ignored_line::before_header);
+        note(config_fault_kind::before_header);
         break;
     case section::SECTION_HOSTS:
-        if (lists.host_list.size() < MAX_HOSTS) {
+        if (lists.host_list.size() < limits.hosts) {
             lists.host_list.emplace_back(entry);
             lists.host_lines.push_back(line_number);
         } else {
-            note(ignored_line::extra_host);
+            note(config_fault_kind::extra_host);
         }
         break;
     case section::SECTION_GROUPS:
-        if (lists.group_list.size() < MAX_GROUPS) {
+        if (lists.group_list.size() < limits.groups) {
             if (const auto fault = group_entry_fault(entry); !fault.empty()) {
-                lists.notes.push_back({line_number, ignored_line::malformed_group, fault});
+                lists.notes.push_back(
+                    {config_fault_kind::malformed_group, line_number, std::string(fault)});
             }
             lists.group_list.emplace_back(entry);
         } else {
-            note(ignored_line::extra_group);
+            note(config_fault_kind::extra_group);
         }
         break;
     }
@@ -114,7 +117,7 @@ void take_line(survey_lists& lists, section current, std::string_view line,
 
 } // namespace
 
-std::optional<survey_lists> read_config(std::FILE* config) {
+std::optional<survey_lists> read_config(std::FILE* config, list_limits limits) {
     survey_lists lists;
     auto current = section::SECTION_NONE;
     text_reader reader{config};
@@ -130,13 +133,13 @@ std::optional<survey_lists> read_config(std::FILE* config) {
             text.remove_prefix(BYTE_ORDER_MARK.size());
         }
         if (cut) {
-            lists.notes.push_back({reader.line_number, ignored_line::too_long});
+            lists.notes.push_back({config_fault_kind::too_long, reader.line_number, {}});
         } else if (starts_with_any(text, HOSTS_HEADERS)) {
             current = section::SECTION_HOSTS;
         } else if (starts_with_any(text, GROUPS_HEADERS)) {
             current = section::SECTION_GROUPS;
         } else {
-            take_line(lists, current, text, reader.line_number);
+            take_line(lists, limits, current, text, reader.line_number);
         }
         if (result == line_read::last_line) {
             break;

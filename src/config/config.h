@@ -9,10 +9,21 @@
 #include <string_view>
 #include <vector>
 
+#include "model/survey_result.h"
+
 namespace feedwatch {
 
 inline constexpr std::size_t MAX_HOSTS = 12;
 inline constexpr std::size_t MAX_GROUPS = 5;
+// What a run may raise them to, at a peering's scale.
+inline constexpr std::size_t MAX_HOSTS_LIMIT = 256;
+inline constexpr std::size_t MAX_GROUPS_LIMIT = 64;
+
+// How many entries of each list a run takes; those beyond are told.
+struct list_limits {
+    std::size_t hosts = MAX_HOSTS;
+    std::size_t groups = MAX_GROUPS;
+};
 // Shorter entries are taken for stray bytes, not names.
 inline constexpr std::size_t MIN_ENTRY_LENGTH = 3;
 // The reading's memory is bounded: no name is this long, and no list of 12
@@ -20,21 +31,12 @@ inline constexpr std::size_t MIN_ENTRY_LENGTH = 3;
 inline constexpr std::size_t MAX_CONFIG_LINE = 4096;
 inline constexpr std::size_t MAX_CONFIG_SIZE = 1024 * 1024;
 
-// Why a line was not taken; a malformed group keeps its column, but is
-// never sent.
-enum class ignored_line { extra_host, extra_group, before_header, too_long, malformed_group };
-
-struct config_note {
-    std::size_t line_number;
-    ignored_line why;
-    std::string_view detail{}; // what is wrong with a malformed entry
-};
-
 struct survey_lists {
     std::vector<std::string> host_list;
     std::vector<std::size_t> host_lines; // the line of each host entry
     std::vector<std::string> group_list;
-    std::vector<config_note> notes;
+    // The lines not taken and the group entries never sent, in line order.
+    std::vector<config_fault> notes;
 };
 
 // Reads the whole stream as text: CR bytes are dropped, a Ctrl-Z byte ends
@@ -42,6 +44,6 @@ struct survey_lists {
 // stream could not be read to its end (a directory, a read error, more than
 // MAX_CONFIG_SIZE bytes, when errno is EFBIG): half a host list would
 // silently drop servers from the report.
-std::optional<survey_lists> read_config(std::FILE* config);
+std::optional<survey_lists> read_config(std::FILE* config, list_limits limits = {});
 
 } // namespace feedwatch

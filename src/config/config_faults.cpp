@@ -1,6 +1,7 @@
 #include "config/config_faults.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -8,35 +9,13 @@
 
 namespace feedwatch {
 
-namespace {
-
-// None for a malformed group entry: its column stays, and the check tells it
-// from the group's own outcome, once.
-std::optional<config_fault_kind> fault_of(ignored_line why) {
-    switch (why) {
-    case ignored_line::extra_host:
-        return config_fault_kind::extra_host;
-    case ignored_line::extra_group:
-        return config_fault_kind::extra_group;
-    case ignored_line::before_header:
-        return config_fault_kind::before_header;
-    case ignored_line::too_long:
-        return config_fault_kind::too_long;
-    case ignored_line::malformed_group:
-        break;
-    }
-    return std::nullopt;
-}
-
-} // namespace
-
 std::vector<config_fault> config_faults_of(const survey_lists& lists) {
     std::vector<config_fault> faults;
-    for (const auto& note : lists.notes) {
-        if (const auto kind = fault_of(note.why)) {
-            faults.push_back({*kind, note.line_number, {}});
-        }
-    }
+    // A malformed group entry keeps its column: the check tells it from the
+    // group's own outcome, once.
+    std::copy_if(
+        lists.notes.begin(), lists.notes.end(), std::back_inserter(faults),
+        [](const config_fault& fault) { return fault.kind != config_fault_kind::malformed_group; });
     for (std::size_t index = 0; index < lists.host_list.size(); ++index) {
         const auto reading = read_server_entry(lists.host_list[index]);
         if (!reading.entry) {

@@ -29,30 +29,35 @@ namespace feedwatch {
 
 namespace {
 
-void tell_ignored_lines(const std::string& path, std::span<const config_note> notes) {
+void tell_ignored_lines(const std::string& path, std::span<const config_fault> notes,
+                        const list_limits& limits) {
     const char* file = path.c_str();
-    for (const auto& [line, why, detail] : notes) {
-        switch (why) {
-        case ignored_line::extra_host:
+    for (const auto& [kind, line, detail] : notes) {
+        switch (kind) {
+        case config_fault_kind::extra_host:
             say(line_kind::failure, "%s:%zu: host entry ignored: more than %zu servers", file, line,
-                MAX_HOSTS);
+                limits.hosts);
             break;
-        case ignored_line::extra_group:
+        case config_fault_kind::extra_group:
             say(line_kind::failure, "%s:%zu: group entry ignored: more than %zu groups", file, line,
-                MAX_GROUPS);
+                limits.groups);
             break;
-        case ignored_line::before_header:
+        case config_fault_kind::before_header:
             say(line_kind::failure, "%s:%zu: line ignored: not under [Hosts] or [Groups]", file,
                 line);
             break;
-        case ignored_line::too_long:
+        case config_fault_kind::too_long:
             say(line_kind::failure, "%s:%zu: line ignored: longer than %zu bytes", file, line,
                 MAX_CONFIG_LINE);
             break;
-        case ignored_line::malformed_group:
+        case config_fault_kind::malformed_group:
             say(line_kind::failure, "%s:%zu: malformed group entry, never sent: %.*s", file, line,
                 static_cast<int>(detail.size()), detail.data());
             break;
+        case config_fault_kind::no_server:
+        case config_fault_kind::no_group:
+        case config_fault_kind::malformed_entry:
+            break; // never a line the reader passed over
         }
     }
 }
@@ -121,7 +126,7 @@ int run_survey(const run_plan& options) {
     {
         const unique_file config(std::fopen(options.config_path.c_str(), "r"));
         if (config) {
-            read = read_config(config.get());
+            read = read_config(config.get(), options.limits);
         }
         read_error = errno; // before the file is closed
     }
@@ -135,7 +140,7 @@ int run_survey(const run_plan& options) {
     {
         noting_console noting(current_console(), outcome.notes);
         const console_scope scope(noting);
-        tell_ignored_lines(options.config_path, lists.notes);
+        tell_ignored_lines(options.config_path, lists.notes, options.limits);
     }
 
     // No output may overwrite another, or a file the run reads.

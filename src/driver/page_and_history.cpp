@@ -1,22 +1,40 @@
 #include "driver/page_and_history.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <utility>
 
 #include "history/history.h"
+#include "nntp/socket_layer.h"
 #include "report/status_page.h"
 
 namespace feedwatch {
 
 namespace {
 
+// How long a use of the history may wait for another run's lock: never past
+// the run's time limit.
+std::chrono::milliseconds lock_wait() {
+    auto wait = std::chrono::milliseconds(HISTORY_BUSY_TIMEOUT_MS);
+    if (const auto left = run_time_left()) {
+        wait = std::min(wait, *left);
+    }
+    return wait;
+}
+
+void bound_lock_waits(history_database& database) {
+    database.wait_for_locks_until(std::chrono::steady_clock::now() + lock_wait());
+}
+
 // Adds the run; the cells' history for the page, none when not added.
 std::optional<run_history> keep_history(history_database& database, std::chrono::seconds keep,
                                         const survey_outcome& outcome,
                                         const survey_judgement& judgement, std::int64_t now,
                                         written_file& told) {
+    bound_lock_waits(database);
     auto recording = record_run(database, outcome, judgement, keep, now);
     if (!recording.recorded) {
         told.written = false;
@@ -41,7 +59,7 @@ opened_history open_run_history(const run_plan& options) {
         told.error = EACCES;
         return history;
     }
-    auto opening = open_history(told.path);
+    auto opening = open_history(told.path, lock_wait());
     if (!opening.database) {
         told.written = false;
         told.reason = std::move(opening.failure);
@@ -55,6 +73,7 @@ opened_history open_run_history(const run_plan& options) {
 void weigh_late_arrivals(opened_history& history, const run_plan& options,
                          survey_outcome& outcome) {
     if (history.database) {
+        bound_lock_waits(*history.database);
         settle_late_arrivals(*history.database, outcome, options.grace);
     }
 }
@@ -64,6 +83,7 @@ std::vector<earlier_probe> earlier_probes(opened_history& history, const run_pla
     if (!options.probe_group || !history.database) {
         return {};
     }
+    bound_lock_waits(*history.database);
     return unarrived_probes(*history.database, now);
 }
 

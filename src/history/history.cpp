@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <iterator>
 #include <map>
+#include <set>
 #include <span>
 #include <string_view>
 #include <thread>
@@ -399,13 +400,12 @@ bool upgrade_layout(sqlite3* db, std::int64_t from) {
 // Makes the tables in a database that has none, or brings an older history
 // to the present layout, in one transaction, unless another run did first.
 // Called with no transaction open.
-std::optional<std::string> update_layout(sqlite3* db) {
+std::optional<std::string> update_layout(sqlite3* db,
+                                         std::chrono::steady_clock::time_point give_up) {
     // WAL lets a run read while another writes, and a commit costs one write.
     // Changing to it takes the file whole and never waits on a busy handler:
     // while another run holds it, this one tries again.
     statement journal(db, "PRAGMA journal_mode = WAL");
-    const auto give_up =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(HISTORY_BUSY_TIMEOUT_MS);
     for (int result = SQLITE_BUSY; result != SQLITE_ROW;) {
         result = journal.ready() ? journal.step() : SQLITE_ERROR;
         journal.reset();
@@ -438,7 +438,8 @@ std::optional<std::string> update_layout(sqlite3* db) {
 }
 
 // Checks what the database holds before anything is written to it.
-std::optional<std::string> check_layout(sqlite3* db) {
+std::optional<std::string> check_layout(sqlite3* db,
+                                        std::chrono::steady_clock::time_point give_up) {
     // Both read at one moment: another run may be making the tables.
     if (!execute(db, "BEGIN")) {
         return failure_of(db);
@@ -457,7 +458,7 @@ std::optional<std::string> check_layout(sqlite3* db) {
     if (!upgradable(*found)) {
         return "not a feedwatch history";
     }
-    return update_layout(db);
+    return update_layout(db, give_up);
 }
 
 struct previous_state {
@@ -499,12 +500,11 @@ class recorder {
     recorder(sqlite3* db, std::int64_t run_id, std::int64_t started)
         : run_id_(run_id), started_(started), previous_server_(db, PREVIOUS_SERVER_RUN),
           previous_group_(db, PREVIOUS_GROUP_RUN), insert_server_(db, INSERT_SERVER),
-          insert_group_(db, INSERT_GROUP), insert_missing_(db, INSERT_MISSING),
-          seen_article_(db, SEEN_ARTICLE) {}
+          insert_group_(db, INSERT_GROUP), insert_missing_(db, INSERT_MISSING) {}
 
     bool ready() const {
         return previous_server_.ready() && previous_group_.ready() && insert_server_.ready() &&
-               insert_group_.ready() && insert_missing_.ready() && seen_article_.ready();
+               insert_group_.ready() && insert_missing_.ready();
     }
 
     // Adds one server and its groups; the state since of each of its cells
@@ -603,7 +603,7 @@ class recorder {
         return added;
     }
 
-    // The articles the group lacked on the server, and those it showed.
+    // The articles the group lacked on the server.
     bool add_articles(std::int64_t position, const group_result& group) {
         if (group.outcome != group_outcome::articles) {
             return true;
@@ -624,16 +624,6 @@ class recorder {
                 }
             }
         }
-        for (const auto& article : group.overview) {
-            if (article.message_id.empty()) {
-                continue;
-            }
-            seen_article_.bind(1, article.message_id);
-            seen_article_.bind(2, started_);
-            if (!seen_article_.run()) {
-                return false;
-            }
-        }
         return true;
     }
 
@@ -644,8 +634,34 @@ class recorder {
     statement insert_server_;
     statement insert_group_;
     statement insert_missing_;
-    statement seen_article_;
 };
+
+// Notes each Message-ID the run's overviews showed, once however many servers
+// showed it.
+bool add_seen_articles(sqlite3* db, const survey_outcome& outcome) {
+    std::set<std::string_view> shown;
+    for (const auto& server : outcome.servers) {
+        for (const auto& group : server.groups) {
+            for (const auto& article : group.overview) {
+                if (!article.message_id.empty()) {
+                    shown.insert(article.message_id);
+                }
+            }
+        }
+    }
+    statement seen(db, SEEN_ARTICLE);
+    if (!seen.ready()) {
+        return false;
+    }
+    for (const std::string_view id : shown) {
+        seen.bind(1, id);
+        seen.bind(2, outcome.started);
+        if (!seen.run()) {
+            return false;
+        }
+    }
+    return true;
+}
 
 bool prune(sqlite3* db, std::int64_t before, std::int64_t run_id) {
     for (const char* sql : PRUNE) {
@@ -833,6 +849,9 @@ std::optional<std::int64_t> add_run(sqlite3* db, const survey_outcome& outcome,
             return std::nullopt;
         }
     }
+    if (!add_seen_articles(db, outcome)) {
+        return std::nullopt;
+    }
     if (outcome.probe && !add_probe(db, run_id, *outcome.probe)) {
         return std::nullopt;
     }
@@ -846,9 +865,31 @@ history_database::~history_database() {
 }
 
 history_database::history_database(history_database&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)) {}
+    : handle_(std::exchange(other.handle_, nullptr)),
+      lock_deadline_(std::move(other.lock_deadline_)) {}
 
-history_opening open_history(const std::string& path) {
+namespace {
+
+// SQLite's busy handler: try again a moment later while the deadline allows.
+int wait_for_lock(void* deadline, int) {
+    const auto until = *static_cast<const std::chrono::steady_clock::time_point*>(deadline);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) {
+        return 0;
+    }
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(JOURNAL_RETRY_PAUSE, until - now));
+    return 1;
+}
+
+} // namespace
+
+void history_database::wait_for_locks_until(std::chrono::steady_clock::time_point deadline) {
+    lock_deadline_ = std::make_unique<std::chrono::steady_clock::time_point>(deadline);
+    sqlite().busy_handler(handle_, wait_for_lock, lock_deadline_.get());
+}
+
+history_opening open_history(const std::string& path, std::chrono::milliseconds lock_wait) {
     // SQLite may read a name that begins "file:" as a URI; a path never is one.
     const std::string name = path.starts_with('/') ? path : "./" + path;
     const auto kind = look_at_file(name);
@@ -881,11 +922,12 @@ history_opening open_history(const std::string& path) {
         return {std::nullopt, error != 0 ? std::strerror(error) : sqlite().errmsg(handle)};
     }
     sqlite().extended_result_codes(handle, 1);
-    sqlite().busy_timeout(handle, HISTORY_BUSY_TIMEOUT_MS);
+    const auto give_up = std::chrono::steady_clock::now() + lock_wait;
+    database.wait_for_locks_until(give_up);
     // With WAL a commit then needs no fsync of its own, only a checkpoint
     // does: a crash may lose the last runs, never the file.
     execute(handle, "PRAGMA synchronous = NORMAL");
-    if (auto failure = check_layout(handle)) {
+    if (auto failure = check_layout(handle, give_up)) {
         return {std::nullopt, std::move(*failure)};
     }
     return {std::move(database), {}};

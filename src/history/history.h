@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,8 +44,14 @@ class history_database {
 
     sqlite3* handle() const { return handle_; }
 
+    // From now on, a statement that meets another run's lock waits for it
+    // until `deadline` at most, over all statements together.
+    void wait_for_locks_until(std::chrono::steady_clock::time_point deadline);
+
   private:
     sqlite3* handle_;
+    // Where the busy handler reads the deadline: it stays put when moved.
+    std::unique_ptr<std::chrono::steady_clock::time_point> lock_deadline_;
 };
 
 struct history_opening {
@@ -59,7 +66,10 @@ struct history_opening {
 // empty one. Before SQLite sees the history, each companion file found must be
 // a regular file of the user's own or root's: one another user planted in a
 // shared directory would rewrite the history.
-history_opening open_history(const std::string& path);
+// Another run's transaction is waited for no longer than `lock_wait`.
+history_opening open_history(
+    const std::string& path,
+    std::chrono::milliseconds lock_wait = std::chrono::milliseconds(HISTORY_BUSY_TIMEOUT_MS));
 
 // What the history knows of the articles this run found missing: each counts
 // missing on its server only when it was found missing there too in a run

@@ -40,7 +40,7 @@ sqlite_loading load_library() {
         resolve(handle, "sqlite3_bind_int64", f.bind_int64, failure) &&
         resolve(handle, "sqlite3_bind_null", f.bind_null, failure) &&
         resolve(handle, "sqlite3_bind_text", f.bind_text, failure) &&
-        resolve(handle, "sqlite3_busy_timeout", f.busy_timeout, failure) &&
+        resolve(handle, "sqlite3_busy_handler", f.busy_handler, failure) &&
         resolve(handle, "sqlite3_clear_bindings", f.clear_bindings, failure) &&
         resolve(handle, "sqlite3_close_v2", f.close_v2, failure) &&
         resolve(handle, "sqlite3_column_bytes", f.column_bytes, failure) &&

@@ -18,7 +18,7 @@ struct sqlite_library {
     decltype(&::sqlite3_bind_int64) bind_int64;
     decltype(&::sqlite3_bind_null) bind_null;
     decltype(&::sqlite3_bind_text) bind_text;
-    decltype(&::sqlite3_busy_timeout) busy_timeout;
+    decltype(&::sqlite3_busy_handler) busy_handler;
     decltype(&::sqlite3_clear_bindings) clear_bindings;
     decltype(&::sqlite3_close_v2) close_v2;
     decltype(&::sqlite3_column_bytes) column_bytes;

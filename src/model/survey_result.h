@@ -200,8 +200,8 @@ inline bool greeted(const server_result& server) {
     return server.status == server_status::posting || server.status == server_status::no_posting;
 }
 
-// What is wrong with the configuration: a line not taken, an entry that
-// cannot be read, or a section with no entry at all (line 0).
+// What is wrong with the configuration, as read once: a line not taken, an
+// entry that cannot be read, or a section with no entry at all (line 0).
 enum class config_fault_kind {
     no_server,
     no_group,
@@ -209,7 +209,10 @@ enum class config_fault_kind {
     extra_host,
     extra_group,
     before_header,
-    too_long
+    too_long,
+    // A group entry that is never sent (`detail`: why); its column stays, and
+    // the check tells it by the group's own outcome.
+    malformed_group
 };
 
 struct config_fault {

@@ -96,6 +96,15 @@ run_time_limit::~run_time_limit() {
     run_limit_ticks = NO_RUN_LIMIT;
 }
 
+std::optional<std::chrono::milliseconds> run_time_left() {
+    if (run_limit_ticks.load() == NO_RUN_LIMIT) {
+        return std::nullopt;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(run_deadline() - reply_clock::now());
+    return std::max(left, std::chrono::milliseconds(0));
+}
+
 bool run_limit_reached() {
     if (run_limit_ticks.load() == NO_RUN_LIMIT || reply_clock::now() < run_deadline()) {
         return false;

@@ -65,6 +65,9 @@ class run_time_limit {
     run_time_limit& operator=(const run_time_limit&) = delete;
 };
 
+// How long the run's time limit leaves, none for no limit; zero once past.
+std::optional<std::chrono::milliseconds> run_time_left();
+
 // True once the run's time limit has passed; the calling thread is then
 // marked as cut short by it, until clear_run_limit_cut().
 bool run_limit_reached();

@@ -57,6 +57,8 @@ std::string fault_text(const config_fault& fault) {
         return "line ignored, not under [Hosts] or [Groups]";
     case config_fault_kind::too_long:
         return "line ignored, too long";
+    case config_fault_kind::malformed_group:
+        break; // told by the group's own outcome
     }
     return "fault";
 }

@@ -28,12 +28,12 @@ survey_lists read_text(const std::string& text) {
     return lists.value_or(survey_lists{});
 }
 
-using notes = std::vector<std::pair<std::size_t, ignored_line>>;
-constexpr auto extra_host = ignored_line::extra_host;
-constexpr auto extra_group = ignored_line::extra_group;
-constexpr auto before_header = ignored_line::before_header;
-constexpr auto too_long = ignored_line::too_long;
-constexpr auto malformed_group = ignored_line::malformed_group;
+using notes = std::vector<std::pair<std::size_t, config_fault_kind>>;
+constexpr auto extra_host = config_fault_kind::extra_host;
+constexpr auto extra_group = config_fault_kind::extra_group;
+constexpr auto before_header = config_fault_kind::before_header;
+constexpr auto too_long = config_fault_kind::too_long;
+constexpr auto malformed_group = config_fault_kind::malformed_group;
 
 struct config_case {
     const char* name;
@@ -157,7 +157,7 @@ TEST_P(config_reader, reads_entries) {
     EXPECT_EQ(lists.group_list, given.groups);
     notes told;
     for (const auto& note : lists.notes) {
-        told.emplace_back(note.line_number, note.why);
+        told.emplace_back(note.line, note.kind);
     }
     EXPECT_EQ(told, given.told);
 }

@@ -2,8 +2,15 @@
 // dates that cannot be read, an overview wider than the range asked, asks
 // that failed, replies that never end, and a slow server beside a leaf that
 // lacks articles.
+#include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -245,6 +252,65 @@ TEST_F(evidence_e2e, an_endless_stat_reply_ends_within_its_bound_with_every_outp
         *result.read_back[0], "feedwatch_group_state{server=\"127.0.0.3\",group=\"misc.test\"} 3"));
     ASSERT_TRUE(result.read_back[1]);
     EXPECT_TRUE(testing::holds(*result.read_back[1], "</html>"));
+}
+
+// Another process holding the history's write lock, until destroyed.
+class history_lock_holder {
+  public:
+    explicit history_lock_holder(const std::string& database) {
+        const std::string ready = database + ".held";
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::execlp("python3", "python3", "-c",
+                     "import sqlite3, sys, time\n"
+                     "db = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                     "db.execute('BEGIN EXCLUSIVE')\n"
+                     "db.execute('CREATE TABLE IF NOT EXISTS held (x)')\n"
+                     "open(sys.argv[2], 'w').close()\n"
+                     "time.sleep(60)\n",
+                     database.c_str(), ready.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        for (int tries = 0; tries < 100 && !std::filesystem::exists(ready); ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        held_ = std::filesystem::exists(ready);
+    }
+    ~history_lock_holder() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    history_lock_holder(const history_lock_holder&) = delete;
+    history_lock_holder& operator=(const history_lock_holder&) = delete;
+
+    bool held() const { return held_; }
+
+  private:
+    pid_t pid_ = -1;
+    bool held_ = false;
+};
+
+TEST_F(evidence_e2e, a_history_locked_by_another_run_waits_no_longer_than_the_time_limit) {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "feedwatch-locked-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::string database = pattern + "/history.db";
+    {
+        const history_lock_holder holder(database);
+        ASSERT_TRUE(holder.held()) << "python3's sqlite3 could not lock " << database;
+        const std::vector<news_server> servers{
+            {"127.0.0.2", reader_of(hub_articles(), 21, posted_date(5000 - 2100))}};
+        const auto result =
+            testing::run_survey(setup_of(servers, {"--check", "-t", "3s", "--history", database}));
+        EXPECT_LT(result.seconds, 5.0) << "the lock held it for the history's own bound\n"
+                                       << result.console << result.errors;
+        EXPECT_EQ(result.exit_status, 3) << result.console;
+        EXPECT_TRUE(
+            testing::holds(result.console, "UNKNOWN: history " + database + " not written"));
+    }
+    std::filesystem::remove_all(pattern);
 }
 
 } // namespace
