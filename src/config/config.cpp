@@ -80,8 +80,8 @@ std::string_view trim_blanks(std::string_view text) {
 }
 
 // A data line: an entry, or a note saying why it is not one.
-void take_line(survey_lists& lists, section current, std::string_view line,
-               std::size_t line_number) {
+void take_line(survey_lists& lists, const list_limits& limits, section current,
+               std::string_view line, std::size_t line_number) {
     const auto entry = trim_blanks(line);
     if (entry.size() < MIN_ENTRY_LENGTH) {
         return; // blank lines and stray bytes
@@ -94,7 +94,7 @@ void take_line(survey_lists& lists, section current, std::string_view line,
         note(config_fault_kind::before_header);
         break;
     case section::SECTION_HOSTS:
-        if (lists.host_list.size() < MAX_HOSTS) {
+        if (lists.host_list.size() < limits.hosts) {
             lists.host_list.emplace_back(entry);
             lists.host_lines.push_back(line_number);
         } else {
@@ -102,7 +102,7 @@ void take_line(survey_lists& lists, section current, std::string_view line,
         }
         break;
     case section::SECTION_GROUPS:
-        if (lists.group_list.size() < MAX_GROUPS) {
+        if (lists.group_list.size() < limits.groups) {
             if (const auto fault = group_entry_fault(entry); !fault.empty()) {
                 lists.notes.push_back(
                     {config_fault_kind::malformed_group, line_number, std::string(fault)});
@@ -117,7 +117,7 @@ void take_line(survey_lists& lists, section current, std::string_view line,
 
 } // namespace
 
-std::optional<survey_lists> read_config(std::FILE* config) {
+std::optional<survey_lists> read_config(std::FILE* config, list_limits limits) {
     survey_lists lists;
     auto current = section::SECTION_NONE;
     text_reader reader{config};
@@ -139,7 +139,7 @@ std::optional<survey_lists> read_config(std::FILE* config) {
         } else if (starts_with_any(text, GROUPS_HEADERS)) {
             current = section::SECTION_GROUPS;
         } else {
-            take_line(lists, current, text, reader.line_number);
+            take_line(lists, limits, current, text, reader.line_number);
         }
         if (result == line_read::last_line) {
             break;

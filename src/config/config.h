@@ -15,6 +15,15 @@ namespace feedwatch {
 
 inline constexpr std::size_t MAX_HOSTS = 12;
 inline constexpr std::size_t MAX_GROUPS = 5;
+// What a run may raise them to, at a peering's scale.
+inline constexpr std::size_t MAX_HOSTS_LIMIT = 256;
+inline constexpr std::size_t MAX_GROUPS_LIMIT = 64;
+
+// How many entries of each list a run takes; those beyond are told.
+struct list_limits {
+    std::size_t hosts = MAX_HOSTS;
+    std::size_t groups = MAX_GROUPS;
+};
 // Shorter entries are taken for stray bytes, not names.
 inline constexpr std::size_t MIN_ENTRY_LENGTH = 3;
 // The reading's memory is bounded: no name is this long, and no list of 12
@@ -35,6 +44,6 @@ struct survey_lists {
 // stream could not be read to its end (a directory, a read error, more than
 // MAX_CONFIG_SIZE bytes, when errno is EFBIG): half a host list would
 // silently drop servers from the report.
-std::optional<survey_lists> read_config(std::FILE* config);
+std::optional<survey_lists> read_config(std::FILE* config, list_limits limits = {});
 
 } // namespace feedwatch

@@ -29,8 +29,8 @@ constexpr std::string_view USAGE =
     "  [Hosts]   up to 12 servers, one a line: name, name:port, an IPv4 address,\n"
     "            an IPv6 address ([address]:port to give a port), each optionally\n"
     "            after nntp:// (plain, port 119, the default) or nntps:// (TLS,\n"
-    "            port 563)\n"
-    "  [Groups]  up to 5 newsgroups, one a line\n"
+    "            port 563); --max-hosts takes more\n"
+    "  [Groups]  up to 5 newsgroups, one a line; --max-groups takes more\n"
     "\n"
     "A server that asks for a login gets the one ~/.netrc holds for its host,\n"
     "over nntps:// only; a server in transit mode is asked for MODE READER.\n"
@@ -65,7 +65,10 @@ constexpr std::string_view USAGE =
     "                         missing\n"
     "  --keep TIME            with --history: delete the runs started more than\n"
     "                         TIME ago (default: 90d)\n"
-    "  -j, --jobs N           survey N servers at once, 1 to 12 (default: 1)\n"
+    "  -j, --jobs N           survey N servers at once, 1 to 12 or --max-hosts\n"
+    "                         (default: 1)\n"
+    "  --max-hosts N          take up to N servers of [Hosts], 1 to 256 (default: 12)\n"
+    "  --max-groups N         take up to N groups of [Groups], 1 to 64 (default: 5)\n"
     "  --articles N           read the overview of each group's N newest articles,\n"
     "                         0 to 100, and ask every server for the others'\n"
     "                         (default: 20 with --json, --check, --prometheus,\n"
@@ -111,7 +114,17 @@ constexpr std::string_view USAGE =
 constexpr std::string_view VERSION = "feedwatch " FEEDWATCH_VERSION "\n";
 
 // More missing articles than all servers' overviews can show is a typing error.
-constexpr int MAX_MISSING = MAX_ARTICLES * static_cast<int>(MAX_HOSTS);
+// (checked once --max-hosts is known).
+constexpr int MAX_MISSING = MAX_ARTICLES * static_cast<int>(MAX_HOSTS_LIMIT);
+
+int most_missing(const list_limits& limits) {
+    return MAX_ARTICLES * static_cast<int>(limits.hosts);
+}
+
+std::string count_refused(std::string_view written, int most, std::int64_t value) {
+    return "option '" + std::string(written) + "' takes a number from 1 to " +
+           std::to_string(most) + ", not '" + std::to_string(value) + "'";
+}
 
 constexpr std::string_view DURATION_FORMS = "90s, 30m, 6h, 2d, 1h30m or seconds";
 
@@ -134,6 +147,8 @@ enum class option_id {
     history,
     keep,
     jobs,
+    max_hosts,
+    max_groups,
     articles,
     grace,
     missing_warning,
@@ -158,7 +173,7 @@ struct known_option {
     bool takes_value;
 };
 
-constexpr std::array<known_option, 31> OPTIONS{{
+constexpr std::array<known_option, 33> OPTIONS{{
     {option_id::quiet, 'q', "quiet", false},
     {option_id::config, 'f', "config", true},
     {option_id::output, 'o', "output", true},
@@ -177,6 +192,8 @@ constexpr std::array<known_option, 31> OPTIONS{{
     {option_id::history, '\0', "history", true},
     {option_id::keep, '\0', "keep", true},
     {option_id::jobs, 'j', "jobs", true},
+    {option_id::max_hosts, '\0', "max-hosts", true},
+    {option_id::max_groups, '\0', "max-groups", true},
     {option_id::articles, '\0', "articles", true},
     {option_id::grace, '\0', "grace", true},
     {option_id::missing_warning, '\0', "missing-warning", true},
@@ -278,8 +295,9 @@ std::optional<double> parse_percent(std::string_view text) {
     return value;
 }
 
+// Up to --max-hosts, checked once every option is read.
 std::optional<int> parse_jobs(std::string_view text) {
-    return text.size() > 2 ? std::nullopt : parse_count(text, 1, MAX_JOBS);
+    return parse_count(text, 1, static_cast<int>(MAX_HOSTS_LIMIT));
 }
 
 // Stores the value (--articles in `articles`, settled once every option is
@@ -359,7 +377,19 @@ std::string apply_value(run_plan& options, std::optional<int>& articles_given,
             return {};
         }
         return "option " + quoted(word.written) + " takes a number from 1 to " +
-               std::to_string(MAX_JOBS) + ", not " + quoted(value);
+               std::to_string(options.limits.hosts) + ", not " + quoted(value);
+    case option_id::max_hosts:
+    case option_id::max_groups: {
+        const bool hosts = word.option->id == option_id::max_hosts;
+        const auto most = static_cast<int>(hosts ? MAX_HOSTS_LIMIT : MAX_GROUPS_LIMIT);
+        if (const auto limit = parse_count(value, 1, most)) {
+            (hosts ? options.limits.hosts : options.limits.groups) =
+                static_cast<std::size_t>(*limit);
+            return {};
+        }
+        return "option " + quoted(word.written) + " takes a number from 1 to " +
+               std::to_string(most) + ", not " + quoted(value);
+    }
     case option_id::articles:
         if (const auto articles = parse_count(value, 0, MAX_ARTICLES)) {
             articles_given = *articles;
@@ -377,7 +407,7 @@ std::string apply_value(run_plan& options, std::optional<int>& articles_given,
             return {};
         }
         return "option " + quoted(word.written) + " takes a number from 1 to " +
-               std::to_string(MAX_MISSING) + ", not " + quoted(value);
+               std::to_string(most_missing(options.limits)) + ", not " + quoted(value);
     case option_id::retention_warning: {
         std::chrono::seconds kept{};
         auto problem = duration_into(kept);
@@ -558,6 +588,8 @@ command_line read_command_line(std::span<const char* const> arguments) {
     flags.check = check_asked(arguments);
     result.plan.mode = mode_of(flags);
     std::optional<int> articles;
+    // How the jobs option was written, for a count beyond --max-hosts.
+    std::string_view jobs_written = "--jobs";
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string_view argument = arguments[i];
         const option_word word = read_option_word(argument);
@@ -578,6 +610,9 @@ command_line read_command_line(std::span<const char* const> arguments) {
             value = *word.glued;
         } else if (i + 1 < arguments.size()) {
             value = arguments[++i];
+        }
+        if (word.option->id == option_id::jobs) {
+            jobs_written = word.written;
         }
         if (auto problem = apply_value(result.plan, articles, word, value); !problem.empty()) {
             return refused(std::move(result), std::move(problem));
@@ -603,6 +638,19 @@ command_line read_command_line(std::span<const char* const> arguments) {
                                               readable_duration(options.cert_warning.count()) +
                                               " is beyond the critical one, " +
                                               readable_duration(options.cert_critical.count()));
+    }
+    if (static_cast<std::size_t>(options.jobs) > options.limits.hosts) {
+        return refused(
+            std::move(result),
+            count_refused(jobs_written, static_cast<int>(options.limits.hosts), options.jobs));
+    }
+    for (const auto& [written, missing] :
+         {std::pair{"--missing-warning", options.missing_warning},
+          std::pair{"--missing-critical", options.missing_critical}}) {
+        if (missing > most_missing(options.limits)) {
+            return refused(std::move(result),
+                           count_refused(written, most_missing(options.limits), missing));
+        }
     }
     if (options.time_warning && options.time_critical &&
         *options.time_warning > *options.time_critical) {

@@ -29,17 +29,18 @@ namespace feedwatch {
 
 namespace {
 
-void tell_ignored_lines(const std::string& path, std::span<const config_fault> notes) {
+void tell_ignored_lines(const std::string& path, std::span<const config_fault> notes,
+                        const list_limits& limits) {
     const char* file = path.c_str();
     for (const auto& [kind, line, detail] : notes) {
         switch (kind) {
         case config_fault_kind::extra_host:
             say(line_kind::failure, "%s:%zu: host entry ignored: more than %zu servers", file, line,
-                MAX_HOSTS);
+                limits.hosts);
             break;
         case config_fault_kind::extra_group:
             say(line_kind::failure, "%s:%zu: group entry ignored: more than %zu groups", file, line,
-                MAX_GROUPS);
+                limits.groups);
             break;
         case config_fault_kind::before_header:
             say(line_kind::failure, "%s:%zu: line ignored: not under [Hosts] or [Groups]", file,
@@ -125,7 +126,7 @@ int run_survey(const run_plan& options) {
     {
         const unique_file config(std::fopen(options.config_path.c_str(), "r"));
         if (config) {
-            read = read_config(config.get());
+            read = read_config(config.get(), options.limits);
         }
         read_error = errno; // before the file is closed
     }
@@ -139,7 +140,7 @@ int run_survey(const run_plan& options) {
     {
         noting_console noting(current_console(), outcome.notes);
         const console_scope scope(noting);
-        tell_ignored_lines(options.config_path, lists.notes);
+        tell_ignored_lines(options.config_path, lists.notes, options.limits);
     }
 
     // No output may overwrite another, or a file the run reads.

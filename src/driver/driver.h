@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "config/config.h"
 #include "model/exit_status.h"
 #include "model/probe.h"
 
@@ -13,7 +14,6 @@ namespace feedwatch {
 
 inline constexpr const char* DEFAULT_CONFIG_PATH = "feedwatch.ini";
 inline constexpr const char* DEFAULT_REPORT_PATH = "news.txt";
-inline constexpr int MAX_JOBS = 12;
 inline constexpr std::chrono::seconds DEFAULT_HISTORY_KEEP{90LL * 24 * 3600};
 
 // What standard output and standard error hold: the dialogue and news.txt
@@ -54,6 +54,8 @@ struct run_plan {
     std::chrono::seconds history_keep = DEFAULT_HISTORY_KEEP;
     // Servers surveyed at once.
     int jobs = 1;
+    // The entries taken of [Hosts] and [Groups].
+    list_limits limits{};
     // Each group's newest articles read: as --articles says, else the
     // default for the outputs asked for (see default_articles).
     int articles = 0;

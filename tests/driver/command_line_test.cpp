@@ -246,6 +246,38 @@ const parse_case parse_cases[] = {
          o.cert_critical = seconds{2 * 86400};
      }),
      ""},
+    // A peering's scale: more servers and groups, and as many at once.
+    {"more servers and groups",
+     {"--max-hosts", "64", "--max-groups=16", "--jobs", "64"},
+     with([](run_plan& o) {
+         o.limits = {64, 16};
+         o.jobs = 64;
+     }),
+     ""},
+    {"jobs before the servers' limit",
+     {"-j", "256", "--max-hosts", "256", "--missing-critical", "25600"},
+     with([](run_plan& o) {
+         o.limits.hosts = 256;
+         o.jobs = 256;
+         o.missing_critical = 25600;
+     }),
+     ""},
+    {"jobs beyond the servers' limit",
+     {"-j", "20", "--max-hosts", "16"},
+     {},
+     "option '-j' takes a number from 1 to 16, not '20'"},
+    {"servers beyond 256",
+     {"--max-hosts", "257"},
+     {},
+     "option '--max-hosts' takes a number from 1 to 256, not '257'"},
+    {"groups beyond 64",
+     {"--max-groups", "65"},
+     {},
+     "option '--max-groups' takes a number from 1 to 64, not '65'"},
+    {"no groups",
+     {"--max-groups", "0"},
+     {},
+     "option '--max-groups' takes a number from 1 to 64, not '0'"},
     {"greeting time thresholds",
      {"--time-warning", "2s", "--time-critical=10s"},
      with([](run_plan& o) {
@@ -489,6 +521,8 @@ TEST_P(command_line_options, are_read_into_the_run) {
     EXPECT_EQ(o.cert_warning, e.cert_warning);
     EXPECT_EQ(o.cert_critical, e.cert_critical);
     EXPECT_EQ(o.time_warning, e.time_warning);
+    EXPECT_EQ(o.limits.hosts, e.limits.hosts);
+    EXPECT_EQ(o.limits.groups, e.limits.groups);
     EXPECT_EQ(o.time_critical, e.time_critical);
     EXPECT_EQ(o.articles, e.articles);
     EXPECT_EQ(o.grace, e.grace);

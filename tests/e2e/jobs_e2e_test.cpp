@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "support/monitoring_run.h"
 #include "support/survey_run.h"
@@ -397,6 +398,74 @@ TEST_F(jobs_e2e, a_flooding_server_held_for_its_turn_costs_disk_not_memory) {
         std::printf("%speak %ld KiB one after another, %ld KiB twelve at once\n", named.c_str(),
                     sequential.peak_kib, parallel.peak_kib);
     }
+}
+
+} // namespace
+} // namespace feedwatch
+
+namespace feedwatch {
+namespace {
+
+// A peering's scale: 64 servers and 16 groups, all surveyed at once, every
+// output holding every server and group.
+TEST_F(jobs_e2e, sixty_four_servers_and_sixteen_groups_at_once_reach_every_output) {
+    constexpr int SERVERS = 64;
+    constexpr int GROUPS = 16;
+    survey_setup setup;
+    std::string config = "[Hosts]\n";
+    std::string groups = "[Groups]\n";
+    std::string script = send_line("200 peer ready");
+    for (int g = 1; g <= GROUPS; ++g) {
+        const std::string name = "peer.group" + std::to_string(g);
+        groups += name + "\n";
+        script += carried_group(name, 100 + g, 100 + g, testing::mail_date(60));
+    }
+    for (int s = 0; s < SERVERS; ++s) {
+        const std::string address = "127.0.0." + std::to_string(2 + s);
+        config += address + "\n";
+        setup.servers.push_back({address, script});
+    }
+    setup.config = config + groups;
+    setup.arguments = {"--max-hosts", "64", "--max-groups", "16",           "--jobs",     "64",
+                       "--articles",  "0",  "--json",       "--prometheus", "feeds.prom", "--html",
+                       "page.html"};
+    setup.read_back = {"feeds.prom", "page.html"};
+    const auto result = run_survey(setup);
+    ASSERT_EQ(result.exit_status, 0) << result.errors;
+    ASSERT_TRUE(result.report);
+    const auto rows = testing::lines_of(*result.report);
+    ASSERT_EQ(rows.size(), 1U + SERVERS);
+    EXPECT_EQ(testing::count_of(rows[0], "| peer.group"), static_cast<std::size_t>(GROUPS));
+    EXPECT_EQ(rows[64].substr(0, 22), "127.0.0.65            ");
+    for (const auto& row : rows) {
+        EXPECT_EQ(row.size(), rows[0].size()) << row;
+    }
+    const auto document = nlohmann::json::parse(result.console);
+    ASSERT_EQ(document["servers"].size(), static_cast<std::size_t>(SERVERS));
+    std::size_t carried = 0;
+    for (const auto& server : document["servers"]) {
+        for (const auto& group : server["groups"]) {
+            carried += group["outcome"] == "articles" ? 1U : 0U;
+        }
+    }
+    EXPECT_EQ(carried, static_cast<std::size_t>(SERVERS * GROUPS));
+    ASSERT_TRUE(result.read_back[0] && result.read_back[1]);
+    EXPECT_EQ(testing::count_of(*result.read_back[0], "\nfeedwatch_group_up{"),
+              static_cast<std::size_t>(SERVERS * GROUPS));
+    EXPECT_EQ(testing::count_of(*result.read_back[0], "\nfeedwatch_server_up{"),
+              static_cast<std::size_t>(SERVERS));
+    EXPECT_EQ(testing::count_of(*result.read_back[1], "<td class=\"state-ok\""),
+              static_cast<std::size_t>(SERVERS * GROUPS));
+
+    // The check of the same, each server's time in its performance data.
+    setup.arguments = {"--max-hosts", "64",      "--max-groups", "16", "--jobs",
+                       "64",          "--check", "--articles",   "0"};
+    setup.read_back = {};
+    const auto check = run_survey(setup);
+    EXPECT_EQ(check.exit_status, 0) << check.console;
+    EXPECT_EQ(check.console.substr(0, check.console.find(" | ")),
+              "FEEDWATCH OK - 64 of 64 servers reached, 16 groups, largest lag 0s");
+    EXPECT_EQ(testing::count_of(check.console, " time'="), static_cast<std::size_t>(SERVERS));
 }
 
 } // namespace
