@@ -19,10 +19,11 @@
 # With ADDRESS (another of 127.0.0.0/8), one of several servers that feed
 # each other instead: innd alone, on ADDRESS:119 only, named after ADDRESS in
 # Path, connecting from ADDRESS; serving readers also while throttled. It
-# takes articles by NNTP from each address of FED_BY and sends every article
-# of local.* and feedwatch.* to each address of FEEDS through innfeed, which
-# tries a peer again within seconds after a failure. Nothing of it answers
-# on 127.0.0.1, the readers' own address.
+# takes articles by NNTP from each address of FED_BY and writes every article
+# of local.* and feedwatch.* to a batch file for each address of FEEDS
+# (DIR/spool/outgoing/PEER), which `ctlinnd flush PEER` then `innxmit PEER
+# DIR/spool/outgoing/PEER`, run as news, sends, as nntpsend does. Nothing of
+# it answers on 127.0.0.1, the readers' own address.
 # What it starts is written to DIR/started (name and process id), for
 # scripts/stop-inn.sh DIR to stop. Needs root (INN's programs run as news).
 # Usage: start-inn.sh DIR [ADDRESS]      (DIR empty or missing)
@@ -61,7 +62,7 @@ ip link set lo up
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
 for sub in etc db run spool/articles spool/overview spool/incoming/tmp spool/outgoing \
-    spool/archive spool/innfeed log filter http tls login; do
+    spool/archive log filter http tls login; do
     mkdir -p "$dir/$sub"
 done
 export INNCONF=$dir/etc/inn.conf
@@ -128,20 +129,11 @@ CONF
 if [ -n "$address" ]; then
     echo 'ME:*::' > "$dir/etc/newsfeeds"
     : > "$dir/etc/incoming.conf"
-    cat > "$dir/etc/innfeed.conf" <<'CONF'
-initial-reconnect-time: 1
-max-reconnect-time: 2
-article-timeout: 3600
-CONF
     for peer in ${FEEDS:-}; do
-        peer_name=inn-${peer//./-}.feedwatch.test
-        printf '%s/%s:local.*,feedwatch.*:Tm:innfeed!\n' "$peer_name" "$peer_name" \
-            >> "$dir/etc/newsfeeds"
-        printf 'peer %s {\n    ip-name: %s\n}\n' "$peer_name" "$peer" >> "$dir/etc/innfeed.conf"
+        # A batch file of its own, spool/outgoing/ADDRESS, for innxmit.
+        printf '%s/%s:local.*,feedwatch.*:Tf,Wnm:%s\n' "$peer" "inn-${peer//./-}.feedwatch.test" \
+            "$peer" >> "$dir/etc/newsfeeds"
     done
-    if [ -n "${FEEDS:-}" ]; then
-        echo "innfeed!:!*:Tc,Wnm*:$bin/innfeed" >> "$dir/etc/newsfeeds"
-    fi
     for peer in ${FED_BY:-}; do
         printf 'peer %s {\n    hostname: "%s"\n}\n' "inn-${peer//./-}" "$peer" \
             >> "$dir/etc/incoming.conf"

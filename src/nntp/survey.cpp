@@ -689,7 +689,8 @@ struct reader_session::state {
     server_result again;
     std::string host; // the lookup's, kept as long as the session
     login_context login;
-    std::optional<server_session> session;
+    // Built whole in place: it holds a secret that cannot move.
+    std::unique_ptr<server_session> session;
 };
 
 namespace {
@@ -704,8 +705,8 @@ std::unique_ptr<reader_session::state> session_state(std::unique_ptr<connection>
     held->server = std::move(server);
     held->host = login.host;
     held->login = {held->host, login.lookup};
-    held->session.emplace(*held->server, std::span<char>(held->buffer), held->login, held->again,
-                          status_code);
+    held->session.reset(new server_session{*held->server, std::span<char>(held->buffer),
+                                           held->login, held->again, status_code});
     if (!hide_given_password(*held->session, surveyed)) {
         return nullptr;
     }

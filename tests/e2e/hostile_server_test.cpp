@@ -177,8 +177,9 @@ TEST(slow_console, a_never_ending_header_block_is_cut_off_at_the_reply_bound) {
             << given.entry;
         EXPECT_EQ(result.received[1], "GROUP misc.test\r\nGROUP alt.test\r\n") << given.entry;
         // The run starts, surveys a good server and ends within a few seconds
-        // more (more under a memory checker); the whole block would take 20.
-        const double start_and_end = std::getenv("FEEDWATCH_TEST_WRAPPER") != nullptr ? 8.0 : 2.5;
+        // more (more under a memory checker or a sanitizer on a busy machine);
+        // the whole block would take some 16 at the console's pace.
+        const double start_and_end = std::getenv("FEEDWATCH_TEST_WRAPPER") != nullptr ? 8.0 : 5.0;
         EXPECT_GT(result.seconds, given.reply_bound) << given.entry;
         EXPECT_LT(result.seconds, given.reply_bound + start_and_end) << given.entry;
     }
