@@ -84,6 +84,11 @@ constexpr std::string_view USAGE =
     "  --missing-critical N   ... missing N is critical (default: 10)\n"
     "  --retention-warning TIME  with --check: a group whose oldest article is\n"
     "                         younger than TIME is a warning (default: off)\n"
+    "  --completion-warning PERCENT  with --history and --check: a server that\n"
+    "                         received less than PERCENT of a group's articles\n"
+    "                         over a day or a week is a warning (default: off)\n"
+    "  --completion-critical PERCENT  ... less than PERCENT is critical\n"
+    "                         (default: off)\n"
     "  --probe GROUP          post a probe article to GROUP and time its arrival\n"
     "                         on every other server (nothing is posted without it)\n"
     "  --probe-via ENTRY      post it to this [Hosts] entry (default: the first\n"
@@ -207,6 +212,8 @@ constexpr std::array<known_option, 35> OPTIONS{{
     {option_id::missing_warning, '\0', "missing-warning", true},
     {option_id::missing_critical, '\0', "missing-critical", true},
     {option_id::retention_warning, '\0', "retention-warning", true},
+    {option_id::completion_warning, '\0', "completion-warning", true},
+    {option_id::completion_critical, '\0', "completion-critical", true},
     {option_id::probe, '\0', "probe", true},
     {option_id::probe_via, '\0', "probe-via", true},
     {option_id::probe_from, '\0', "probe-from", true},

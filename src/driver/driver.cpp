@@ -231,6 +231,11 @@ int run_survey(const run_plan& options) {
 
     // The judgement, with what the history knows of the articles missing.
     weigh_late_arrivals(history, options, outcome);
+    {
+        noting_console noting(current_console(), outcome.notes);
+        const console_scope scope(noting);
+        count_arrivals(history, outcome);
+    }
     survey_judgement judgement = judge_survey(outcome, thresholds_of(options));
 
     // The outputs committed.

@@ -221,6 +221,11 @@ std::string problem_text(const check_problem& problem) {
         return problem.detail + " not written";
     case problem_kind::malformed_group:
         return "group entry " + problem.group + " malformed, never sent";
+    case problem_kind::completion:
+        return subject + ": completion " + percent_text(hundredths_percent(problem.count)) +
+               " over " + readable_duration(problem.seconds) + " (" +
+               (problem.state == check_state::critical ? "critical" : "warning") + " below " +
+               percent_text(hundredths_percent(problem.limit)) + ")";
     case problem_kind::retention:
         return subject + ": keeps " + readable_duration(retention_kept(problem.seconds)) +
                ", expected " + readable_duration(problem.limit);
@@ -452,6 +457,10 @@ std::int64_t retention_kept(std::int64_t seconds) {
                               : seconds >= SECONDS_PER_HOUR ? SECONDS_PER_HOUR
                                                             : SECONDS_PER_MINUTE;
     return seconds > 0 ? seconds - seconds % unit : seconds;
+}
+
+double hundredths_percent(std::int64_t hundredths) {
+    return static_cast<double>(hundredths) / 100.0;
 }
 
 } // namespace feedwatch

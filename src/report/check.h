@@ -67,4 +67,7 @@ std::string alert_from(std::int64_t least);
 // hour from an hour on, else to the minute.
 std::int64_t retention_kept(std::int64_t seconds);
 
+// A percentage a problem holds in hundredths (9091), as a percentage.
+double hundredths_percent(std::int64_t hundredths);
+
 } // namespace feedwatch
