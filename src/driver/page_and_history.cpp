@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "history/history.h"
+#include "nntp/console.h"
 #include "nntp/socket_layer.h"
 #include "report/status_page.h"
 
@@ -75,6 +76,28 @@ void weigh_late_arrivals(opened_history& history, const run_plan& options,
     if (history.database) {
         bound_lock_waits(*history.database);
         settle_late_arrivals(*history.database, outcome, options.grace);
+    }
+}
+
+void count_arrivals(opened_history& history, survey_outcome& outcome) {
+    if (!history.database) {
+        return;
+    }
+    if (auto failure = fill_from_history(*history.database, outcome)) {
+        history.database.reset();
+        history.told->written = false;
+        history.told->reason = std::move(*failure);
+        return;
+    }
+    for (const auto& server : outcome.servers) {
+        for (const auto& group : server.groups) {
+            if (group.arrivals && group.arrivals->renumbered) {
+                say(line_kind::information,
+                    "History: %s %s renumbered, its last article number fell; its arrivals are "
+                    "counted anew",
+                    server.entry.c_str(), group.name.c_str());
+            }
+        }
     }
 }
 

@@ -30,6 +30,12 @@ opened_history open_run_history(const run_plan& options);
 // way, as far as the history tells; without one, all count.
 void weigh_late_arrivals(opened_history& history, const run_plan& options, survey_outcome& outcome);
 
+// Fills in what the history knows of each cell: its arrivals since its
+// previous run and its completion over a day and a week; tells each
+// renumbered group on the console. A history that cannot be read is closed,
+// `told` saying why.
+void count_arrivals(opened_history& history, survey_outcome& outcome);
+
 // The page's temporary file, made when the report's is (so that an interrupt
 // removes it); the errno of its failure otherwise.
 struct pending_page {

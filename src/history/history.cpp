@@ -11,6 +11,7 @@
 #include <span>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include "history/sqlite_library.h"
+#include "model/completion.h"
 #include "model/feed_values.h"
 #include "words/words.h"
 
@@ -74,7 +76,7 @@ constexpr std::array<const char*, 6> LAYOUT_1{
 // What a history of version 1 gains: a server is found by its entry, not its
 // place in the list; the articles found missing, and when each article was
 // first and last seen anywhere. Whatever else version 2 holds is added here.
-constexpr std::array<const char*, 10> LAYOUT_2{
+constexpr std::array<const char*, 12> LAYOUT_2{
     "DROP INDEX server_results_by_server",
     "CREATE INDEX server_results_by_entry ON server_results (entry, run_id)",
     "ALTER TABLE group_results ADD COLUMN pending INTEGER",
@@ -92,6 +94,20 @@ constexpr std::array<const char*, 10> LAYOUT_2{
     last_seen INTEGER NOT NULL
 ) WITHOUT ROWID)",
     "CREATE INDEX articles_seen_by_last ON articles_seen (last_seen)",
+    // Each cell's articles of a run, found by when the run started: what
+    // arrived since the cell's previous run, and what it carried and lacked.
+    R"(CREATE TABLE cell_arrivals (
+    run_id INTEGER NOT NULL,
+    entry TEXT NOT NULL,
+    occurrence INTEGER NOT NULL,
+    name TEXT NOT NULL,
+    last_number INTEGER,
+    arrivals INTEGER,
+    renumbered INTEGER NOT NULL,
+    carried INTEGER NOT NULL,
+    missing INTEGER NOT NULL
+))",
+    "CREATE INDEX cell_arrivals_by_run ON cell_arrivals (run_id)",
     // Each server's sight of a run's probe (seconds NULL: not within the
     // wait), and an earlier run's probe found there late (late 1).
     R"(CREATE TABLE probe_results (
@@ -153,10 +169,12 @@ constexpr const char* SEEN_ARTICLE =
     " ON CONFLICT (message_id) DO UPDATE SET last_seen = max(last_seen, excluded.last_seen)";
 // The run being added stays, whatever it started; an article goes once no
 // run kept has seen it.
-constexpr std::array<const char*, 6> PRUNE{
+constexpr std::array<const char*, 7> PRUNE{
     "DELETE FROM probe_results WHERE run_id IN"
     " (SELECT run_id FROM runs WHERE started < ?1 AND run_id <> ?2)",
     "DELETE FROM missing_articles WHERE run_id IN"
+    " (SELECT run_id FROM runs WHERE started < ?1 AND run_id <> ?2)",
+    "DELETE FROM cell_arrivals WHERE run_id IN"
     " (SELECT run_id FROM runs WHERE started < ?1 AND run_id <> ?2)",
     "DELETE FROM group_results WHERE run_id IN"
     " (SELECT run_id FROM runs WHERE started < ?1 AND run_id <> ?2)",
@@ -166,6 +184,17 @@ constexpr std::array<const char*, 6> PRUNE{
     "DELETE FROM articles_seen WHERE last_seen <"
     " (SELECT min(started) FROM runs WHERE started >= ?1 OR run_id = ?2)",
 };
+constexpr const char* INSERT_ARRIVALS =
+    "INSERT INTO cell_arrivals (run_id, entry, occurrence, name, last_number, arrivals,"
+    " renumbered, carried, missing) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+// The cells' rows of the runs started after `?1`, and of the last run before
+// it: what the last week's completion and this run's arrivals come from.
+constexpr const char* RECENT_ARRIVALS =
+    "SELECT r.started, c.entry, c.occurrence, c.name, c.last_number, c.arrivals, c.carried,"
+    " c.missing FROM runs r JOIN cell_arrivals c ON c.run_id = r.run_id"
+    " WHERE r.started > ?1"
+    " OR r.run_id = (SELECT run_id FROM runs WHERE started <= ?1 ORDER BY started DESC LIMIT 1)"
+    " ORDER BY r.started, r.run_id";
 // Whether a server (by its entry) lacked the article in a run started by ?3,
 // or any overview showed it by then.
 constexpr const char* MISSING_BEFORE =
@@ -500,11 +529,12 @@ class recorder {
     recorder(sqlite3* db, std::int64_t run_id, std::int64_t started)
         : run_id_(run_id), started_(started), previous_server_(db, PREVIOUS_SERVER_RUN),
           previous_group_(db, PREVIOUS_GROUP_RUN), insert_server_(db, INSERT_SERVER),
-          insert_group_(db, INSERT_GROUP), insert_missing_(db, INSERT_MISSING) {}
+          insert_group_(db, INSERT_GROUP), insert_missing_(db, INSERT_MISSING),
+          insert_arrivals_(db, INSERT_ARRIVALS) {}
 
     bool ready() const {
         return previous_server_.ready() && previous_group_.ready() && insert_server_.ready() &&
-               insert_group_.ready() && insert_missing_.ready();
+               insert_group_.ready() && insert_missing_.ready() && insert_arrivals_.ready();
     }
 
     // Adds one server and its groups; the state since of each of its cells
@@ -553,7 +583,8 @@ class recorder {
                 return false;
             }
             const std::int64_t since = streak_start(previous_cell, state_word(judged), started_);
-            if (!add_group(position, group, judged, since) || !add_articles(position, group)) {
+            if (!add_group(position, group, judged, since) || !add_articles(position, group) ||
+                !add_arrivals(server.entry, occurrence, group)) {
                 return false;
             }
             if (i < cells.size()) {
@@ -603,6 +634,28 @@ class recorder {
         return added;
     }
 
+    // What arrived in the cell since its previous run, for a group whose last
+    // number is known.
+    bool add_arrivals(std::string_view entry, std::int64_t occurrence, const group_result& group) {
+        const auto last = kept_last_number(group);
+        if (!last) {
+            return true;
+        }
+        const cell_run run = run_of(group, started_);
+        insert_arrivals_.bind(1, run_id_);
+        insert_arrivals_.bind(2, entry);
+        insert_arrivals_.bind(3, occurrence);
+        insert_arrivals_.bind(4, group.name);
+        insert_arrivals_.bind(5, last);
+        insert_arrivals_.bind(6, run.arrivals);
+        insert_arrivals_.bind(7, std::int64_t{group.arrivals && group.arrivals->renumbered});
+        insert_arrivals_.bind(8, run.carried);
+        insert_arrivals_.bind(9, run.missing);
+        const bool added = insert_arrivals_.run();
+        insert_arrivals_.reset();
+        return added;
+    }
+
     // The articles the group lacked on the server.
     bool add_articles(std::int64_t position, const group_result& group) {
         if (group.outcome != group_outcome::articles) {
@@ -634,6 +687,7 @@ class recorder {
     statement insert_server_;
     statement insert_group_;
     statement insert_missing_;
+    statement insert_arrivals_;
 };
 
 // Notes each Message-ID the run's overviews showed, once however many servers
@@ -858,7 +912,74 @@ std::optional<std::int64_t> add_run(sqlite3* db, const survey_outcome& outcome,
     return run_id;
 }
 
+using cell_key = std::tuple<std::string, std::int64_t, std::string>; // entry, occurrence, group
+
+struct cell_past {
+    std::vector<cell_run> runs;
+    std::optional<std::int64_t> last_number; // of its latest run
+};
+
+// The cells' rows of the last week, and the last run's before it.
+std::optional<std::map<cell_key, cell_past>> recent_cells(sqlite3* db, std::int64_t now) {
+    statement recent(db, RECENT_ARRIVALS);
+    if (!recent.ready()) {
+        return std::nullopt;
+    }
+    recent.bind(1, now - COMPLETION_WEEK_SECONDS);
+    std::map<cell_key, cell_past> cells;
+    int result = SQLITE_ROW;
+    while ((result = recent.step()) == SQLITE_ROW) {
+        cell_past& cell = cells[cell_key{std::string(recent.text(1)), recent.integer(2),
+                                         std::string(recent.text(3))}];
+        cell_run& run = cell.runs.emplace_back();
+        run.started = recent.integer(0);
+        if (!recent.null(5)) {
+            run.arrivals = recent.integer(5);
+        }
+        run.carried = recent.integer(6);
+        run.missing = recent.integer(7);
+        cell.last_number = recent.null(4) ? std::nullopt : std::optional(recent.integer(4));
+    }
+    if (result != SQLITE_DONE) {
+        return std::nullopt;
+    }
+    return cells;
+}
+
 } // namespace
+
+std::optional<std::string> fill_from_history(history_database& database, survey_outcome& outcome) {
+    const std::int64_t now = outcome.started;
+    auto past = recent_cells(database.handle(), now);
+    if (!past) {
+        return failure_of(database.handle());
+    }
+    const std::vector<std::int64_t> occurrence = occurrences(outcome.servers);
+    std::vector<std::vector<std::vector<cell_run>>> runs(outcome.servers.size());
+    for (std::size_t s = 0; s < outcome.servers.size(); ++s) {
+        server_result& server = outcome.servers[s];
+        runs[s].resize(server.groups.size());
+        if (!greeted(server)) {
+            continue;
+        }
+        for (std::size_t g = 0; g < server.groups.size(); ++g) {
+            group_result& group = server.groups[g];
+            const auto last = kept_last_number(group);
+            if (!last) {
+                continue;
+            }
+            const auto found = past->find(cell_key{server.entry, occurrence[s], group.name});
+            const cell_past* cell = found == past->end() ? nullptr : &found->second;
+            group.arrivals = arrivals_between(cell ? cell->last_number : std::nullopt, last);
+            if (cell != nullptr) {
+                runs[s][g] = cell->runs;
+            }
+            runs[s][g].push_back(run_of(group, now));
+        }
+    }
+    fill_completion(outcome, runs, now);
+    return std::nullopt;
+}
 
 history_database::~history_database() {
     sqlite().close_v2(handle_);

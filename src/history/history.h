@@ -86,6 +86,12 @@ struct history_recording {
     run_history cells;   // for the page, once recorded
 };
 
+// Before the run is judged: each cell's arrivals since its previous run, and
+// its completion over the last day and week, this run included, from the runs
+// of the last week and the last one before it. A cell whose previous run is
+// older is counted anew. Why not, when the history could not be read.
+std::optional<std::string> fill_from_history(history_database& database, survey_outcome& outcome);
+
 // The probes of earlier runs that had not reached a server within their wait
 // and have not been found there since: the latest MAX_EARLIER_PROBES posted
 // within PROBE_LIFETIME of `now`, oldest first. None where it cannot be read.

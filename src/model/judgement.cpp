@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "model/completion.h"
 #include "model/exit_status.h"
 #include "model/number_text.h"
 
@@ -301,6 +302,52 @@ check_problem group_problem_of(const survey_outcome& outcome, std::size_t index,
     return problem;
 }
 
+// Hundredths of a percent, as a problem holds a share: rounded down, so that
+// a share just below a threshold never reads as reaching it.
+std::int64_t hundredths_of_percent(double share) {
+    constexpr double HUNDREDTHS_PER_WHOLE = 10000.0;
+    return static_cast<std::int64_t>(share * HUNDREDTHS_PER_WHOLE + 1e-9);
+}
+
+// A server that received less than its share of the group's articles over
+// a day or a week: the lower of the two judged.
+std::optional<check_problem> completion_problem(const server_at& at, std::size_t index,
+                                                const group_result& group,
+                                                const check_thresholds& thresholds) {
+    if (!group.completion || (!thresholds.completion_warning && !thresholds.completion_critical)) {
+        return std::nullopt;
+    }
+    std::optional<double> lowest;
+    std::int64_t window = 0;
+    for (const auto& [share, seconds] :
+         {std::pair{group.completion->day, COMPLETION_DAY_SECONDS},
+          std::pair{group.completion->week, COMPLETION_WEEK_SECONDS}}) {
+        if (share && (!lowest || *share < *lowest)) {
+            lowest = share;
+            window = seconds;
+        }
+    }
+    if (!lowest) {
+        return std::nullopt;
+    }
+    const double percent = *lowest * 100.0;
+    check_state state = check_state::ok;
+    double limit = 0;
+    if (thresholds.completion_critical && percent < *thresholds.completion_critical) {
+        state = check_state::critical;
+        limit = *thresholds.completion_critical;
+    } else if (thresholds.completion_warning && percent < *thresholds.completion_warning) {
+        state = check_state::warning;
+        limit = *thresholds.completion_warning;
+    } else {
+        return std::nullopt;
+    }
+    auto problem = cell_problem_of(at, index, group, state, problem_kind::completion, window,
+                                   hundredths_of_percent(limit / 100.0));
+    problem.count = hundredths_of_percent(*lowest);
+    return problem;
+}
+
 // The whole feed stopped: every server's newest article of the group is older
 // than the limit. Lag cannot see it, since all lag alike; every cell of the
 // group is stopped with it.
@@ -393,6 +440,9 @@ void judge_groups(const server_at& at, const check_thresholds& thresholds,
         }
         judge_unasked(at, index, group, judgement);
         if (auto problem = retention_problem(at, index, group, thresholds)) {
+            add_problem(judgement, std::move(*problem));
+        }
+        if (auto problem = completion_problem(at, index, group, thresholds)) {
             add_problem(judgement, std::move(*problem));
         }
     }

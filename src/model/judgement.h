@@ -89,6 +89,8 @@ enum class problem_kind {
     config_fault,       // `fault` of the configuration file `detail`
     output_not_written, // `detail`: which output, "report news.txt"
     retention,          // the oldest article `seconds` old, younger than `limit`
+    completion,         // `count` hundredths of a percent received over `seconds`,
+                        // below `limit` hundredths
     // With --probe: not posted to `server` (`detail`: the reply, or why no
     // server could be asked), arrived after `seconds` over `limit`, or not
     // within the wait of `limit` seconds.

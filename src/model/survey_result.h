@@ -83,6 +83,22 @@ struct group_freshness {
     std::int64_t future_dated = 0;  // dated later than the run's start and the allowance
 };
 
+// The articles that arrived in a group since the previous run: how far its
+// last number rose.
+struct group_arrivals {
+    std::optional<std::int64_t> count; // none on a first run, or renumbered
+    bool renumbered = false;           // the number fell: counted anew from here
+};
+
+// The share of the articles a server received, over the last day and week;
+// none without enough history.
+struct group_completion {
+    std::optional<double> day; // carried / (carried + missing), 0 to 1
+    std::optional<double> week;
+    std::optional<std::int64_t> arrivals_day; // its last number's rise over the day
+    std::optional<std::int64_t> expected_day; // the most any server's rose
+};
+
 // How far back a server keeps a group: the date of its lowest article.
 struct group_retention {
     std::int64_t oldest_utc = 0;  // Unix seconds
@@ -142,6 +158,10 @@ struct group_result {
     std::optional<overview_article> lowest;
     // From `lowest`, once its date is read and not ahead of the run.
     std::optional<group_retention> retention;
+    // With a history: the articles that arrived since the cell's previous
+    // run, and its completion over a day and a week.
+    std::optional<group_arrivals> arrivals;
+    std::optional<group_completion> completion;
 };
 
 // The server's own clock, from its DATE reply.

@@ -47,6 +47,15 @@ std::string render_check(const survey_judgement& judgement,
 // worst problem and how many more there are.
 std::string check_summary(const survey_judgement& judgement);
 
+// One passive result per server in the monitoring engines' external-command
+// form, "[now] PROCESS_SERVICE_CHECK_RESULT;host;service;code;output|perfdata",
+// a line each: the server's state, its own problems and its own performance
+// data (those labelled with its entry). A server whose entry could not be
+// read has no host and no line.
+std::string render_passive_results(const survey_outcome& outcome, const survey_judgement& judgement,
+                                   std::span<const perf_datum> performance, std::int64_t now,
+                                   std::string_view service);
+
 // One problem in the check's words: "b.test misc.test: absent".
 std::string problem_text(const check_problem& problem);
 
@@ -57,5 +66,8 @@ std::string alert_from(std::int64_t least);
 // How long a server keeps a group, as told: to the day from a day on, to the
 // hour from an hour on, else to the minute.
 std::int64_t retention_kept(std::int64_t seconds);
+
+// A percentage a problem holds in hundredths (9091), as a percentage.
+double hundredths_percent(std::int64_t hundredths);
 
 } // namespace feedwatch

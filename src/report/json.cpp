@@ -89,6 +89,8 @@ const char* problem_kind_name(problem_kind kind) {
         return "output_not_written";
     case problem_kind::retention:
         return "retention";
+    case problem_kind::completion:
+        return "completion";
     case problem_kind::probe_not_posted:
         return "probe_not_posted";
     case problem_kind::probe_delay:
@@ -238,6 +240,20 @@ document retention_value(const group_result& group) {
             {"days", retention.age_seconds / SECONDS_PER_DAY}};
 }
 
+document completion_value(const group_result& group) {
+    if (!group.completion) {
+        return nullptr;
+    }
+    const group_completion& completion = *group.completion;
+    const auto share = [](const std::optional<double>& value) {
+        return value ? document(*value) : document(nullptr);
+    };
+    return {{"day", share(completion.day)},
+            {"week", share(completion.week)},
+            {"arrivals_day", optional_value(completion.arrivals_day)},
+            {"expected_day", optional_value(completion.expected_day)}};
+}
+
 document clock_value(const server_result& server) {
     if (!server.clock) {
         return nullptr;
@@ -259,6 +275,7 @@ document group_value(const group_result& group) {
     value["freshness"] = freshness_value(group);
     value["propagation"] = propagation_value(group);
     value["retention"] = retention_value(group);
+    value["completion"] = completion_value(group);
     return value;
 }
 

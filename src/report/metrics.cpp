@@ -188,6 +188,11 @@ std::string render_metrics(const survey_outcome& outcome, const survey_judgement
                   "The Date of the group's lowest article on the server, in Unix seconds: how "
                   "far back it keeps the group.",
                   {}};
+    family completion{"feedwatch_group_completion_ratio",
+                      "The share of the group's articles the server received over the window "
+                      "(1d, 7d), from the history: those it showed or had when asked, against "
+                      "those and the ones it lacked.",
+                      {}};
     family future_dated{"feedwatch_group_future_dated_articles",
                         "The group's articles read on the server dated more than 15 minutes "
                         "ahead.",
@@ -310,6 +315,16 @@ std::string render_metrics(const survey_outcome& outcome, const survey_judgement
                 future_dated.samples.push_back(
                     {labels, number_text(group.freshness->future_dated)});
             }
+            if (group.completion) {
+                for (const auto& [window, share] : {std::pair{"1d", group.completion->day},
+                                                    std::pair{"7d", group.completion->week}}) {
+                    if (share) {
+                        completion.samples.push_back(
+                            {labels.substr(0, labels.size() - 1) + ",window=\"" + window + "\"}",
+                             fraction_text(*share)});
+                    }
+                }
+            }
             if (group.retention) {
                 oldest.samples.push_back({labels, number_text(group.retention->oldest_utc)});
             }
@@ -349,6 +364,7 @@ std::string render_metrics(const survey_outcome& outcome, const survey_judgement
                                                                      &missing,
                                                                      &probe_arrived,
                                                                      &probe_delay,
+                                                                     &completion,
                                                                      &run_state,
                                                                      &last_run,
                                                                      &duration}) {

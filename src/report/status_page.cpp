@@ -157,6 +157,18 @@ std::string value_line(std::string_view label, const std::string& value) {
     return "<span class=\"value\">" + std::string(label) + " " + value + "</span>";
 }
 
+// "90.91% (1d), 93% (7d)": each window's share where the history tells it.
+std::string completion_text(const group_completion& completion) {
+    std::string text;
+    for (const auto& [share, window] :
+         {std::pair{completion.day, "1d"}, std::pair{completion.week, "7d"}}) {
+        if (share) {
+            text += (text.empty() ? "" : ", ") + percent_text(*share * 100.0) + " (" + window + ")";
+        }
+    }
+    return text.empty() ? std::string(UNKNOWN_VALUE) : text;
+}
+
 // The first Message-IDs the server lacks, one a line.
 std::string missing_ids(const group_result& group) {
     if (!group.propagation || group.propagation->missing_ids.empty()) {
@@ -189,6 +201,9 @@ std::string cell_values(const server_result& server, const group_result* group) 
     text += value_line("age", duration_or_unknown(freshness.age_seconds));
     text += value_line("lag", duration_or_unknown(freshness.lag_seconds));
     text += value_line("missing", number_or_unknown(propagation.missing));
+    if (group->completion) {
+        text += value_line("completion", completion_text(*group->completion));
+    }
     if (propagation.pending.value_or(0) > 0) {
         text += value_line("pending", number_or_unknown(propagation.pending));
     }

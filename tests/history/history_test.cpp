@@ -434,7 +434,7 @@ TEST_F(history, a_first_layout_history_is_brought_up_to_date_keeping_its_past) {
     ASSERT_TRUE(open_history(path("new.db")).database);
     const std::string layout = "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY name";
     EXPECT_EQ(rows(layout), rows_of(path("new.db"), layout));
-    EXPECT_EQ(rows(layout).size(), 11U);
+    EXPECT_EQ(rows(layout).size(), 13U);
 }
 
 TEST_F(history, an_upgrade_that_fails_leaves_the_history_as_it_was) {

@@ -55,6 +55,7 @@ server_result posting_server() {
                                             4,
                                             1,
                                             {"<late@example.test>"}};
+    carried.completion = group_completion{0.9, std::nullopt, 81, 90};
     carried.retention = group_retention{1795293600, 30 * 86400 + 12 * 3600};
     group_result absent;
     absent.name = "alt.test";
@@ -199,6 +200,12 @@ TEST(render_json, the_whole_document) {
             "oldest_utc": 1795293600,
             "oldest_iso": "2026-11-21T20:40:00Z",
             "days": 30
+          },
+          "completion": {
+            "day": 0.9,
+            "week": null,
+            "arrivals_day": 81,
+            "expected_day": 90
           }
         },
         {
@@ -212,7 +219,8 @@ TEST(render_json, the_whole_document) {
           "newest": null,
           "freshness": null,
           "propagation": null,
-          "retention": null
+          "retention": null,
+          "completion": null
         }
       ],
       "notes": [

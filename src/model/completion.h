@@ -1,0 +1,61 @@
+// How completely each server received a group's articles over the last day
+// and the last week, from the runs the history holds: the articles it showed
+// or carried against those others showed that it lacked, and the articles
+// that arrived (its last number's rise) against the most any server saw
+// arrive. Pure arithmetic: the history reads the runs, this adds them up.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "model/survey_result.h"
+
+namespace feedwatch {
+
+inline constexpr std::int64_t COMPLETION_DAY_SECONDS = 86400;
+inline constexpr std::int64_t COMPLETION_WEEK_SECONDS = 7 * COMPLETION_DAY_SECONDS;
+
+// The articles that arrived in a group between two runs: the rise of its last
+// number. None on the first run, where either number is unknown, or where the
+// number fell (`renumbered`): the count starts anew from this run.
+group_arrivals arrivals_between(const std::optional<std::int64_t>& previous_last,
+                                const std::optional<std::int64_t>& last);
+
+// The group's last number as a run keeps it: from a GROUP reply with
+// articles or none, unless withheld.
+std::optional<std::int64_t> kept_last_number(const group_result& group);
+
+// What one run found of one cell, as the history keeps it.
+struct cell_run {
+    std::int64_t started = 0;
+    std::optional<std::int64_t> arrivals; // since the cell's previous run
+    std::int64_t carried = 0;             // articles it showed, and those asked of it it had
+    std::int64_t missing = 0;             // those asked of it it lacked
+};
+
+// This run's record of a cell; `arrivals` as the outcome holds them.
+cell_run run_of(const group_result& group, std::int64_t started);
+
+struct window_figures {
+    std::optional<double> ratio;          // carried / (carried + missing)
+    std::optional<std::int64_t> arrivals; // over the window
+};
+
+// The figures of one cell over the `window` seconds up to `now`, from its
+// runs (any order; this one included). Both none unless a run started at or
+// before the window's start, so that the window is wholly seen; the ratio
+// none too when nothing was shown or asked in it. Arrivals count for the run
+// they were counted on: those of the first run inside the window reach back
+// to the run before it.
+window_figures figures_over(std::span<const cell_run> runs, std::int64_t now, std::int64_t window);
+
+// Each cell's completion over a day and a week up to `now`, from the runs of
+// each [server][group] (in [Hosts] and [Groups] order, this run included);
+// the expected arrivals the most of any server for the group. Only groups
+// answered with articles or as empty get one.
+void fill_completion(survey_outcome& outcome,
+                     const std::vector<std::vector<std::vector<cell_run>>>& runs, std::int64_t now);
+
+} // namespace feedwatch
