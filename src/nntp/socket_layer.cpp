@@ -32,10 +32,15 @@ std::atomic<bool> layer_started{false};
 // The run's limit as steady-clock ticks; the largest value: none.
 constexpr reply_clock::rep NO_RUN_LIMIT = std::numeric_limits<reply_clock::rep>::max();
 std::atomic<reply_clock::rep> run_limit_ticks{NO_RUN_LIMIT};
+std::atomic<reply_clock::rep> survey_share_ticks{NO_RUN_LIMIT};
 thread_local bool cut_by_run_limit = false;
+thread_local bool within_survey_share = false;
 
+// The run's limit as the calling thread sees it: its survey's share, inside
+// a survey_share_scope.
 reply_deadline run_deadline() {
-    return reply_deadline(reply_clock::duration(run_limit_ticks.load()));
+    return reply_deadline(reply_clock::duration(within_survey_share ? survey_share_ticks.load()
+                                                                    : run_limit_ticks.load()));
 }
 
 // The earlier of `deadline` and the run's limit.
@@ -88,12 +93,26 @@ bool store_address(const socket_address& given, std::uint16_t port, network_addr
 } // namespace
 
 run_time_limit::run_time_limit(std::optional<std::chrono::seconds> limit) {
-    run_limit_ticks =
-        limit ? (reply_clock::now() + *limit).time_since_epoch().count() : NO_RUN_LIMIT;
+    const auto now = reply_clock::now();
+    run_limit_ticks = limit ? (now + *limit).time_since_epoch().count() : NO_RUN_LIMIT;
+    survey_share_ticks = limit ? (now + std::chrono::duration_cast<reply_clock::duration>(*limit) *
+                                            SURVEY_SHARE_PERCENT / 100)
+                                     .time_since_epoch()
+                                     .count()
+                               : NO_RUN_LIMIT;
 }
 
 run_time_limit::~run_time_limit() {
     run_limit_ticks = NO_RUN_LIMIT;
+    survey_share_ticks = NO_RUN_LIMIT;
+}
+
+survey_share_scope::survey_share_scope() : previous_(within_survey_share) {
+    within_survey_share = true;
+}
+
+survey_share_scope::~survey_share_scope() {
+    within_survey_share = previous_;
 }
 
 std::optional<std::chrono::milliseconds> run_time_left() {

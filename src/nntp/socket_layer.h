@@ -65,6 +65,23 @@ class run_time_limit {
     run_time_limit& operator=(const run_time_limit&) = delete;
 };
 
+// The share of the run's time limit the surveys may take: what is left after
+// it is the comparison's.
+inline constexpr int SURVEY_SHARE_PERCENT = 70;
+
+// While one lives, the calling thread's waits and run_limit_reached() end at
+// the survey's share of the run's limit instead of the limit itself.
+class survey_share_scope {
+  public:
+    survey_share_scope();
+    ~survey_share_scope();
+    survey_share_scope(const survey_share_scope&) = delete;
+    survey_share_scope& operator=(const survey_share_scope&) = delete;
+
+  private:
+    bool previous_;
+};
+
 // How long the run's time limit leaves, none for no limit; zero once past.
 std::optional<std::chrono::milliseconds> run_time_left();
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -74,6 +75,13 @@ void survey_host(const std::string& host, std::span<const std::string> group_lis
                  const credentials_lookup& lookup, server_result& result, int articles,
                  std::unique_ptr<connection>& kept) {
     clear_run_limit_cut();
+    // With a time limit and articles to compare, what is left after the
+    // surveys' share is the comparison's: a slow server is cut there, and
+    // never takes it from the others.
+    std::optional<survey_share_scope> share;
+    if (articles > 0) {
+        share.emplace();
+    }
     const bool begun = survey_within_limit(host, group_list, lookup, result, articles, kept);
     result.timed_out = run_limit_cut_here();
     if (result.timed_out && begun) {
@@ -97,8 +105,16 @@ void ask_for_articles(const std::string& host, const credentials_lookup& lookup,
         return;
     }
     clear_run_limit_cut();
-    const login_context login = login_for(result, host, lookup);
     stat_round round;
+    if (result.timed_out) {
+        // Cut in its survey: the rest of the run is for the servers that
+        // finished theirs.
+        own.reset();
+        round.stopped = unasked_reason::time_limit;
+        record_server_propagation(result.groups, asks, round);
+        return;
+    }
+    const login_context login = login_for(result, host, lookup);
     round.stopped = unasked_reason::connection_lost;
     if (own && !run_limit_reached()) {
         round = stat_on_surveyed(*own, result, login, ids);

@@ -254,6 +254,28 @@ TEST_F(evidence_e2e, an_endless_stat_reply_ends_within_its_bound_with_every_outp
     EXPECT_TRUE(testing::holds(*result.read_back[1], "</html>"));
 }
 
+TEST_F(evidence_e2e, a_slow_server_leaves_the_comparison_its_share_of_the_time_limit) {
+    // The leaf lacks three of the hub's articles; the third server greets,
+    // then keeps the run waiting for its DATE reply.
+    std::vector<overview_line> shown = hub_articles();
+    shown.erase(shown.begin() + 1, shown.begin() + 4);
+    const std::vector<news_server> servers{
+        {"127.0.0.2", reader_of(hub_articles(), 21, posted_date(5000 - 2100))},
+        {"127.0.0.3",
+         reader_of(shown, 21, posted_date(5000 - 2100)) +
+             replies_of({"430 no such article", "430 no such article", "430 no such article"})},
+        {"127.0.0.4", testing::send_line("200 ready") + "read\npause 20000\n"}};
+    const auto checked = testing::run_survey(setup_of(servers, {"--check", "-t", "4s"}));
+    EXPECT_EQ(checked.exit_status, 2) << checked.console;
+    EXPECT_LT(checked.seconds, 4.9);
+    const auto lines = testing::lines_of(checked.console);
+    ASSERT_GE(lines.size(), 3u) << checked.console;
+    EXPECT_EQ(lines[1], "CRITICAL: 127.0.0.4: not finished within 4s");
+    EXPECT_EQ(lines[2], "WARNING: 127.0.0.3 misc.test: 3 articles missing that other servers "
+                        "carry (warning from 1)");
+    EXPECT_TRUE(testing::holds(checked.received[1], "STAT <a5@test>\r\n"));
+}
+
 // Another process holding the history's write lock, until destroyed.
 class history_lock_holder {
   public:
