@@ -67,6 +67,10 @@ constexpr std::string_view USAGE =
     "                         TIME ago (default: 90d)\n"
     "  -j, --jobs N           survey N servers at once, 1 to 12 or --max-hosts\n"
     "                         (default: 1)\n"
+    "  --nagios-results FILE  also write each server's passive result, as an\n"
+    "                         external command, to FILE (an engine's command\n"
+    "                         pipe, or a file)\n"
+    "  --nagios-service NAME  the service of those results (default: news feed)\n"
     "  --max-hosts N          take up to N servers of [Hosts], 1 to 256 (default: 12)\n"
     "  --max-groups N         take up to N groups of [Groups], 1 to 64 (default: 5)\n"
     "  --articles N           read the overview of each group's N newest articles,\n"
@@ -152,6 +156,8 @@ enum class option_id {
     history,
     keep,
     jobs,
+    nagios_results,
+    nagios_service,
     max_hosts,
     max_groups,
     articles,
@@ -197,6 +203,8 @@ constexpr std::array<known_option, 35> OPTIONS{{
     {option_id::history, '\0', "history", true},
     {option_id::keep, '\0', "keep", true},
     {option_id::jobs, 'j', "jobs", true},
+    {option_id::nagios_results, '\0', "nagios-results", true},
+    {option_id::nagios_service, '\0', "nagios-service", true},
     {option_id::max_hosts, '\0', "max-hosts", true},
     {option_id::max_groups, '\0', "max-groups", true},
     {option_id::articles, '\0', "articles", true},
@@ -385,6 +393,12 @@ std::string apply_value(run_plan& options, std::optional<int>& articles_given,
         }
         return "option " + quoted(word.written) + " takes a number from 1 to " +
                std::to_string(options.limits.hosts) + ", not " + quoted(value);
+    case option_id::nagios_results:
+        options.nagios_results_path = std::string(value);
+        return {};
+    case option_id::nagios_service:
+        options.nagios_service = std::string(value);
+        return {};
     case option_id::max_hosts:
     case option_id::max_groups: {
         const bool hosts = word.option->id == option_id::max_hosts;

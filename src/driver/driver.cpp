@@ -2,7 +2,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
 #include <functional>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -20,6 +24,7 @@
 #include "output/output_paths.h"
 #include "output/report_file.h"
 #include "output/signals.h"
+#include "report/check.h"
 #include "report/metrics.h"
 #include "report/news_txt.h"
 #include "survey_loop/host_survey.h"
@@ -60,6 +65,29 @@ void tell_ignored_lines(const std::string& path, std::span<const config_fault> n
             break; // never a line the reader passed over
         }
     }
+}
+
+// Each server's passive result, a line a write so that a command pipe takes
+// each whole; an engine's pipe that no one reads is not waited for. False,
+// with errno, when not all was written.
+bool write_passive_results(const std::string& path, const std::string& lines) {
+    constexpr mode_t RESULTS_MODE = 0644;
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, RESULTS_MODE);
+    if (fd < 0) {
+        return false;
+    }
+    bool written = true;
+    for (std::size_t at = 0; written && at < lines.size();) {
+        const std::size_t end = lines.find('\n', at) + 1;
+        const std::string_view line(lines.data() + at, end - at);
+        written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+        at = end;
+    }
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return written;
 }
 
 // A file the run writes whole, committed; what became of it.
@@ -230,6 +258,20 @@ int run_survey(const run_plan& options) {
     }
     commit_page_and_history(options, std::move(page), std::move(history), outcome, judgement,
                             unix_seconds_now(), committed);
+    if (options.nagios_results_path) {
+        const std::string& path = *options.nagios_results_path;
+        const auto thresholds = thresholds_of(options);
+        const std::string lines =
+            render_passive_results(outcome, judgement, check_performance(outcome, thresholds),
+                                   unix_seconds_now(), options.nagios_service);
+        if (!write_passive_results(path, lines)) {
+            const int error = errno;
+            noting_console noting(current_console(), outcome.notes);
+            const console_scope scope(noting);
+            say(line_kind::failure, "Can't write Nagios results %s: %s", path.c_str(),
+                std::strerror(error));
+        }
+    }
 
     // The status.
     return output.finish(outcome, std::move(judgement), committed);

@@ -14,6 +14,7 @@ namespace feedwatch {
 
 inline constexpr const char* DEFAULT_CONFIG_PATH = "feedwatch.ini";
 inline constexpr const char* DEFAULT_REPORT_PATH = "news.txt";
+inline constexpr const char* DEFAULT_NAGIOS_SERVICE = "news feed";
 inline constexpr std::chrono::seconds DEFAULT_HISTORY_KEEP{90LL * 24 * 3600};
 
 // What standard output and standard error hold: the dialogue and news.txt
@@ -52,6 +53,11 @@ struct run_plan {
     // than `history_keep` ago.
     std::optional<std::string> history_path;
     std::chrono::seconds history_keep = DEFAULT_HISTORY_KEEP;
+    // Also write one passive result per server, in the monitoring engines'
+    // external-command form, to this file (a command pipe, or a file),
+    // under this service name.
+    std::optional<std::string> nagios_results_path;
+    std::string nagios_service = DEFAULT_NAGIOS_SERVICE;
     // Servers surveyed at once.
     int jobs = 1;
     // The entries taken of [Hosts] and [Groups].

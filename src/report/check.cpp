@@ -385,6 +385,69 @@ std::string alert_from(std::int64_t least) {
     return least >= 1 ? number_text(least - 1) : "~:" + number_text(least - 1);
 }
 
+namespace {
+
+// A field of the external command: no separator, no line break.
+std::string command_field(std::string_view text) {
+    std::string out = printable(text);
+    std::replace(out.begin(), out.end(), ';', '?');
+    return out;
+}
+
+// The server's own problems, worst first, as the check's summary reads.
+std::string server_summary(const survey_judgement& judgement, std::size_t index,
+                           std::size_t groups) {
+    std::vector<const check_problem*> own;
+    for (const auto& problem : judgement.problems) {
+        const bool of_server = problem.subject.kind == subject_kind::server ||
+                               problem.subject.kind == subject_kind::cell;
+        if (of_server && problem.subject.server == index) {
+            own.push_back(&problem);
+        }
+    }
+    if (own.empty()) {
+        return "reached, " + counted(static_cast<std::int64_t>(groups), "group", "groups");
+    }
+    std::string text = problem_text(*own.front());
+    if (const auto more = own.size() - 1; more > 0) {
+        text +=
+            ", and " + counted(static_cast<std::int64_t>(more), "more problem", "more problems");
+    }
+    return text;
+}
+
+} // namespace
+
+std::string render_passive_results(const survey_outcome& outcome, const survey_judgement& judgement,
+                                   std::span<const perf_datum> performance, std::int64_t now,
+                                   std::string_view service) {
+    std::string text;
+    for (std::size_t i = 0; i < outcome.servers.size(); ++i) {
+        const server_result& server = outcome.servers[i];
+        if (server.host.empty()) {
+            continue;
+        }
+        const check_state state =
+            i < judgement.servers.size() ? judgement.servers[i].state : check_state::unknown;
+        std::string line = "[" + number_text(now) + "] PROCESS_SERVICE_CHECK_RESULT;" +
+                           command_field(server.host) + ";" + command_field(service) + ";" +
+                           number_text(exit_status_of(state)) + ";FEEDWATCH " + state_name(state) +
+                           " - " +
+                           printable(server_summary(judgement, i, outcome.group_list.size()));
+        const std::string own = server.entry + " ";
+        bool first = true;
+        for (const auto& datum : performance) {
+            if (datum.label.starts_with(own)) {
+                line += first ? "|" : " ";
+                line += perf_text(datum);
+                first = false;
+            }
+        }
+        text += line + "\n";
+    }
+    return text;
+}
+
 std::string check_summary(const survey_judgement& judgement) {
     return summary_text(judgement);
 }

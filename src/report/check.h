@@ -47,6 +47,15 @@ std::string render_check(const survey_judgement& judgement,
 // worst problem and how many more there are.
 std::string check_summary(const survey_judgement& judgement);
 
+// One passive result per server in the monitoring engines' external-command
+// form, "[now] PROCESS_SERVICE_CHECK_RESULT;host;service;code;output|perfdata",
+// a line each: the server's state, its own problems and its own performance
+// data (those labelled with its entry). A server whose entry could not be
+// read has no host and no line.
+std::string render_passive_results(const survey_outcome& outcome, const survey_judgement& judgement,
+                                   std::span<const perf_datum> performance, std::int64_t now,
+                                   std::string_view service);
+
 // One problem in the check's words: "b.test misc.test: absent".
 std::string problem_text(const check_problem& problem);
 

@@ -395,3 +395,47 @@ TEST_F(metrics_e2e, the_metrics_file_beside_every_kind_of_run) {
 
 } // namespace
 } // namespace feedwatch
+
+namespace feedwatch {
+namespace {
+
+// One passive result per server from one run, each its own state, problems
+// and performance data; the run's own check stays as it is.
+TEST_F(metrics_e2e, each_server_gets_its_own_passive_result) {
+    survey_setup setup;
+    setup.config = "[Hosts]\n127.0.0.2\nnews.leaf.test\n127.0.0.4\n[Groups]\nmisc.test\n";
+    setup.hosts = "127.0.0.3 news.leaf.test\n";
+    setup.servers = {carrying("127.0.0.2", 10, 60),
+                     {"127.0.0.3", send_line("200 ready") + answer("411 no such group")}};
+    setup.arguments = {"--check",     "--articles",       "0",         "--nagios-results",
+                       "results.cmd", "--nagios-service", "feed;check"};
+    setup.read_back = {"results.cmd"};
+    const auto result = testing::run_survey(setup);
+    EXPECT_EQ(result.exit_status, 2) << result.console;
+    EXPECT_EQ(result.console.substr(0, result.console.find(" | ")),
+              "FEEDWATCH CRITICAL - 127.0.0.4: connection refused, and 1 more problem");
+    ASSERT_TRUE(result.read_back[0]);
+    const auto lines =
+        lines_of(std::regex_replace(*result.read_back[0], std::regex("^\\[[0-9]+\\] "), "[T] ",
+                                    std::regex_constants::format_default));
+    ASSERT_EQ(lines.size(), 3U) << *result.read_back[0];
+    EXPECT_TRUE(std::regex_match(
+        lines[0], std::regex("\\[T\\] PROCESS_SERVICE_CHECK_RESULT;127\\.0\\.0\\.2;feed\\?check;0;"
+                             "FEEDWATCH OK - reached, 1 group\\|'127\\.0\\.0\\.2 misc\\.test lag'="
+                             "0s;3600;21600;0 '127\\.0\\.0\\.2 misc\\.test articles'=10 "
+                             "'127\\.0\\.0\\.2 time'=[0-9.]+s;;;0")))
+        << lines[0];
+    EXPECT_TRUE(std::regex_match(
+        lines[1], std::regex("\\[[0-9]+\\] PROCESS_SERVICE_CHECK_RESULT;news\\.leaf\\.test;"
+                             "feed\\?check;1;FEEDWATCH WARNING - news\\.leaf\\.test misc\\.test: "
+                             "absent\\|'news\\.leaf\\.test time'=[0-9.]+s;;;0")))
+        << lines[1];
+    EXPECT_TRUE(std::regex_match(
+        lines[2],
+        std::regex("\\[[0-9]+\\] PROCESS_SERVICE_CHECK_RESULT;127\\.0\\.0\\.4;"
+                   "feed\\?check;2;FEEDWATCH CRITICAL - 127\\.0\\.0\\.4: connection refused")))
+        << lines[2];
+}
+
+} // namespace
+} // namespace feedwatch
