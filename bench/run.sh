@@ -3,6 +3,7 @@
 # private network namespace (no root, no network). Prints a table of figures.
 # Usage: bash bench/run.sh [--quick]    (--quick: fewer repetitions and worst-case servers)
 #        bash bench/run.sh --history    (what --history and --html cost, alone)
+#        bash bench/run.sh --probe      (what --probe adds, alone)
 #        bash bench/run.sh --costs-only [--baseline BUILD_DIR]
 #                                       (memory, CPU and instructions, alone; against an
 #                                        earlier build's feedwatch in BUILD_DIR in turn)
@@ -18,5 +19,8 @@ shift
 ip link set lo up
 if [ "${1:-}" = --history ]; then
     exec python3 "$root/bench/history_bench.py" --build "$root/build/bench"
+fi
+if [ "${1:-}" = --probe ]; then
+    exec python3 "$root/bench/probe_bench.py" --build "$root/build/bench"
 fi
 exec python3 "$root/bench/bench.py" --build "$root/build/bench" "$@"

@@ -184,7 +184,7 @@ struct known_option {
     bool takes_value;
 };
 
-constexpr std::array<known_option, 35> OPTIONS{{
+constexpr std::array<known_option, 37> OPTIONS{{
     {option_id::quiet, 'q', "quiet", false},
     {option_id::config, 'f', "config", true},
     {option_id::output, 'o', "output", true},

@@ -558,8 +558,7 @@ void scripted_server::serve() {
         if (connection < 0) {
             continue;
         }
-        const auto& steps =
-            scripts_[std::min(static_cast<std::size_t>(connections_++), scripts_.size() - 1)];
+        const auto& steps = scripts_[static_cast<std::size_t>(connections_++) % scripts_.size()];
         // Each send goes out at once, as the script splits it.
         const int no_delay = 1;
         ::setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);

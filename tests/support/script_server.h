@@ -23,8 +23,8 @@
 //                       rule, MS after it arrived ("500 What?" for a command
 //                       no rule names), until the client closes
 //   # ...               a comment
-//   connection          what follows is played on the next connection, and
-//                       the last part on every later one
+//   connection          what follows is played on the next connection; after
+//                       the last part the parts begin again
 // A listener whose script is the single word "stall" accepts nothing and
 // keeps its accept queue full, so that connecting to it never completes.
 // With a TLS identity, every connection starts with the TLS handshake; the
@@ -101,7 +101,7 @@ class scripted_server {
   private:
     void serve();
 
-    std::vector<script> scripts_; // one a connection, the last for every later one
+    std::vector<script> scripts_; // one a connection, in turn
     std::optional<tls_identity> tls_;
     bool stall_ = false;
     int listener_ = -1;
