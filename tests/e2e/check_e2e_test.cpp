@@ -317,6 +317,36 @@ TEST_F(metrics_e2e, a_quiet_check_says_nothing_when_ok) {
     EXPECT_EQ(result.errors, "");
 }
 
+// A feed stopped on every server: the metrics and the page show every cell
+// of the group CRITICAL, as the check does.
+TEST_F(metrics_e2e, a_stopped_feed_is_critical_in_the_metrics_and_the_page) {
+    const metrics_directory directory;
+    const std::string page_path =
+        directory.file().substr(0, directory.file().rfind('/')) + "/page.html";
+    survey_setup setup;
+    setup.config = "[Hosts]\n127.0.0.2\n127.0.0.3\n[Groups]\nmisc.test\n";
+    setup.servers = {carrying("127.0.0.2", 5, 3 * DAY), carrying("127.0.0.3", 5, 3 * DAY)};
+    setup.arguments = {"--max-age",      "1d",     "--articles", "0", "--prometheus",
+                       directory.file(), "--html", page_path};
+    const auto result = testing::run_survey(setup);
+    EXPECT_EQ(result.exit_status, 0) << result.console;
+    const auto metrics = testing::read_whole_file(directory.file()).value_or("");
+    for (const char* server : {"127.0.0.2", "127.0.0.3"}) {
+        const std::string labels = std::string("{server=\"") + server + "\"";
+        EXPECT_TRUE(testing::holds(metrics, "\nfeedwatch_server_state" + labels + "} 2\n"));
+        EXPECT_TRUE(testing::holds(metrics, "\nfeedwatch_group_state" + labels +
+                                                ",group=\"misc.test\"} 2\n"));
+    }
+    EXPECT_TRUE(testing::holds(metrics, "\nfeedwatch_run_state 2\n"));
+    const auto page = testing::read_whole_file(page_path).value_or("");
+    for (const char* server : {"127.0.0.2", "127.0.0.3"}) {
+        EXPECT_TRUE(
+            testing::holds(page, std::string("<td class=\"state-critical\" data-server=\"") +
+                                     server + "\" data-group=\"misc.test\">"));
+    }
+    EXPECT_EQ(page.find("<td class=\"state-ok\""), std::string::npos) << page;
+}
+
 // A dead server's line says why, though -q drops the console lines that
 // said it before.
 TEST_F(metrics_e2e, a_quiet_check_says_why_each_server_failed) {
