@@ -18,7 +18,7 @@ import bench
 RUNS = 31
 KEPT_RUNS = 2160
 HOUR = 3600
-ADDED_MS, ADDED_BYTES, KEPT_MS = 5, 8 * 1024, 50
+ADDED_MS, ADDED_BYTES, KEPT_MS, COMPLETION_MS = 5, 8 * 1024, 50, 5
 
 
 def wall_of(build, work, arguments):
@@ -47,9 +47,10 @@ def checkpointed_size(path):
     return os.path.getsize(path)
 
 
-def kept_history(template, path, now):
+def kept_history(template, path, now, arrivals=True):
     """A history of KEPT_RUNS hourly runs, the oldest just past 90 days, each
-    holding the template's one run."""
+    holding the template's one run; without `arrivals`, no cell's arrivals
+    (as a history from before they were kept), for what completion costs."""
     db = sqlite3.connect(path)
     db.execute(f"ATTACH '{template}' AS t")
     db.executescript("""
@@ -70,6 +71,9 @@ def kept_history(template, path, now):
                    "state_since) SELECT ?, server_position, name, outcome, count, "
                    "newest_utc, freshness_utc, age_seconds, lag_seconds, asked, missing, state, ? "
                    "FROM t.group_results", (run_id, started))
+        if arrivals:
+            db.execute("INSERT INTO cell_arrivals SELECT ?, entry, occurrence, name, last_number, "
+                       "0, 0, carried, missing FROM t.cell_arrivals", (run_id,))
     db.commit()
     db.execute("DETACH t")
     db.execute("PRAGMA journal_mode = WAL")
@@ -115,11 +119,29 @@ def main():
             build, work, [["--html", "page.html"], ["--html", "page.html", "--history", kept]],
             RUNS, restore)
         restore()
+
+        # The same history without the cells' arrivals: what reading 90 days
+        # of them for completion costs a run.
+        bare = os.path.join(work, "bare.db")
+        kept_history(template, bare, int(time.time()), arrivals=False)
+        pristine_copy = pristine + ".full"
+        shutil.copyfile(pristine, pristine_copy)
+
+        def restore_both():
+            for source, target in ((pristine_copy, kept), (bare, kept + ".bare")):
+                for suffix in ("-wal", "-shm"):
+                    if os.path.exists(target + suffix):
+                        os.remove(target + suffix)
+                shutil.copyfile(source, target)
+
+        without_arrivals, with_arrivals = median_walls(
+            build, work, [["--history", kept + ".bare"], ["--history", kept]], RUNS, restore_both)
     finally:
         servers.stop()
 
     added_ms = (with_history - plain) * 1000
     kept_ms = (page_with_history - page) * 1000
+    completion_ms = (with_arrivals - without_arrivals) * 1000
     rows = [
         ("survey 12 x 5, no delay, median wall", f"{plain * 1000:.1f} ms", ""),
         ("  with --history", f"{with_history * 1000:.1f} ms", f"+{added_ms:.1f} ms"),
@@ -127,13 +149,19 @@ def main():
         ("  with --html", f"{page * 1000:.1f} ms", ""),
         (f"  with --html and --history of {KEPT_RUNS} runs", f"{page_with_history * 1000:.1f} ms",
          f"+{kept_ms:.1f} ms; the oldest pruned, {set(runs_after)} kept after"),
+        (f"  --history of {KEPT_RUNS} runs, no arrivals kept", f"{without_arrivals * 1000:.1f} ms",
+         ""),
+        ("  the same with every run's arrivals", f"{with_arrivals * 1000:.1f} ms",
+         f"+{completion_ms:.1f} ms: completion over 90 days"),
     ]
     for measure, value, note in rows:
         print(f"{measure:<52}{value:>14}  {note}")
     print()
     for met, target in [(added_ms <= ADDED_MS, f"--history adds at most {ADDED_MS} ms"),
                         (added_bytes <= ADDED_BYTES, f"--history adds at most {ADDED_BYTES} bytes"),
-                        (kept_ms <= KEPT_MS, f"with {KEPT_RUNS} runs kept, at most {KEPT_MS} ms more")]:
+                        (kept_ms <= KEPT_MS, f"with {KEPT_RUNS} runs kept, at most {KEPT_MS} ms more"),
+                        (completion_ms <= COMPLETION_MS,
+                         f"completion over {KEPT_RUNS} runs adds at most {COMPLETION_MS} ms")]:
         print(f"{'met' if met else 'MISSED':<8}{target}")
 
 

@@ -189,12 +189,15 @@ constexpr const char* INSERT_ARRIVALS =
     " renumbered, carried, missing) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
 // The cells' rows of the runs started after `?1`, and of the last run before
 // it: what the last week's completion and this run's arrivals come from.
+// Run ids grow with time: the rows are found from the last run before the
+// week on, by the index, and come cell by cell.
 constexpr const char* RECENT_ARRIVALS =
     "SELECT r.started, c.entry, c.occurrence, c.name, c.last_number, c.arrivals, c.carried,"
-    " c.missing FROM runs r JOIN cell_arrivals c ON c.run_id = r.run_id"
-    " WHERE r.started > ?1"
-    " OR r.run_id = (SELECT run_id FROM runs WHERE started <= ?1 ORDER BY started DESC LIMIT 1)"
-    " ORDER BY r.started, r.run_id";
+    " c.missing FROM cell_arrivals c JOIN runs r ON r.run_id = c.run_id"
+    " WHERE c.run_id >= (SELECT coalesce(max(run_id), 0) FROM runs WHERE started <= ?1)"
+    " AND (r.started > ?1 OR r.run_id = (SELECT coalesce(max(run_id), 0) FROM runs"
+    " WHERE started <= ?1))"
+    " ORDER BY c.entry, c.occurrence, c.name, c.run_id";
 // Whether a server (by its entry) lacked the article in a run started by ?3,
 // or any overview showed it by then.
 constexpr const char* MISSING_BEFORE =
@@ -927,18 +930,27 @@ std::optional<std::map<cell_key, cell_past>> recent_cells(sqlite3* db, std::int6
     }
     recent.bind(1, now - COMPLETION_WEEK_SECONDS);
     std::map<cell_key, cell_past> cells;
+    auto at = cells.end();
     int result = SQLITE_ROW;
     while ((result = recent.step()) == SQLITE_ROW) {
-        cell_past& cell = cells[cell_key{std::string(recent.text(1)), recent.integer(2),
-                                         std::string(recent.text(3))}];
-        cell_run& run = cell.runs.emplace_back();
+        // A key made only where it changes: the rows come cell by cell.
+        if (at == cells.end() || std::get<0>(at->first) != recent.text(1) ||
+            std::get<1>(at->first) != recent.integer(2) ||
+            std::get<2>(at->first) != recent.text(3)) {
+            at = cells
+                     .try_emplace(cell_key{std::string(recent.text(1)), recent.integer(2),
+                                           std::string(recent.text(3))})
+                     .first;
+        }
+        cell_past* cell = &at->second;
+        cell_run& run = cell->runs.emplace_back();
         run.started = recent.integer(0);
         if (!recent.null(5)) {
             run.arrivals = recent.integer(5);
         }
         run.carried = recent.integer(6);
         run.missing = recent.integer(7);
-        cell.last_number = recent.null(4) ? std::nullopt : std::optional(recent.integer(4));
+        cell->last_number = recent.null(4) ? std::nullopt : std::optional(recent.integer(4));
     }
     if (result != SQLITE_DONE) {
         return std::nullopt;
@@ -969,10 +981,10 @@ std::optional<std::string> fill_from_history(history_database& database, survey_
                 continue;
             }
             const auto found = past->find(cell_key{server.entry, occurrence[s], group.name});
-            const cell_past* cell = found == past->end() ? nullptr : &found->second;
+            cell_past* cell = found == past->end() ? nullptr : &found->second;
             group.arrivals = arrivals_between(cell ? cell->last_number : std::nullopt, last);
             if (cell != nullptr) {
-                runs[s][g] = cell->runs;
+                runs[s][g] = std::move(cell->runs); // each cell is one server's
             }
             runs[s][g].push_back(run_of(group, now));
         }

@@ -117,6 +117,24 @@ TEST(status_page, a_cell_lists_the_first_articles_missing_and_counts_the_pending
     EXPECT_FALSE(holds(page, "late@t"));
 }
 
+TEST(status_page, a_cell_titles_its_retention_and_gives_each_window_of_completion) {
+    auto outcome = hostile_outcome();
+    auto& group = outcome.servers[0].groups[0];
+    // 2026-11-21 20:40 UTC, 30 days and 12 hours before.
+    group.retention = group_retention{1795293600, 30 * 86400 + 12 * 3600};
+    group.completion = group_completion{10.0 / 11.0, std::nullopt, 72, 80};
+    auto page = render_status_page(outcome, judge_survey(outcome, {}));
+    EXPECT_TRUE(holds(page, "\" title=\"oldest article 2026-11-21 20:40 UTC, kept 30d\"><span "
+                            "class=\"word\">"));
+    EXPECT_TRUE(holds(page, "<span class=\"value\">completion 90.91% (1d)</span>"));
+    group.completion->week = 0.93;
+    page = render_status_page(outcome, judge_survey(outcome, {}));
+    EXPECT_TRUE(holds(page, "<span class=\"value\">completion 90.91% (1d), 93% (7d)</span>"));
+    group.completion = group_completion{};
+    page = render_status_page(outcome, judge_survey(outcome, {}));
+    EXPECT_TRUE(holds(page, "<span class=\"value\">completion &#8212;</span>"));
+}
+
 TEST(status_page, with_a_history_each_cell_draws_its_lags_and_says_since_when) {
     const auto outcome = hostile_outcome();
     run_history history(3, std::vector<cell_history>(2));
