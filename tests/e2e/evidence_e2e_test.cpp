@@ -276,6 +276,19 @@ TEST_F(evidence_e2e, a_slow_server_leaves_the_comparison_its_share_of_the_time_l
     EXPECT_TRUE(testing::holds(checked.received[1], "STAT <a5@test>\r\n"));
 }
 
+TEST_F(evidence_e2e, a_time_limit_that_cuts_the_asking_times_the_server_out) {
+    std::vector<overview_line> shown = hub_articles();
+    shown.erase(shown.begin() + 1, shown.begin() + 4);
+    const std::vector<news_server> servers{
+        {"127.0.0.2", reader_of(hub_articles(), 21, posted_date(5000 - 2100))},
+        {"127.0.0.3", reader_of(shown, 21, posted_date(5000 - 2100)) + "read\npause 20000\n"}};
+    const auto checked = testing::run_survey(setup_of(servers, {"--check", "-t", "2s"}));
+    EXPECT_EQ(checked.exit_status, 2) << checked.console;
+    EXPECT_LT(checked.seconds, 3.0);
+    EXPECT_TRUE(testing::holds(checked.console, "\nCRITICAL: 127.0.0.3: not finished within 2s"));
+    EXPECT_TRUE(checked.console.find("could not ask") == std::string::npos) << checked.console;
+}
+
 // Another process holding the history's write lock, until destroyed.
 class history_lock_holder {
   public:
