@@ -19,6 +19,7 @@
 #include "history/history.h"
 #include "model/freshness.h"
 #include "model/judgement.h"
+#include "model/propagation.h"
 #include "nntp/console.h"
 #include "nntp/socket_layer.h"
 #include "output/output_paths.h"
@@ -228,6 +229,7 @@ int run_survey(const run_plan& options) {
     fill_freshness(outcome);
     fill_article_freshness(outcome);
     fill_retention(outcome);
+    fill_held_alone(outcome.servers);
 
     // The judgement, with what the history knows of the articles missing.
     weigh_late_arrivals(history, options, outcome);

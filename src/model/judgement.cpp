@@ -295,6 +295,21 @@ std::optional<check_problem> retention_problem(const server_at& at, std::size_t 
                            group.retention->age_seconds, expected);
 }
 
+// Articles held with fewer than half of the servers: the fault is likely this
+// server's own outgoing feed, not the others'.
+std::optional<check_problem> held_alone_problem(const server_at& at, std::size_t index,
+                                                const group_result& group,
+                                                const check_thresholds& thresholds) {
+    if (group.outcome != group_outcome::articles || !group.propagation ||
+        group.propagation->held_alone < thresholds.missing_warning) {
+        return std::nullopt;
+    }
+    auto problem = cell_problem_of(at, index, group, check_state::warning, problem_kind::held_alone,
+                                   0, thresholds.missing_warning);
+    problem.count = group.propagation->held_alone;
+    return problem;
+}
+
 check_problem group_problem_of(const survey_outcome& outcome, std::size_t index, check_state state,
                                problem_kind kind) {
     auto problem = make_problem(state, kind, {subject_kind::group, 0, index});
@@ -436,6 +451,9 @@ void judge_groups(const server_at& at, const check_thresholds& thresholds,
             judgement.largest_lag = std::max(judgement.largest_lag.value_or(*lag), *lag);
         }
         if (auto problem = missing_problem(at, index, group, thresholds)) {
+            add_problem(judgement, std::move(*problem));
+        }
+        if (auto problem = held_alone_problem(at, index, group, thresholds)) {
             add_problem(judgement, std::move(*problem));
         }
         judge_unasked(at, index, group, judgement);

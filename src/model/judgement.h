@@ -83,6 +83,7 @@ enum class problem_kind {
     feed_stopped,       // no server has anything newer than `seconds`, over `limit`;
                         // `detail`: the server with the freshest
     missing,            // `count` of the articles other servers carry, `limit` or more
+    held_alone,         // `count` articles that few other servers carry, `limit` or more
     unasked,            // `count` of the `limit` articles planned not asked, for `reason`
     cannot_run,         // `detail` says why
     malformed_group,    // `group` is no name a GROUP command can carry

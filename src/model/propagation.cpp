@@ -54,7 +54,67 @@ group_ids ids_of_group(const std::vector<server_result>& servers, std::size_t g,
     return ids;
 }
 
+bool holds(const group_result& group, const std::string& id) {
+    const auto& carried = group.propagation->carried_ids;
+    return std::any_of(group.overview.begin(), group.overview.end(),
+                       [&](const overview_article& article) { return article.message_id == id; }) ||
+           std::find(carried.begin(), carried.end(), id) != carried.end();
+}
+
+void fill_group_held_alone(std::vector<server_result>& servers, std::size_t g) {
+    std::vector<group_result*> carrying;
+    for (auto& server : servers) {
+        if (g < server.groups.size() && server.groups[g].outcome == group_outcome::articles &&
+            server.groups[g].propagation) {
+            carrying.push_back(&server.groups[g]);
+        }
+    }
+    if (carrying.size() < HELD_BY_FEW_FROM) {
+        return;
+    }
+    std::vector<std::string> lacked; // each once, in the order found
+    for (const group_result* group : carrying) {
+        for (const auto& id : group->propagation->missing_ids) {
+            if (std::find(lacked.begin(), lacked.end(), id) == lacked.end()) {
+                lacked.push_back(id);
+            }
+        }
+    }
+    for (const auto& id : lacked) {
+        std::vector<group_result*> holders;
+        for (group_result* group : carrying) {
+            if (holds(*group, id)) {
+                holders.push_back(group);
+            }
+        }
+        if (holders.empty() || 2 * holders.size() >= carrying.size()) {
+            continue; // most hold it: missing where it lacks
+        }
+        for (group_result* holder : holders) {
+            ++holder->propagation->held_alone;
+            holder->propagation->held_alone_ids.push_back(id);
+        }
+        for (group_result* group : carrying) {
+            auto& ids = group->propagation->missing_ids;
+            if (const auto at = std::find(ids.begin(), ids.end(), id); at != ids.end()) {
+                ids.erase(at);
+                --group->propagation->missing;
+            }
+        }
+    }
+}
+
 } // namespace
+
+void fill_held_alone(std::vector<server_result>& servers) {
+    std::size_t most_groups = 0;
+    for (const auto& server : servers) {
+        most_groups = std::max(most_groups, server.groups.size());
+    }
+    for (std::size_t g = 0; g < most_groups; ++g) {
+        fill_group_held_alone(servers, g);
+    }
+}
 
 bool well_formed_message_id(std::string_view id) {
     if (id.size() < MESSAGE_ID_MIN || id.size() > MESSAGE_ID_MAX || id.front() != '<' ||

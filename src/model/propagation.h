@@ -30,4 +30,14 @@ std::vector<std::vector<std::vector<std::string>>>
 plan_propagation(std::vector<server_result>& servers, std::int64_t started,
                  std::chrono::seconds grace);
 
+// The fewest servers carrying a group among which an article can be held by
+// few: with two, neither can tell which one is at fault.
+inline constexpr std::size_t HELD_BY_FEW_FROM = 3;
+
+// Once every server has answered: an article found missing on some servers
+// that fewer than half of the servers carrying the group hold (in their
+// overview, or answered 223) is held by few. It counts `held_alone` on each
+// holder and is no longer missing on the others.
+void fill_held_alone(std::vector<server_result>& servers);
+
 } // namespace feedwatch

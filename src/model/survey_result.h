@@ -134,6 +134,13 @@ struct group_propagation {
     // its way (first seen by the history less than the grace ago).
     std::int64_t pending = 0;
     std::vector<std::string> pending_ids;
+    // Those this server answered 223 for: what it carries beyond its overview.
+    std::vector<std::string> carried_ids;
+    // Articles of the group this server holds with fewer than half of the
+    // servers that carry the group (three or more): blamed here, not missing
+    // on the others.
+    std::int64_t held_alone = 0;
+    std::vector<std::string> held_alone_ids;
 };
 
 struct group_result {

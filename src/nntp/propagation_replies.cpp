@@ -20,6 +20,7 @@ void record_propagation(group_result& group, std::span<const std::string> planne
         switch (answers[i]) {
         case stat_answer::carried:
             ++propagation.carried;
+            propagation.carried_ids.push_back(planned[i]);
             break;
         case stat_answer::missing:
             ++propagation.missing;

@@ -211,6 +211,9 @@ std::string problem_text(const check_problem& problem) {
                " missing that other servers carry (" +
                (problem.state == check_state::critical ? "critical" : "warning") + " from " +
                number_text(problem.limit) + ")";
+    case problem_kind::held_alone:
+        return subject + ": " + counted(problem.count, "article", "articles") +
+               " on this server alone (its outgoing feed?)";
     case problem_kind::unasked:
         return subject + ": could not ask " + number_text(problem.count) + " of " +
                counted(problem.limit, "article", "articles") + ": " +

@@ -77,6 +77,8 @@ const char* problem_kind_name(problem_kind kind) {
         return "feed_stopped";
     case problem_kind::missing:
         return "missing";
+    case problem_kind::held_alone:
+        return "held_alone";
     case problem_kind::unasked:
         return "unasked";
     case problem_kind::cannot_run:
@@ -216,6 +218,8 @@ document propagation_value(const group_result& group) {
     const group_propagation& propagation = *group.propagation;
     const auto& ids = propagation.missing_ids;
     const auto shown = static_cast<std::ptrdiff_t>(std::min(ids.size(), MISSING_IDS_SHOWN));
+    const auto& held = propagation.held_alone_ids;
+    const auto held_shown = static_cast<std::ptrdiff_t>(std::min(held.size(), MISSING_IDS_SHOWN));
     return {{"planned", propagation.planned},
             {"asked", propagation.asked},
             {"answered", propagation.answered},
@@ -226,7 +230,9 @@ document propagation_value(const group_result& group) {
             {"missing_ids", std::vector<std::string>(ids.begin(), ids.begin() + shown)},
             {"pending", propagation.pending},
             {"malformed", propagation.malformed},
-            {"expired", propagation.expired}};
+            {"expired", propagation.expired},
+            {"held_alone", propagation.held_alone},
+            {"held_alone_ids", std::vector<std::string>(held.begin(), held.begin() + held_shown)}};
 }
 
 // How far back the server keeps the group; days whole, rounded down.

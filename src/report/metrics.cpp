@@ -203,6 +203,10 @@ std::string render_metrics(const survey_outcome& outcome, const survey_judgement
     family missing{"feedwatch_group_missing_articles",
                    "Articles other servers showed for the group that the server lacks.",
                    {}};
+    family held_alone{"feedwatch_group_held_alone_articles",
+                      "Articles of the group the server holds with fewer than half of the "
+                      "servers that carry it, three or more: not missing on the others.",
+                      {}};
     family clock_offset{"feedwatch_server_clock_offset_seconds",
                         "The server's clock less ours, from its DATE reply.",
                         {}};
@@ -331,6 +335,7 @@ std::string render_metrics(const survey_outcome& outcome, const survey_judgement
             if (group.propagation) {
                 asked.samples.push_back({labels, number_text(group.propagation->asked)});
                 missing.samples.push_back({labels, number_text(group.propagation->missing)});
+                held_alone.samples.push_back({labels, number_text(group.propagation->held_alone)});
             }
         }
     }
@@ -346,28 +351,13 @@ std::string render_metrics(const survey_outcome& outcome, const survey_judgement
                           {{"", number_text(outcome.finished - outcome.started)}}};
 
     std::string text;
-    for (const family* metric : std::initializer_list<const family*>{&up,
-                                                                     &posting,
-                                                                     &clock_offset,
-                                                                     &server_state,
-                                                                     &certificate,
-                                                                     &greeting,
-                                                                     &group_up_family,
-                                                                     &group_state,
-                                                                     &articles,
-                                                                     &newest,
-                                                                     &freshest,
-                                                                     &lag,
-                                                                     &oldest,
-                                                                     &future_dated,
-                                                                     &asked,
-                                                                     &missing,
-                                                                     &probe_arrived,
-                                                                     &probe_delay,
-                                                                     &completion,
-                                                                     &run_state,
-                                                                     &last_run,
-                                                                     &duration}) {
+    for (const family* metric : std::initializer_list<const family*>{
+             &up,          &posting,       &clock_offset,    &server_state,
+             &certificate, &greeting,      &group_up_family, &group_state,
+             &articles,    &newest,        &freshest,        &lag,
+             &oldest,      &future_dated,  &asked,           &missing,
+             &held_alone,  &probe_arrived, &probe_delay,     &completion,
+             &run_state,   &last_run,      &duration}) {
         append_family(text, *metric);
     }
     return text;

@@ -213,6 +213,66 @@ TEST_F(articles_e2e, a_server_lacking_three_articles_is_a_warning_naming_them) {
     EXPECT_TRUE(testing::holds(critical.console, "'127.0.0.3 misc.test missing'=3;0;2;0"));
 }
 
+// Three servers: articles that 127.0.0.2 alone holds are blamed on it (its
+// outgoing feed), not told missing on the two others; an article two hold,
+// one of them by its 223, is missing on the third.
+TEST_F(articles_e2e, blame_falls_on_the_server_that_holds_or_lacks_what_most_do_not) {
+    // All keep <a0>, so that what they lack is no question of retention.
+    const std::vector<shown_article> three{{1, 5000, "<a0@test>"},
+                                           {2, 3000, "<a1@test>"},
+                                           {3, 2900, "<a2@test>"},
+                                           {4, 2800, "<a3@test>"}};
+    const std::vector<shown_article> last{{1, 5000, "<a0@test>"}, {2, 2800, "<a3@test>"}};
+    const auto alone = testing::run_survey(
+        setup_of({{"127.0.0.2", reader(three, 2800)},
+                  {"127.0.0.3", reader(last, 2800) + stat_replies({"430 no", "430 no"})},
+                  {"127.0.0.4", reader(last, 2800) + stat_replies({"430 no", "430 no"})}},
+                 {"--check"}));
+    EXPECT_EQ(alone.exit_status, 1) << alone.console;
+    auto lines = lines_of(alone.console);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines[0].starts_with("FEEDWATCH WARNING - 127.0.0.2 misc.test: 2 articles on "
+                                     "this server alone (its outgoing feed?) | "))
+        << lines[0];
+    lines.erase(lines.begin());
+    EXPECT_EQ(lines, std::vector<std::string>{"WARNING: 127.0.0.2 misc.test: 2 articles on this "
+                                              "server alone (its outgoing feed?)"});
+
+    const std::vector<news_server> two_of_three{
+        {"127.0.0.2", reader(three, 2800)},
+        {"127.0.0.3",
+         reader({{1, 5000, "<a0@test>"}, {2, 2900, "<a2@test>"}, {3, 2800, "<a3@test>"}}, 2800) +
+             stat_replies({"223 0 <a1@test>"})},
+        {"127.0.0.4", reader(last, 2800) + stat_replies({"430 no", "430 no"})}};
+    const auto lacking = testing::run_survey(setup_of(two_of_three, {"--check"}));
+    EXPECT_EQ(lacking.exit_status, 1) << lacking.console;
+    lines = lines_of(lacking.console);
+    ASSERT_FALSE(lines.empty());
+    lines.erase(lines.begin());
+    EXPECT_EQ(lines, std::vector<std::string>{"WARNING: 127.0.0.4 misc.test: 2 articles missing "
+                                              "that other servers carry (warning from 1)"});
+
+    const auto result = testing::run_survey(
+        setup_of({{"127.0.0.2", reader(three, 2800)},
+                  {"127.0.0.3", reader(last, 2800) + stat_replies({"430 no", "430 no"})},
+                  {"127.0.0.4", reader(last, 2800) + stat_replies({"430 no", "430 no"})}},
+                 {"--json"}));
+    EXPECT_EQ(testing::schema_problems(result.console), "");
+    const json document = json::parse(result.console);
+    const json& holder = group_of(document, 0)["propagation"];
+    EXPECT_EQ(holder["held_alone"], 2);
+    EXPECT_EQ(holder["held_alone_ids"], json({"<a1@test>", "<a2@test>"}));
+    for (std::size_t server : {1u, 2u}) {
+        const json& other = group_of(document, server)["propagation"];
+        EXPECT_EQ(other["asked"], 2);
+        EXPECT_EQ(other["missing"], 0);
+        EXPECT_EQ(other["missing_ids"], json::array());
+        EXPECT_EQ(other["held_alone"], 0);
+    }
+    EXPECT_EQ(document["judgement"]["servers"][0]["groups"][0]["state"], "warning");
+    EXPECT_EQ(document["judgement"]["servers"][1]["groups"][0]["state"], "ok");
+}
+
 // Greeting, DATE and misc.test numbered `first` to `last`, its newest
 // article dated `newest_seconds_ago`: HEAD of the newest is next but one.
 std::string numbered_group(std::int64_t first, std::int64_t last, std::int64_t newest_seconds_ago) {

@@ -192,7 +192,8 @@ TEST_F(evidence_e2e, a_server_that_drops_every_ask_is_unknown_never_ok) {
     EXPECT_EQ(group_of(json::parse(result.console), 1)["propagation"],
               json::parse(R"({"planned": 19, "asked": 16, "answered": 0, "carried": 0,
                               "missing": 0, "unasked": 19, "unasked_reason": "connection_lost",
-                              "missing_ids": [], "pending": 0, "malformed": 0, "expired": 0})"));
+                              "missing_ids": [], "pending": 0, "malformed": 0, "expired": 0,
+                              "held_alone": 0, "held_alone_ids": []})"));
 }
 
 TEST_F(evidence_e2e, what_a_dropped_window_left_unanswered_is_asked_on_a_new_connection) {

@@ -380,7 +380,8 @@ def articles_against_nntplib(feedwatch, script_server, failures):
                         f"article dated {lowest_utc}")
     if full["propagation"] != {"planned": 0, "asked": 0, "answered": 0, "carried": 0,
                                "missing": 0, "unasked": 0, "unasked_reason": None,
-                               "missing_ids": [], "pending": 0, "malformed": 0, "expired": 0}:
+                               "missing_ids": [], "pending": 0, "malformed": 0, "expired": 0,
+                               "held_alone": 0, "held_alone_ids": []}:
         failures.append(f"articles survey: INN2 asked {full['propagation']}")
     if b"STAT <" in plain_run.stdout:
         failures.append("articles survey: INN2 alone was asked about an article")

@@ -102,5 +102,75 @@ TEST(propagation, each_copy_is_judged_by_the_date_its_own_server_gave) {
     EXPECT_EQ(plan[2][0], (std::vector<std::string>{"<y@t>", "<x@t>"}));
 }
 
+// A server that answered as asked: 223 for what it `carries` of what it lacks
+// from its overview, 430 for the rest of `asked`.
+server_result answered(std::vector<std::string> shown, std::vector<std::string> carries,
+                       std::vector<std::string> lacks) {
+    std::vector<overview_article> overview;
+    for (auto& id : shown) {
+        overview.push_back(article(std::move(id), 3600));
+    }
+    auto server = server_showing(std::move(overview));
+    auto& propagation = server.groups[0].propagation.emplace();
+    propagation.asked = static_cast<std::int64_t>(carries.size() + lacks.size());
+    propagation.missing = static_cast<std::int64_t>(lacks.size());
+    propagation.carried_ids = std::move(carries);
+    propagation.missing_ids = std::move(lacks);
+    return server;
+}
+
+struct held_case {
+    const char* name;
+    std::vector<server_result> servers;
+    std::vector<std::int64_t> missing;
+    std::vector<std::int64_t> held_alone;
+    std::vector<std::vector<std::string>> held_alone_ids;
+};
+
+TEST(held_alone, blame_stays_with_the_few_that_hold_an_article) {
+    held_case cases[] = {
+        {"one of three holds two articles: the others lack nothing",
+         {answered({"<a@t>", "<b@t>", "<c@t>"}, {}, {}),
+          answered({"<c@t>"}, {}, {"<a@t>", "<b@t>"}), answered({"<c@t>"}, {}, {"<a@t>", "<b@t>"})},
+         {0, 0, 0},
+         {2, 0, 0},
+         {{"<a@t>", "<b@t>"}, {}, {}}},
+        {"two of three hold it, one by its overview, one by 223: the third lacks it",
+         {answered({"<a@t>"}, {}, {}), answered({}, {"<a@t>"}, {}), answered({}, {}, {"<a@t>"})},
+         {0, 0, 1},
+         {0, 0, 0},
+         {{}, {}, {}}},
+        {"two servers: nothing changes",
+         {answered({"<a@t>"}, {}, {}), answered({}, {}, {"<a@t>"})},
+         {0, 1},
+         {0, 0},
+         {{}, {}}},
+        {"two of five hold it, fewer than half: both are blamed",
+         {answered({"<a@t>"}, {}, {}), answered({}, {"<a@t>"}, {}), answered({}, {}, {"<a@t>"}),
+          answered({}, {}, {"<a@t>"}), answered({}, {}, {"<a@t>"})},
+         {0, 0, 0, 0, 0},
+         {1, 1, 0, 0, 0},
+         {{"<a@t>"}, {"<a@t>"}, {}, {}, {}}},
+        {"two of four hold it, half: the others lack it",
+         {answered({"<a@t>"}, {}, {}), answered({}, {"<a@t>"}, {}), answered({}, {}, {"<a@t>"}),
+          answered({}, {}, {"<a@t>"})},
+         {0, 0, 1, 1},
+         {0, 0, 0, 0},
+         {{}, {}, {}, {}}},
+    };
+    for (auto& c : cases) {
+        fill_held_alone(c.servers);
+        for (std::size_t s = 0; s < c.servers.size(); ++s) {
+            const auto& propagation = *c.servers[s].groups[0].propagation;
+            EXPECT_EQ(propagation.missing, c.missing[s]) << c.name << ", server " << s;
+            EXPECT_EQ(static_cast<std::int64_t>(propagation.missing_ids.size()), c.missing[s])
+                << c.name << ", server " << s;
+            EXPECT_EQ(propagation.held_alone, c.held_alone[s]) << c.name << ", server " << s;
+            EXPECT_EQ(propagation.held_alone_ids, c.held_alone_ids[s])
+                << c.name << ", server " << s;
+        }
+    }
+}
+
 } // namespace
 } // namespace feedwatch

@@ -199,6 +199,20 @@ const situation situations[] = {
      "FEEDWATCH CRITICAL - c.test: service refused (502), and 3 more problems",
      {"CRITICAL: c.test: service refused (502)", "WARNING: b.test misc.test: absent",
       "WARNING: b.test alt.test: absent", "UNKNOWN: a.test alt.test: newest article has no Date"}},
+    {"articles held by few",
+     [] {
+         auto outcome = outcome_of({server_with("127.0.0.2", {carried("misc.test", 10, 60, 0)}),
+                                    server_with("127.0.0.3", {carried("misc.test", 8, 60, 0)})});
+         outcome.servers[0].groups[0].propagation = testing::asked_of(0, 0);
+         outcome.servers[0].groups[0].propagation->held_alone = 2;
+         return outcome;
+     }(),
+     defaults,
+     check_state::warning,
+     1,
+     "FEEDWATCH WARNING - 127.0.0.2 misc.test: 2 articles on this server alone (its outgoing "
+     "feed?)",
+     {"WARNING: 127.0.0.2 misc.test: 2 articles on this server alone (its outgoing feed?)"}},
     {"servers not connected say why",
      outcome_of({server_with("a.test", {carried("misc.test", 10, 60, 0)}),
                  [] {

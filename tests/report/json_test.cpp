@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/survey_outcome_builder.h"
+
 namespace feedwatch {
 namespace {
 
@@ -43,18 +45,12 @@ server_result posting_server() {
     carried.newest->age_seconds = 600;
     carried.newest->lag_seconds = 0;
     carried.freshness = group_freshness{1797928230, 570, 0, freshness_source::overview, 20, 1};
-    carried.propagation = group_propagation{4,
-                                            4,
-                                            4,
-                                            2,
-                                            1,
-                                            0,
-                                            unasked_reason::none,
-                                            {"<lost@example.test>"},
-                                            2,
-                                            4,
-                                            1,
-                                            {"<late@example.test>"}};
+    carried.propagation = testing::asked_of(4, 1, {"<lost@example.test>"});
+    carried.propagation->carried = 2;
+    carried.propagation->malformed = 2;
+    carried.propagation->expired = 4;
+    carried.propagation->pending = 1;
+    carried.propagation->pending_ids = {"<late@example.test>"};
     carried.completion = group_completion{0.9, std::nullopt, 81, 90};
     carried.retention = group_retention{1795293600, 30 * 86400 + 12 * 3600};
     group_result absent;
@@ -194,7 +190,9 @@ TEST(render_json, the_whole_document) {
             ],
             "pending": 1,
             "malformed": 2,
-            "expired": 4
+            "expired": 4,
+            "held_alone": 0,
+            "held_alone_ids": []
           },
           "retention": {
             "oldest_utc": 1795293600,

@@ -35,8 +35,7 @@ TEST(metrics, a_series_only_where_its_value_is_known) {
     // Its newest article's own lag stands apart: the series is the feed's.
     outcome.servers[1].groups[0].newest->lag_seconds = 3 * 86400;
     outcome.servers[1].groups[0].freshness->future_dated = 2;
-    outcome.servers[0].groups[0].propagation =
-        group_propagation{5, 5, 5, 5, 0, 0, unasked_reason::none, {}, 0, 0, 0, {}};
+    outcome.servers[0].groups[0].propagation = testing::asked_of(5, 0);
     outcome.servers[1].clock = server_clock{SURVEY_STARTED - 2, -2};
     EXPECT_EQ(render_metrics(outcome, judge_survey(outcome, {})),
               "# HELP feedwatch_server_up 1 when the news server greeted ready for readers, 0 "
@@ -123,6 +122,11 @@ TEST(metrics, a_series_only_where_its_value_is_known) {
               "group that the server lacks.\n"
               "# TYPE feedwatch_group_missing_articles gauge\n"
               "feedwatch_group_missing_articles{server=\"a.test\",group=\"misc.test\"} 0\n"
+              "# HELP feedwatch_group_held_alone_articles Articles of the group the server holds "
+              "with fewer than half of the servers that carry it, three or more: not missing on "
+              "the others.\n"
+              "# TYPE feedwatch_group_held_alone_articles gauge\n"
+              "feedwatch_group_held_alone_articles{server=\"a.test\",group=\"misc.test\"} 0\n"
               "# HELP feedwatch_run_state The check's judgement of the whole run, every server "
               "and group and the run's own problems: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN.\n"
               "# TYPE feedwatch_run_state gauge\n"

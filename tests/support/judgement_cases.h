@@ -84,8 +84,7 @@ inline std::vector<judgement_case> judgement_cases() {
     {
         auto outcome = two_fresh_servers();
         outcome.servers[1].groups[1] = absent_group("alt.test");
-        outcome.servers[0].groups[0].propagation =
-            group_propagation{20, 20, 20, 10, 10, 0, unasked_reason::none, {}, 0, 0, 0, {}};
+        outcome.servers[0].groups[0].propagation = asked_of(20, 10);
         cases.push_back({"absent and missing on their own cells",
                          std::move(outcome),
                          {},
@@ -107,6 +106,19 @@ inline std::vector<judgement_case> judgement_cases() {
                          {{OK, OK}, {OK, OK}, {CRITICAL, CRITICAL}, {CRITICAL, CRITICAL}},
                          {{problem_kind::no_response, subject_kind::server, CRITICAL},
                           {problem_kind::refused, subject_kind::server, CRITICAL}}});
+    }
+    {
+        auto outcome = two_fresh_servers();
+        outcome.servers[0].groups[0].propagation = asked_of(0, 0);
+        outcome.servers[0].groups[0].propagation->held_alone = 1;
+        outcome.servers[1].groups[0].propagation = asked_of(0, 0);
+        cases.push_back({"articles on one server alone: its cell warns, not the others'",
+                         std::move(outcome),
+                         {},
+                         WARNING,
+                         {WARNING, OK},
+                         {{WARNING, OK}, {OK, OK}},
+                         {{problem_kind::held_alone, subject_kind::cell, WARNING}}});
     }
     {
         auto outcome = two_fresh_servers();
@@ -226,10 +238,10 @@ inline std::vector<judgement_case> judgement_cases() {
     {
         // b.test's connection dropped, on a new one too; a.test refused some.
         auto outcome = two_fresh_servers();
-        outcome.servers[1].groups[0].propagation = group_propagation{
-            20, 16, 8, 8, 0, 12, unasked_reason::connection_lost, {}, 0, 0, 0, {}};
+        outcome.servers[1].groups[0].propagation =
+            stat_counts(20, 16, 8, 8, 0, 12, unasked_reason::connection_lost);
         outcome.servers[0].groups[1].propagation =
-            group_propagation{2, 2, 2, 1, 0, 1, unasked_reason::refused, {}, 0, 0, 0, {}};
+            stat_counts(2, 2, 2, 1, 0, 1, unasked_reason::refused);
         cases.push_back({"articles that could not be asked: unknown, never OK",
                          std::move(outcome),
                          {},
@@ -243,7 +255,7 @@ inline std::vector<judgement_case> judgement_cases() {
         // The time limit came while b.test was being asked.
         auto outcome = two_fresh_servers();
         outcome.servers[1].groups[0].propagation =
-            group_propagation{20, 16, 8, 8, 0, 12, unasked_reason::time_limit, {}, 0, 0, 0, {}};
+            stat_counts(20, 16, 8, 8, 0, 12, unasked_reason::time_limit);
         outcome.servers[1].timed_out = true;
         check_thresholds limited;
         limited.time_limit = 50s;

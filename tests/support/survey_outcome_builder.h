@@ -54,6 +54,31 @@ inline group_result dateless(std::string name, std::int64_t count) {
     return group;
 }
 
+// What a server was asked of the others' articles, step by step: planned,
+// asked, answered, carried, missing, and unasked for `reason`.
+inline group_propagation stat_counts(std::int64_t planned, std::int64_t asked,
+                                     std::int64_t answered, std::int64_t carried,
+                                     std::int64_t missing, std::int64_t unasked,
+                                     unasked_reason reason = unasked_reason::none) {
+    group_propagation propagation;
+    propagation.planned = planned;
+    propagation.asked = asked;
+    propagation.answered = answered;
+    propagation.carried = carried;
+    propagation.missing = missing;
+    propagation.unasked = unasked;
+    propagation.unasked_because = reason;
+    return propagation;
+}
+
+// Every planned article asked and answered; `missing` of them lacked.
+inline group_propagation asked_of(std::int64_t asked, std::int64_t missing,
+                                  std::vector<std::string> missing_ids = {}) {
+    auto propagation = stat_counts(asked, asked, asked, asked - missing, missing, 0);
+    propagation.missing_ids = std::move(missing_ids);
+    return propagation;
+}
+
 inline group_result absent_group(std::string name) {
     return group_of(std::move(name), group_outcome::absent);
 }
