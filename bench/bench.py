@@ -245,6 +245,38 @@ def concurrent_surveys(build, scratch, repeats, rows, verdicts):
                      wall <= CONNECT_BOUND_S + 1))
 
 
+MANY_SERVERS, MANY_GROUPS = 64, 16
+MANY_PRIVATE_DIRTY_KIB = 4096
+
+
+def many_servers(build, scratch, repeats, rows, verdicts):
+    """A peering's scale: 64 servers x 16 groups, all at once."""
+    groups = [f"bench.group{g}" for g in range(1, MANY_GROUPS + 1)]
+    hosts = addresses(8, MANY_SERVERS)
+    servers = Servers(build, scratch, {a: survey_script(DELAY_MS, groups) for a in hosts})
+    floor = (1 + 3 * MANY_GROUPS) * DELAY_MS / 1000
+    arguments = ["--max-hosts", str(MANY_SERVERS), "--max-groups", str(MANY_GROUPS),
+                 "--jobs", str(MANY_SERVERS)]
+    runs = [polled_run(build, scratch, hosts, groups, arguments, kinds=("Private_Dirty",))
+            for _ in range(repeats)]
+    servers.stop()
+    wall = min(run[0] for run in runs)
+    peak = max(run[1] for run in runs)
+    rows_written = all(len(run[2].splitlines()) == MANY_SERVERS + 1 for run in runs)
+    rows.append((f"--jobs {MANY_SERVERS}, {MANY_SERVERS} x {MANY_GROUPS}, 20 ms a reply: "
+                 "one server's floor", f"{floor:.3f} s", ""))
+    rows.append((f"  feedwatch --jobs {MANY_SERVERS} wall", f"{wall:.3f} s",
+                 f"{wall / floor:.4f} x floor"))
+    rows.append((f"  feedwatch --jobs {MANY_SERVERS} peak private dirty", f"{peak / 1024:.2f} MiB",
+                 ""))
+    verdicts.append((f"{MANY_SERVERS} x {MANY_GROUPS} --jobs {MANY_SERVERS}: wall within 15 % of "
+                     "one server's floor", wall <= floor * 1.15))
+    verdicts.append((f"{MANY_SERVERS} x {MANY_GROUPS} --jobs {MANY_SERVERS}: private dirty memory "
+                     "at most 4 MiB", peak <= MANY_PRIVATE_DIRTY_KIB))
+    verdicts.append((f"{MANY_SERVERS} x {MANY_GROUPS}: a row of news.txt for every server",
+                     rows_written))
+
+
 ARTICLES = 20
 STAT_BATCH_S = DELAY_MS / 1000
 # Greeting, DATE, GROUP, STAT, HEAD, OVER and the lowest article's OVER of
@@ -454,6 +486,7 @@ def main():
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--articles-only", action="store_true")
     parser.add_argument("--costs-only", action="store_true")
+    parser.add_argument("--many", action="store_true")
     # An earlier build's directory (its feedwatch inside), run in turn with
     # this tree's for the costs.
     parser.add_argument("--baseline")
@@ -467,6 +500,10 @@ def main():
     with tempfile.TemporaryDirectory() as scratch:
         if options.articles_only:
             article_surveys(build, scratch, repeats, rows, verdicts)
+            print_figures(rows, verdicts)
+            return
+        if options.many:
+            many_servers(build, scratch, repeats, rows, verdicts)
             print_figures(rows, verdicts)
             return
         if options.costs_only:

@@ -3,6 +3,7 @@
 # private network namespace (no root, no network). Prints a table of figures.
 # Usage: bash bench/run.sh [--quick]    (--quick: fewer repetitions and worst-case servers)
 #        bash bench/run.sh --history    (what --history and --html cost, alone)
+#        bash bench/run.sh --many       (64 servers x 16 groups at once, alone)
 #        bash bench/run.sh --probe      (what --probe adds, alone)
 #        bash bench/run.sh --costs-only [--baseline BUILD_DIR]
 #                                       (memory, CPU and instructions, alone; against an
