@@ -304,6 +304,9 @@ TEST_P(echoed_password, reaches_no_output_whole_or_in_part) {
     survey_outcome outcome;
     outcome.group_list = groups;
     outcome.servers.push_back(result);
+    // The greeting's measured time is ours, not the server's: its digits
+    // could end in a start of a numeric password by chance.
+    outcome.servers.back().greeting_seconds = 0.5;
     const std::string json = render_json(outcome, judge_survey(outcome, {}));
     const std::string check =
         render_check(judge_survey(outcome, {}), check_performance(outcome, {}));
