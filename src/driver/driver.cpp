@@ -19,6 +19,7 @@
 #include "history/history.h"
 #include "model/freshness.h"
 #include "model/judgement.h"
+#include "model/lag.h"
 #include "model/propagation.h"
 #include "nntp/console.h"
 #include "nntp/socket_layer.h"
@@ -236,6 +237,7 @@ int run_survey(const run_plan& options) {
 
     // The judgement, with what the history knows of the articles missing.
     weigh_late_arrivals(history, options, outcome);
+    fill_lag(outcome, options.grace);
     {
         noting_console noting(current_console(), outcome.notes);
         const console_scope scope(noting);
