@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/history_scratch.h"
 #include "support/monitoring_run.h"
 #include "support/survey_run.h"
 #include "support/transcript.h"
@@ -32,62 +33,14 @@ using testing::carried_group;
 using testing::holds;
 using testing::lines_of;
 using testing::mail_date;
+using testing::output_of;
+using testing::query;
+using testing::quoted;
+using testing::scratch_directory;
 using testing::send_line;
 using testing::survey_setup;
 
 constexpr std::int64_t DAY = 86400;
-
-// A directory of the test's own: the history outlives each run's scratch
-// directory.
-class scratch_directory {
-  public:
-    scratch_directory() {
-        std::string pattern = (fs::temp_directory_path() / "feedwatch-history-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            path_ = pattern;
-        }
-    }
-    ~scratch_directory() { fs::remove_all(path_); }
-    scratch_directory(const scratch_directory&) = delete;
-    scratch_directory& operator=(const scratch_directory&) = delete;
-
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-  private:
-    fs::path path_;
-};
-
-// What the shell prints for `command`, standard error included.
-std::string output_of(const std::string& command) {
-    std::string output;
-    if (std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-            output.append(buffer, got);
-        }
-        ::pclose(pipe);
-    }
-    return output;
-}
-
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (const char c : text) {
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return out + "'";
-}
-
-// The rows sqlite3 answers, as JSON objects.
-json query(const std::string& database, const std::string& sql) {
-    const std::string output = output_of("sqlite3 -json " + quoted(database) + " " + quoted(sql));
-    if (output.find_first_not_of(" \n") == std::string::npos) {
-        return json::array();
-    }
-    const json rows = json::parse(output, nullptr, false);
-    EXPECT_FALSE(rows.is_discarded()) << sql << ": " << output;
-    return rows;
-}
 
 void write_text(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
