@@ -52,8 +52,10 @@ svg.history rect.missing{fill:#cf222e}
 .state-critical{background:#ffebe9;color:#a40e26}
 .state-unknown{background:#eaeef2;color:#424a53}
 )";
-// Only on a page with the probe column.
-constexpr std::string_view PROBE_STYLE = "svg.history rect.late{fill:#bf8700}\n";
+// Only on a page with the probe column. Its room comes from the headings,
+// which may wrap there: five long group names and it still fit a laptop.
+constexpr std::string_view PROBE_STYLE =
+    "thead th{white-space:normal;overflow-wrap:anywhere}\nsvg.history rect.late{fill:#bf8700}\n";
 
 // "2026-12-24 14:00 UTC" or, with seconds, "2026-12-24 14:00:05 UTC".
 std::string utc_text(std::int64_t unix_seconds, bool seconds) {

@@ -778,9 +778,10 @@ TEST_F(page_and_history_e2e, the_page_marks_missing_articles_on_a_time_axis) {
     EXPECT_EQ(testing::count_of(page, "<rect class=\"missing\""), 1U);
 }
 
-// Five groups fit a laptop's 1400 x 900 window whole; with more, the rest
-// scrolls while the server column stays where it is. The page itself has no
-// script: the measure is the test's own, added to a copy.
+// Five groups fit a laptop's 1400 x 900 window whole, with the probe's column
+// too; with more, the rest scrolls while the server column stays where it is.
+// The page itself has no script: the measure is the test's own, added to a
+// copy.
 TEST_F(page_and_history_e2e, five_groups_fit_a_laptop_screen_and_the_server_column_stays) {
     const std::string browser = browser_binary();
     if (browser.empty()) {
@@ -797,7 +798,6 @@ TEST_F(page_and_history_e2e, five_groups_fit_a_laptop_screen_and_the_server_colu
         "const kept=Math.abs(th.getBoundingClientRect().left-s.getBoundingClientRect().left)<2;"
         "document.body.setAttribute('data-measure',(fits?'fits':'scrolls')+' '+"
         "(kept?'kept':'moved'));</script>";
-    survey_setup setup;
     std::string config = "[Hosts]\n127.0.0.2\n127.0.0.3\n127.0.0.4:8119\n[Groups]\n";
     std::string script = send_line("200 news.example InterNetNews server ready (posting ok)");
     for (int g = 1; g <= 5; ++g) {
@@ -805,29 +805,42 @@ TEST_F(page_and_history_e2e, five_groups_fit_a_laptop_screen_and_the_server_colu
         config += name + "\n";
         script += carried_group(name, 1000 + g, 1000 + g, mail_date(600 * g));
     }
-    setup.config = config;
-    setup.servers = {{"127.0.0.2", script}, {"127.0.0.3", script}};
-    setup.arguments = {"--articles",
-                       "0",
-                       "-q",
-                       "--html",
-                       "status.html",
-                       "--history",
-                       directory.file("history.db")};
-    setup.read_back = {"status.html"};
-    auto result = testing::run_survey(setup);
-    ASSERT_EQ(result.exit_status, 0) << result.errors;
-    result = testing::run_survey(setup);
-    ASSERT_TRUE(result.read_back[0]);
-    std::string page = *result.read_back[0];
-    page.insert(page.rfind("</body>"), measure);
-    const std::string path = directory.file("measured.html");
-    write_text(path, page);
-    // A narrower window scrolls the groups, the servers' column kept in view.
-    for (const auto& [window, expected] :
-         {std::pair{"1400,900", "fits kept"}, std::pair{"800,600", "scrolls kept"}}) {
-        const std::string dom = browse(browser, directory.file(""), path, "--dump-dom", window);
-        EXPECT_TRUE(holds(dom, std::string("data-measure=\"") + expected + "\"")) << window;
+    // With the probe, the first server takes it and the second has it at once.
+    std::string posted = testing::answer("340 send article");
+    for (int line = 0; line < 9; ++line) {
+        posted += "read\n";
+    }
+    const std::string again = "connection\n" + send_line("200 news.example ready (posting ok)");
+    const std::vector<std::pair<std::vector<std::string>, std::vector<testing::news_server>>> runs{
+        {{}, {{"127.0.0.2", script}, {"127.0.0.3", script}}},
+        {{"--probe", "comp.os.linux.networking1"},
+         {{"127.0.0.2", script + again + posted + send_line("240 article posted") + "hold\n"},
+          {"127.0.0.3", script + again + testing::answer("223 0 <x@y> there") + "hold\n"}}}};
+    for (const auto& [probe, servers] : runs) {
+        SCOPED_TRACE(probe.empty() ? "without a probe" : "with a probe");
+        const scratch_directory kept;
+        survey_setup setup;
+        setup.config = config;
+        setup.servers = servers;
+        setup.arguments = {"--articles",           "0", "-q", "--html", "status.html", "--history",
+                           kept.file("history.db")};
+        setup.arguments.insert(setup.arguments.end(), probe.begin(), probe.end());
+        setup.read_back = {"status.html"};
+        auto result = testing::run_survey(setup);
+        ASSERT_EQ(result.exit_status, 0) << result.errors;
+        result = testing::run_survey(setup);
+        ASSERT_TRUE(result.read_back[0]);
+        std::string page = *result.read_back[0];
+        EXPECT_EQ(testing::count_of(page, "data-probe="), probe.empty() ? 0U : 3U);
+        page.insert(page.rfind("</body>"), measure);
+        const std::string path = kept.file("measured.html");
+        write_text(path, page);
+        // A narrower window scrolls the groups, the servers' column kept in view.
+        for (const auto& [window, expected] :
+             {std::pair{"1400,900", "fits kept"}, std::pair{"800,600", "scrolls kept"}}) {
+            const std::string dom = browse(browser, kept.file(""), path, "--dump-dom", window);
+            EXPECT_TRUE(holds(dom, std::string("data-measure=\"") + expected + "\"")) << window;
+        }
     }
 }
 

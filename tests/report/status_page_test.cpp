@@ -204,7 +204,9 @@ TEST(status_page, a_probe_adds_a_column_of_each_servers_delay) {
                                 "critical</span><span class=\"value\">server no_response"
                                 "</span></td></tr>"));
     EXPECT_EQ(testing::count_of(page, "data-probe="), 4U);
-    EXPECT_TRUE(holds(page, "svg.history rect.late{fill:#bf8700}\n</style>"));
+    EXPECT_TRUE(holds(page, ".state-unknown{background:#eaeef2;color:#424a53}\nthead "
+                            "th{white-space:normal;overflow-wrap:anywhere}\nsvg.history "
+                            "rect.late{fill:#bf8700}\n</style>"));
 }
 
 // Not posted: the server that refused says so, and is as the judgement has it.
