@@ -866,8 +866,9 @@ TEST_F(page_and_history_e2e, a_probe_not_arrived_is_found_late_by_the_next_run) 
     };
     survey_setup setup;
     setup.config = "[Hosts]\n127.0.0.2\n127.0.0.3\n[Groups]\nmisc.test\n";
-    setup.arguments = {"--json",       "--articles", "0",         "--probe", "misc.test",
-                       "--probe-wait", "2s",         "--history", database};
+    setup.arguments = {"--json", "--articles", "0",      "--probe", "misc.test",  "--probe-wait",
+                       "2s",     "--history",  database, "--html",  "status.html"};
+    setup.read_back = {"status.html"};
     setup.servers = {{"127.0.0.2", poster},
                      {"127.0.0.3", watched(std::vector<std::string>(4, "430 no such article"))}};
     const auto missed = testing::run_survey(setup);
@@ -884,6 +885,16 @@ TEST_F(page_and_history_e2e, a_probe_not_arrived_is_found_late_by_the_next_run) 
     EXPECT_EQ(probe["earlier"][0]["late"], true);
     EXPECT_TRUE(holds(found.received[1], "STAT " + first_id + "\r\nSTAT " +
                                              probe["message_id"].get<std::string>() + "\r\n"));
+    // The page marks the first run's probe as found late, and says so.
+    ASSERT_TRUE(found.read_back[0]);
+    const std::string& page = *found.read_back[0];
+    const auto cell = page.find("data-server=\"127.0.0.3\" data-probe");
+    ASSERT_NE(cell, std::string::npos) << page;
+    const std::string probe_cell = page.substr(cell, page.find("</td>", cell) - cell);
+    EXPECT_TRUE(holds(probe_cell, "<span class=\"value\">earlier probe late</span>"));
+    EXPECT_TRUE(holds(probe_cell, "not arrived in 1 of them, late in 1</title>"));
+    EXPECT_TRUE(holds(probe_cell, "<rect class=\"late\" x=\"0\" y=\"16\" width=\"3\" "
+                                  "height=\"4\"/></svg>"));
     const json rows = query(database, "SELECT run_id, server_position, entry, message_id, "
                                       "seconds IS NULL AS not_arrived, late FROM probe_results "
                                       "ORDER BY rowid");
