@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "config/config.h"
 
@@ -16,17 +17,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const auto& lists = *read;
-    if (lists.host_list.size() > feedwatch::MAX_HOSTS ||
-        lists.group_list.size() > feedwatch::MAX_GROUPS) {
+    if (lists.hosts.size() > feedwatch::MAX_HOSTS || lists.groups.size() > feedwatch::MAX_GROUPS) {
         std::abort();
     }
-    for (const auto* list : {&lists.host_list, &lists.group_list}) {
-        for (const auto& entry : *list) {
-            if (entry.size() < feedwatch::MIN_ENTRY_LENGTH ||
-                entry.find_first_of("\r\n") != std::string::npos || entry.front() == ' ' ||
-                entry.back() == ' ') {
-                std::abort();
-            }
+    const auto well_cut = [](const std::string& entry) {
+        return entry.size() >= feedwatch::MIN_ENTRY_LENGTH &&
+               entry.find_first_of("\r\n") == std::string::npos && entry.front() != ' ' &&
+               entry.back() != ' ';
+    };
+    for (const auto& host : lists.hosts) {
+        if (!well_cut(host.text) || host.reading.entry.has_value() == !host.reading.error.empty()) {
+            std::abort();
+        }
+    }
+    for (const auto& group : lists.groups) {
+        if (!well_cut(group.name)) {
+            std::abort();
         }
     }
     return 0;

@@ -24,7 +24,8 @@ void fill_freshness(survey_outcome& outcome);
 // Once every server is done and the newest articles' dates are read (see
 // fill_freshness): sets each `articles` group's `freshness`, the latest date
 // among its articles not dated ahead, its age and its lag behind the group's
-// freshest server.
+// freshest server (which fill_lag replaces where other servers' overviews
+// were read).
 void fill_article_freshness(survey_outcome& outcome);
 
 // How far back the group's lowest article reaches, from the run's start;

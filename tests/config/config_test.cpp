@@ -16,6 +16,23 @@ namespace {
 
 using entries = std::vector<std::string>;
 
+// The entries as written, in order.
+entries texts_of(const std::vector<host_entry>& hosts) {
+    entries texts;
+    for (const auto& host : hosts) {
+        texts.push_back(host.text);
+    }
+    return texts;
+}
+
+entries names_of(const std::vector<group_entry>& groups) {
+    entries names;
+    for (const auto& group : groups) {
+        names.push_back(group.name);
+    }
+    return names;
+}
+
 survey_lists read_text(const std::string& text) {
     std::string copy = text;
     std::FILE* stream = fmemopen(copy.data(), copy.size(), "r");
@@ -153,8 +170,8 @@ class config_reader : public ::testing::TestWithParam<config_case> {};
 TEST_P(config_reader, reads_entries) {
     const auto& given = GetParam();
     const survey_lists lists = read_text(given.text);
-    EXPECT_EQ(lists.host_list, given.hosts);
-    EXPECT_EQ(lists.group_list, given.groups);
+    EXPECT_EQ(texts_of(lists.hosts), given.hosts);
+    EXPECT_EQ(names_of(lists.groups), given.groups);
     notes told;
     for (const auto& note : lists.notes) {
         told.emplace_back(note.line, note.kind);
@@ -174,7 +191,7 @@ TEST(config_reader, a_file_of_one_mebibyte_is_read_and_a_longer_one_refused) {
     const std::string filler(MAX_CONFIG_SIZE - head.size(), '\n');
     const auto whole = read_bytes(head + filler);
     ASSERT_TRUE(whole.has_value());
-    EXPECT_EQ(whole->host_list, entries{"newshost"});
+    EXPECT_EQ(texts_of(whole->hosts), entries{"newshost"});
     EXPECT_FALSE(read_bytes(head + filler + "\n").has_value());
     // A file without any line break: one endless line.
     EXPECT_FALSE(read_bytes(std::string(MAX_CONFIG_SIZE + 1, '\0')).has_value());
