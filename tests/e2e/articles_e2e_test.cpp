@@ -167,8 +167,8 @@ TEST_F(articles_e2e, lag_is_how_far_a_server_is_behind_not_the_gap_between_posti
         const std::vector<news_server> servers{
             {"127.0.0.2", reader(c.ahead, c.ahead.back().seconds_ago)},
             {"127.0.0.3",
-             reader(c.behind, c.behind.back().seconds_ago) + stat_replies(c.stat_replies)}};
-        const auto checked = testing::run_survey(setup_of(servers, {"--check"}));
+             reader(c.behind, c.behind.back().seconds_ago) + replies_of(c.stat_replies)}};
+        const auto checked = testing::run_survey(misc_test_setup(servers, {"--check"}));
         EXPECT_EQ(checked.exit_status, c.exit_status) << c.name << "\n" << checked.console;
         const auto lines = lines_of(checked.console);
         ASSERT_FALSE(lines.empty()) << c.name;
@@ -180,7 +180,7 @@ TEST_F(articles_e2e, lag_is_how_far_a_server_is_behind_not_the_gap_between_posti
                 << c.name << "\n"
                 << checked.console;
         }
-        const auto result = testing::run_survey(setup_of(servers, {"--json"}));
+        const auto result = testing::run_survey(misc_test_setup(servers, {"--json"}));
         const json document = json::parse(result.console);
         EXPECT_EQ(group_of(document, 1)["freshness"]["lag_seconds"], c.lag) << c.name;
         EXPECT_EQ(group_of(document, 0)["freshness"]["lag_seconds"], 0) << c.name;
