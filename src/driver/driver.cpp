@@ -61,9 +61,10 @@ void tell_ignored_lines(const std::string& path, std::span<const config_fault> n
             say(line_kind::failure, "%s:%zu: malformed group entry, never sent: %.*s", file, line,
                 static_cast<int>(detail.size()), detail.data());
             break;
+        case config_fault_kind::malformed_entry:
+            break; // told as its server is connected to, in its own lines
         case config_fault_kind::no_server:
         case config_fault_kind::no_group:
-        case config_fault_kind::malformed_entry:
             break; // never a line the reader passed over
         }
     }

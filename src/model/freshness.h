@@ -1,6 +1,6 @@
-// How old each server's newest article is, and how far each server lags
-// behind the freshest one for the same group; and the same of each group's
-// feed, from every article read.
+// How old each server's newest article is, and how far it lies behind the
+// freshest one for the same group; and the same of each group's feed, from
+// every article read (the lag judged is settled later, see lag.h).
 #pragma once
 
 #include "model/survey_result.h"
