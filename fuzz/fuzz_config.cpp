@@ -1,4 +1,5 @@
 // The configuration reader over any file content.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!well_cut(group.name)) {
             std::abort();
         }
+    }
+    // Every server entry that cannot be read is told, once.
+    const auto unread = std::count_if(lists.hosts.begin(), lists.hosts.end(),
+                                      [](const auto& host) { return !host.reading.entry; });
+    const auto told = std::count_if(lists.notes.begin(), lists.notes.end(), [](const auto& note) {
+        return note.kind == feedwatch::config_fault_kind::malformed_entry;
+    });
+    if (unread != told) {
+        std::abort();
     }
     return 0;
 }

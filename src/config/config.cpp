@@ -93,8 +93,11 @@ void take_line(survey_lists& lists, const list_limits& limits, section current,
         break;
     case section::SECTION_HOSTS:
         if (lists.hosts.size() < limits.hosts) {
-            lists.hosts.push_back(read_host_entry(entry));
-            lists.host_lines.push_back(line_number);
+            const auto& host = lists.hosts.emplace_back(read_host_entry(entry));
+            if (!host.reading.entry) {
+                lists.notes.push_back({config_fault_kind::malformed_entry, line_number,
+                                       std::string(host.reading.error)});
+            }
         } else {
             note(config_fault_kind::extra_host);
         }

@@ -38,9 +38,9 @@ inline constexpr std::size_t MAX_CONFIG_SIZE = 1024 * 1024;
 // sent, if it cannot.
 struct survey_lists {
     std::vector<host_entry> hosts;
-    std::vector<std::size_t> host_lines; // the line of each host entry
     std::vector<group_entry> groups;
-    // The lines not taken and the group entries never sent, in line order.
+    // The lines not taken and the entries never used (a server entry that
+    // cannot be read, a group entry that cannot be sent), in line order.
     std::vector<config_fault> notes;
 };
 

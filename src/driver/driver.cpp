@@ -20,6 +20,7 @@
 #include "history/history.h"
 #include "model/freshness.h"
 #include "model/judgement.h"
+#include "model/lag.h"
 #include "model/propagation.h"
 #include "nntp/console.h"
 #include "nntp/socket_layer.h"
@@ -61,9 +62,10 @@ void tell_ignored_lines(const std::string& path, std::span<const config_fault> n
             say(line_kind::failure, "%s:%zu: malformed group entry, never sent: %.*s", file, line,
                 static_cast<int>(detail.size()), detail.data());
             break;
+        case config_fault_kind::malformed_entry:
+            break; // told as its server is connected to, in its own lines
         case config_fault_kind::no_server:
         case config_fault_kind::no_group:
-        case config_fault_kind::malformed_entry:
         case config_fault_kind::unknown_rule:
         case config_fault_kind::malformed_rule:
             break; // never a line the reader passed over
@@ -274,6 +276,7 @@ int run_survey(const run_plan& options) {
 
     // The judgement, with what the history knows of the articles missing.
     weigh_late_arrivals(history, options, outcome);
+    fill_lag(outcome, options.grace);
     {
         noting_console noting(current_console(), outcome.notes);
         const console_scope scope(noting);

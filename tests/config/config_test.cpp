@@ -51,6 +51,7 @@ constexpr auto extra_group = config_fault_kind::extra_group;
 constexpr auto before_header = config_fault_kind::before_header;
 constexpr auto too_long = config_fault_kind::too_long;
 constexpr auto malformed_group = config_fault_kind::malformed_group;
+constexpr auto malformed_entry = config_fault_kind::malformed_entry;
 
 struct config_case {
     const char* name;
@@ -94,12 +95,17 @@ const config_case config_cases[] = {
     {"wrong case header is an entry",
      "[Hosts]\n[HoStS]\n[Options]\n",
      {"[HoStS]", "[Options]"},
-     {}},
+     {},
+     {{2, malformed_entry}, {3, malformed_entry}}},
     {"text after a header is ignored",
      "[Hosts] primary\nnewshost\n[Groups] and more\nmisc.test\n",
      {"newshost"},
      {"misc.test"}},
-    {"no comment syntax", "[Hosts]\n;newshost\n# other\n", {";newshost", "# other"}, {}},
+    {"no comment syntax",
+     "[Hosts]\n;newshost\n# other\n",
+     {";newshost", "# other"},
+     {},
+     {{2, malformed_entry}, {3, malformed_entry}}},
     {"ctrl-z ends the file",
      "[Hosts]\nnewshost\n\x1a"
      "after\n[Groups]\nmisc.test\n",
@@ -162,7 +168,8 @@ const config_case config_cases[] = {
     {"a byte-order mark only at the start",
      "[Hosts]\n\xEF\xBB\xBFnewshost\n",
      {"\xEF\xBB\xBFnewshost"},
-     {}},
+     {},
+     {{2, malformed_entry}}},
 };
 
 class config_reader : public ::testing::TestWithParam<config_case> {};
@@ -177,6 +184,24 @@ TEST_P(config_reader, reads_entries) {
         told.emplace_back(note.line, note.kind);
     }
     EXPECT_EQ(told, given.told);
+}
+
+// A server entry is read once, as the configuration is: what it reads as
+// stays with it, and one that cannot be read is told with its line.
+TEST(config_reader, reads_each_server_entry_once) {
+    const survey_lists lists = read_text("[Hosts]\nnntps://news.example.org\nnews.example.org:0\n");
+    ASSERT_EQ(lists.hosts.size(), 2U);
+    const auto& read = lists.hosts[0].reading.entry;
+    ASSERT_TRUE(read.has_value());
+    EXPECT_TRUE(read->tls);
+    EXPECT_EQ(read->host, "news.example.org");
+    EXPECT_EQ(read->port, NNTPS_PORT);
+    EXPECT_FALSE(lists.hosts[1].reading.entry.has_value());
+    EXPECT_EQ(lists.hosts[1].reading.error, "port not in 1..65535");
+    ASSERT_EQ(lists.notes.size(), 1U);
+    EXPECT_EQ(lists.notes[0].kind, malformed_entry);
+    EXPECT_EQ(lists.notes[0].line, 3U);
+    EXPECT_EQ(lists.notes[0].detail, "port not in 1..65535");
 }
 
 std::optional<survey_lists> read_bytes(std::string text) {
