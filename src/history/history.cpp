@@ -219,12 +219,13 @@ constexpr const char* INSERT_ARRIVALS =
 // The cells' rows of the last run started at or before `?1` and of every
 // run after it (all of which started after `?1`: it is the last), with when
 // each run started: what the last week's completion and this run's arrivals
-// come from. They come run by run in the table's own order, unsorted.
+// come from. Run by run from the latest, each run's rows found by the
+// table's own key: no sort, and one lookup a run rather than a row.
 constexpr const char* RECENT_ARRIVALS =
-    "SELECT r.started, c.run_id, c.entry, c.occurrence, c.name, c.last_number, c.arrivals,"
-    " c.carried, c.missing FROM runs r JOIN cell_arrivals c ON c.run_id = r.run_id"
+    "SELECT r.started, c.entry, c.occurrence, c.name, c.last_number, c.arrivals, c.carried,"
+    " c.missing FROM runs r CROSS JOIN cell_arrivals c ON c.run_id = r.run_id"
     " WHERE r.run_id >= (SELECT coalesce(max(run_id), 0) FROM runs WHERE started <= ?1)"
-    " ORDER BY c.run_id, c.entry, c.occurrence, c.name";
+    " ORDER BY r.run_id DESC";
 // Whether a server (by its entry) lacked the article in a run started by ?3,
 // or any overview showed it by then.
 constexpr const char* MISSING_BEFORE =
@@ -950,8 +951,8 @@ using cell_key = std::tuple<std::string_view, std::int64_t, std::string_view>;
 struct cell_past {
     cell_key key;
     cell_tally tally;
-    std::optional<std::int64_t> latest_run;
-    std::optional<std::int64_t> last_number; // of its latest run
+    bool seen = false;                       // in any of them
+    std::optional<std::int64_t> last_number; // of the latest
 };
 
 // The cells of this run whose last number is known, each once, in key order.
@@ -967,7 +968,7 @@ std::vector<cell_past> cells_of(const survey_outcome& outcome,
             if (kept_last_number(group)) {
                 cells.push_back({{server.entry, occurrence[s], group.name},
                                  empty_cell_tally(now),
-                                 std::nullopt,
+                                 false,
                                  std::nullopt});
             }
         }
@@ -1008,23 +1009,17 @@ bool add_recent_runs(sqlite3* db, std::vector<cell_past>& cells, std::int64_t no
     int result = SQLITE_ROW;
     while ((result = recent.step()) == SQLITE_ROW) {
         cell_past* cell =
-            find_cell(cells, cell_key{recent.text(2), recent.integer(3), recent.text(4)}, next);
+            find_cell(cells, cell_key{recent.text(1), recent.integer(2), recent.text(3)}, next);
         if (cell == nullptr) {
             continue;
         }
-        cell_run run;
-        run.started = recent.integer(0);
-        if (!recent.null(6)) {
-            run.arrivals = recent.integer(6);
+        if (!cell->seen) {
+            cell->seen = true;
+            cell->last_number = recent.null(4) ? std::nullopt : std::optional(recent.integer(4));
         }
-        run.carried = recent.integer(7);
-        run.missing = recent.integer(8);
-        add_run(cell->tally, run);
-        const std::int64_t run_id = recent.integer(1);
-        if (!cell->latest_run || run_id > *cell->latest_run) {
-            cell->latest_run = run_id;
-            cell->last_number = recent.null(5) ? std::nullopt : std::optional(recent.integer(5));
-        }
+        // Arrivals not counted (NULL) read as none, which is what they add.
+        add_run(cell->tally, cell_run{recent.integer(0), recent.integer(5), recent.integer(6),
+                                      recent.integer(7)});
     }
     return result == SQLITE_DONE;
 }
@@ -1111,7 +1106,9 @@ history_opening open_history(const std::string& path, std::chrono::milliseconds 
         return {std::nullopt, loading.failure};
     }
     // An existing file is opened as it is: never created anew in its place.
-    int flags = SQLITE_OPEN_READWRITE;
+    // Only the run's own thread uses the connection, so SQLite need not
+    // lock it around every call.
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
     if (*kind == file_kind::missing) {
         flags |= SQLITE_OPEN_CREATE;
     }

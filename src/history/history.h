@@ -33,6 +33,7 @@ inline constexpr int HISTORY_BUSY_TIMEOUT_MS = 30000;
 inline constexpr std::array<std::string_view, 3> HISTORY_COMPANION_ENDINGS{"-wal", "-shm",
                                                                            "-journal"};
 
+// Used by one thread at a time.
 class history_database {
   public:
     explicit history_database(sqlite3* handle) : handle_(handle) {}
