@@ -280,9 +280,10 @@ void read_newest(server_session& session, group_result& group, std::int64_t last
     }
 }
 
-void survey_group(server_session& session, group_result& group, int articles) {
+void survey_group(server_session& session, const group_entry& entry, group_result& group,
+                  int articles) {
     // Told once, with its line, as the configuration was read.
-    if (!group_entry_fault(group.name).empty()) {
+    if (!entry.fault.empty()) {
         group.outcome = group_outcome::malformed;
         return;
     }
@@ -501,8 +502,8 @@ server_status status_of(std::int64_t code) {
 
 } // namespace
 
-void survey_server(connection& server, std::span<const std::string> group_list,
-                   server_result& result, const login_context& login, int articles) {
+void survey_server(connection& server, std::span<const group_entry> groups, server_result& result,
+                   const login_context& login, int articles) {
     std::array<char, RESPONSE_BUFFER_SIZE> buffer;
     const auto connected = reply_clock::now();
     const int held = receive_response(server, buffer, true);
@@ -530,13 +531,13 @@ void survey_server(connection& server, std::span<const std::string> group_list,
     }
     result.groups.clear();
     // Grown one by one, the vector would take twice the room it needs.
-    result.groups.reserve(group_list.size());
-    for (const auto& name : group_list) {
+    result.groups.reserve(groups.size());
+    for (const auto& entry : groups) {
         auto& group = result.groups.emplace_back();
-        group.name = name;
+        group.name = entry.name;
         // Once the run's time is up, the groups not yet asked stay unanswered.
         if (!run_limit_reached()) {
-            survey_group(session, group, articles);
+            survey_group(session, entry, group, articles);
         }
     }
     result.status = status_of(session.status_code);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "model/survey_result.h"
+#include "nntp/group_entry.h"
 #include "nntp/login.h"
 #include "nntp/overview.h"
 #include "nntp/reply_codes.h"
@@ -25,8 +26,9 @@ namespace feedwatch {
 // `login` finds for it. Leaves the connection open for the caller to close.
 // With `articles` above 0 it also asks DATE once, and for each group with
 // articles the overview of that many of its newest (OVER, else XOVER).
-void survey_server(connection& server, std::span<const std::string> group_list,
-                   server_result& result, const login_context& login = {}, int articles = 0);
+// A group whose entry cannot be sent is never asked.
+void survey_server(connection& server, std::span<const group_entry> groups, server_result& result,
+                   const login_context& login = {}, int articles = 0);
 
 // What one connection was asked by STAT <message-id> and answered.
 struct stat_round {
