@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -309,6 +310,22 @@ TEST_F(page_and_history_e2e, a_page_that_cannot_be_written_is_told_as_the_metric
                 "Can't write status page", "status page " + page + " not written");
 }
 
+// An engine's command pipe that no one reads is not waited for: the run goes
+// on and tells it, as any output not written.
+TEST_F(page_and_history_e2e, nagios_results_not_written_are_told_as_the_page_is) {
+    const std::string fifo = directory.file("nagios.cmd");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const auto& [path, reason] : std::vector<std::pair<std::string, std::string>>{
+             {"no-such-directory/nagios.cmd", "No such file or directory"},
+             {fifo, "no process reads the FIFO"}}) {
+        SCOPED_TRACE(path);
+        expect_told(one_good_server(), {"--nagios-results", path},
+                    "Can't write Nagios results " + path + ": " + reason,
+                    "feedwatch: cannot write " + path + ": " + reason, "Can't write Nagios results",
+                    "Nagios results " + path + " not written");
+    }
+}
+
 TEST_F(page_and_history_e2e, the_page_and_the_history_are_no_other_file_of_the_run) {
     struct clash {
         std::vector<std::string> arguments;
@@ -320,6 +337,8 @@ TEST_F(page_and_history_e2e, the_page_and_the_history_are_no_other_file_of_the_r
               "the report news.txt and the history news.txt are the same file"},
              {{"--html", "feedwatch.ini"},
               "the status page feedwatch.ini is the configuration feedwatch.ini"},
+             {{"--nagios-results", "feedwatch.ini"},
+              "the Nagios results feedwatch.ini is the configuration feedwatch.ini"},
              {{"--html", "h.db", "--history", "h.db"},
               "the status page h.db and the history h.db are the same file"},
              // SQLite would delete them, or replay them into the history.
