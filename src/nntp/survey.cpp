@@ -280,7 +280,8 @@ void read_newest(server_session& session, group_result& group, std::int64_t last
     }
 }
 
-void survey_group(server_session& session, group_result& group, int articles) {
+void survey_group(server_session& session, group_result& group, int articles,
+                  const std::function<void()>& overview_in) {
     // Told once, with its line, as the configuration was read.
     if (!group_entry_fault(group.name).empty()) {
         group.outcome = group_outcome::malformed;
@@ -315,6 +316,7 @@ void survey_group(server_session& session, group_result& group, int articles) {
     read_newest(session, group, last);
     if (articles > 0) {
         read_overview(session, group, first, last, articles);
+        overview_in();
         read_lowest(session, group, first, overview_start(first, last, articles));
     }
 }
@@ -502,7 +504,8 @@ server_status status_of(std::int64_t code) {
 } // namespace
 
 void survey_server(connection& server, std::span<const std::string> group_list,
-                   server_result& result, const login_context& login, int articles) {
+                   server_result& result, const login_context& login, int articles,
+                   const overview_listener& overview_in) {
     std::array<char, RESPONSE_BUFFER_SIZE> buffer;
     const auto connected = reply_clock::now();
     const int held = receive_response(server, buffer, true);
@@ -531,13 +534,21 @@ void survey_server(connection& server, std::span<const std::string> group_list,
     result.groups.clear();
     // Grown one by one, the vector would take twice the room it needs.
     result.groups.reserve(group_list.size());
-    for (const auto& name : group_list) {
+    for (std::size_t index = 0; index < group_list.size(); ++index) {
         auto& group = result.groups.emplace_back();
-        group.name = name;
+        group.name = group_list[index];
+        bool told = false;
+        const auto tell = [&overview_in, &told, index] {
+            if (!told && overview_in) {
+                told = true;
+                overview_in(index);
+            }
+        };
         // Once the run's time is up, the groups not yet asked stay unanswered.
         if (!run_limit_reached()) {
-            survey_group(session, group, articles);
+            survey_group(session, group, articles, tell);
         }
+        tell();
     }
     result.status = status_of(session.status_code);
 }
