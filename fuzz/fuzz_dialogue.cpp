@@ -33,6 +33,7 @@
 #include "model/judgement.h"
 #include "model/propagation.h"
 #include "nntp/console.h"
+#include "nntp/group_entry.h"
 #include "nntp/propagation_replies.h"
 #include "nntp/survey.h"
 #include "report/check.h"
@@ -44,6 +45,13 @@ namespace {
 
 const std::vector<std::string> all_groups{"misc.test", "alt.test", "news.groups", "a.b.c",
                                           "feedwatch.fuzz"};
+const std::vector<feedwatch::group_entry> all_group_entries = [] {
+    std::vector<feedwatch::group_entry> entries;
+    for (const auto& name : all_groups) {
+        entries.push_back(feedwatch::read_group_entry(name));
+    }
+    return entries;
+}();
 const std::string word_password = "fuzz-password";
 const std::string digit_password = "987654321";
 constexpr std::uint8_t GROUP_COUNT_BITS = 0x1f;
@@ -266,8 +274,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                     : std::nullopt;
         }};
     result.entry = "news.fuzz";
-    feedwatch::survey_server(server, std::span(all_groups.data(), group_count), result, login,
-                             articles);
+    feedwatch::survey_server(server, std::span(all_group_entries.data(), group_count), result,
+                             login, articles);
     if (articles > 0) {
         ask_as_after_every_server(server, result, login, first_group_after_login);
     }

@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <string_view>
 
-#include "nntp/group_entry.h"
-
 namespace feedwatch {
 
 namespace {
@@ -94,20 +92,23 @@ void take_line(survey_lists& lists, const list_limits& limits, section current,
         note(config_fault_kind::before_header);
         break;
     case section::SECTION_HOSTS:
-        if (lists.host_list.size() < limits.hosts) {
-            lists.host_list.emplace_back(entry);
-            lists.host_lines.push_back(line_number);
+        if (lists.hosts.size() < limits.hosts) {
+            const auto& host = lists.hosts.emplace_back(read_host_entry(entry));
+            if (!host.reading.entry) {
+                lists.notes.push_back({config_fault_kind::malformed_entry, line_number,
+                                       std::string(host.reading.error)});
+            }
         } else {
             note(config_fault_kind::extra_host);
         }
         break;
     case section::SECTION_GROUPS:
-        if (lists.group_list.size() < limits.groups) {
-            if (const auto fault = group_entry_fault(entry); !fault.empty()) {
+        if (lists.groups.size() < limits.groups) {
+            const auto& group = lists.groups.emplace_back(read_group_entry(entry));
+            if (!group.fault.empty()) {
                 lists.notes.push_back(
-                    {config_fault_kind::malformed_group, line_number, std::string(fault)});
+                    {config_fault_kind::malformed_group, line_number, std::string(group.fault)});
             }
-            lists.group_list.emplace_back(entry);
         } else {
             note(config_fault_kind::extra_group);
         }

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "model/survey_result.h"
+#include "nntp/group_entry.h"
+#include "nntp/server_entry.h"
 
 namespace feedwatch {
 
@@ -31,11 +33,14 @@ inline constexpr std::size_t MIN_ENTRY_LENGTH = 3;
 inline constexpr std::size_t MAX_CONFIG_LINE = 4096;
 inline constexpr std::size_t MAX_CONFIG_SIZE = 1024 * 1024;
 
+// Every entry read once: each server entry with what it reads as (its
+// address, or why it has none), each group entry with why it cannot be
+// sent, if it cannot.
 struct survey_lists {
-    std::vector<std::string> host_list;
-    std::vector<std::size_t> host_lines; // the line of each host entry
-    std::vector<std::string> group_list;
-    // The lines not taken and the group entries never sent, in line order.
+    std::vector<host_entry> hosts;
+    std::vector<group_entry> groups;
+    // The lines not taken and the entries never used (a server entry that
+    // cannot be read, a group entry that cannot be sent), in line order.
     std::vector<config_fault> notes;
 };
 

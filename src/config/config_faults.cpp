@@ -2,10 +2,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <optional>
-#include <string>
-
-#include "nntp/server_entry.h"
 
 namespace feedwatch {
 
@@ -16,20 +12,10 @@ std::vector<config_fault> config_faults_of(const survey_lists& lists) {
     std::copy_if(
         lists.notes.begin(), lists.notes.end(), std::back_inserter(faults),
         [](const config_fault& fault) { return fault.kind != config_fault_kind::malformed_group; });
-    for (std::size_t index = 0; index < lists.host_list.size(); ++index) {
-        const auto reading = read_server_entry(lists.host_list[index]);
-        if (!reading.entry) {
-            const std::size_t line = index < lists.host_lines.size() ? lists.host_lines[index] : 0;
-            faults.push_back(
-                {config_fault_kind::malformed_entry, line, std::string(reading.error)});
-        }
-    }
-    std::stable_sort(faults.begin(), faults.end(),
-                     [](const config_fault& a, const config_fault& b) { return a.line < b.line; });
-    if (lists.host_list.empty()) {
+    if (lists.hosts.empty()) {
         faults.push_back({config_fault_kind::no_server, 0, {}});
     }
-    if (lists.group_list.empty()) {
+    if (lists.groups.empty()) {
         faults.push_back({config_fault_kind::no_group, 0, {}});
     }
     return faults;

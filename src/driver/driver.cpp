@@ -19,6 +19,7 @@
 #include "history/history.h"
 #include "model/freshness.h"
 #include "model/judgement.h"
+#include "model/lag.h"
 #include "model/propagation.h"
 #include "nntp/console.h"
 #include "nntp/socket_layer.h"
@@ -60,9 +61,10 @@ void tell_ignored_lines(const std::string& path, std::span<const config_fault> n
             say(line_kind::failure, "%s:%zu: malformed group entry, never sent: %.*s", file, line,
                 static_cast<int>(detail.size()), detail.data());
             break;
+        case config_fault_kind::malformed_entry:
+            break; // told as its server is connected to, in its own lines
         case config_fault_kind::no_server:
         case config_fault_kind::no_group:
-        case config_fault_kind::malformed_entry:
             break; // never a line the reader passed over
         }
     }
@@ -205,14 +207,16 @@ int run_survey(const run_plan& options) {
     pending_page page = create_page(options);
 
     // The survey.
-    outcome.group_list = lists.group_list;
+    for (const auto& group : lists.groups) {
+        outcome.group_list.push_back(group.name);
+    }
     outcome.config_path = options.config_path;
     outcome.config_faults = config_faults_of(lists);
     // A failed start shows in every server's connection failing.
     socket_layer_startup(SOCKET_LAYER_VERSION);
     netrc_file netrc;
     outcome.servers =
-        survey_hosts(lists.host_list, lists.group_list, options.jobs, netrc,
+        survey_hosts(lists.hosts, lists.groups, options.jobs, netrc,
                      [&output](const std::string& entry) { return output.server_console(entry); },
                      {options.articles, options.grace, outcome.started});
     // Opened once the survey is done: what earlier runs saw is asked of it.
@@ -221,7 +225,7 @@ int run_survey(const run_plan& options) {
         probe_plan plan{*options.probe_group, options.probe_via, options.probe_from.value_or(""),
                         options.probe_wait, earlier_probes(history, options, outcome.started)};
         outcome.probe = probe_hosts(
-            lists.host_list, outcome.servers, options.jobs, netrc,
+            lists.hosts, outcome.servers, options.jobs, netrc,
             [&output](const std::string& entry) { return output.server_console(entry); }, plan);
     }
     socket_layer_cleanup();
@@ -233,6 +237,7 @@ int run_survey(const run_plan& options) {
 
     // The judgement, with what the history knows of the articles missing.
     weigh_late_arrivals(history, options, outcome);
+    fill_lag(outcome, options.grace);
     {
         noting_console noting(current_console(), outcome.notes);
         const console_scope scope(noting);

@@ -15,7 +15,7 @@ namespace feedwatch {
 struct freshness_values {
     std::optional<std::int64_t> utc;         // Unix seconds
     std::optional<std::int64_t> age_seconds; // the run's start less `utc`
-    std::optional<std::int64_t> lag_seconds; // behind the group's freshest server
+    std::optional<std::int64_t> lag_seconds; // how far behind the other servers
 };
 
 // The Message-IDs missing that a cell lists, in the JSON document and on

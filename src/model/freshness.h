@@ -1,6 +1,6 @@
-// How old each server's newest article is, and how far each server lags
-// behind the freshest one for the same group; and the same of each group's
-// feed, from every article read.
+// How old each server's newest article is, and how far it lies behind the
+// freshest one for the same group; and the same of each group's feed, from
+// every article read (the lag judged is settled later, see lag.h).
 #pragma once
 
 #include "model/survey_result.h"
@@ -24,7 +24,8 @@ void fill_freshness(survey_outcome& outcome);
 // Once every server is done and the newest articles' dates are read (see
 // fill_freshness): sets each `articles` group's `freshness`, the latest date
 // among its articles not dated ahead, its age and its lag behind the group's
-// freshest server.
+// freshest server (which fill_lag replaces where other servers' overviews
+// were read).
 void fill_article_freshness(survey_outcome& outcome);
 
 // How far back the group's lowest article reaches, from the run's start;

@@ -76,7 +76,9 @@ struct group_freshness {
     // The latest Date among the articles read, dates ahead set aside.
     std::optional<std::int64_t> utc;
     std::optional<std::int64_t> age_seconds; // the run's start less `utc`
-    // The group's freshest `utc` over all servers less this one.
+    // How far this server is behind the others (see fill_lag); without an
+    // overview read on the others, the group's freshest `utc` over all
+    // servers less this one.
     std::optional<std::int64_t> lag_seconds;
     freshness_source from = freshness_source::newest_article;
     std::int64_t articles_read = 0; // each article once

@@ -149,23 +149,20 @@ std::vector<network_address> connection_order(const std::vector<network_address>
     return order;
 }
 
-std::unique_ptr<connection> connect_to_server(std::string_view text) {
-    return connect_to_server(text, read_server_entry(text));
-}
-
-std::unique_ptr<connection> connect_to_server(std::string_view text, const entry_reading& reading) {
+std::unique_ptr<connection> connect_to_server(const host_entry& entry) {
     connect_failure why = connect_failure::none;
     std::string error;
-    return connect_to_server(text, reading, why, error);
+    return connect_to_server(entry, why, error);
 }
 
-std::unique_ptr<connection> connect_to_server(std::string_view text, const entry_reading& reading,
-                                              connect_failure& why, std::string& error) {
+std::unique_ptr<connection> connect_to_server(const host_entry& given, connect_failure& why,
+                                              std::string& error) {
     console& out = current_console();
     out.dialogue("\nConnecting to ");
-    out.dialogue(text);
+    out.dialogue(given.text);
     out.dialogue("\n");
 
+    const entry_reading& reading = given.reading;
     if (!reading.entry) {
         say(line_kind::failure, "Malformed server entry: %.*s",
             static_cast<int>(reading.error.size()), reading.error.data());

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -24,17 +25,14 @@ inline constexpr std::chrono::milliseconds CONNECTION_ATTEMPT_DELAY{250};
 // resolver's order.
 std::vector<network_address> connection_order(const std::vector<network_address>& addresses);
 
-// Prints the server's "Connecting to" line, then connects to the entry
-// `text` as written in [Hosts] and as `reading` read it. None when no
-// connection was made; the reasons have been printed by then. Resolution,
-// every connect and the TLS handshake share one connect bound.
-std::unique_ptr<connection> connect_to_server(std::string_view text, const entry_reading& reading);
+// Prints the server's "Connecting to" line, then connects to the server of
+// `entry`. None when no connection was made; the reasons have been printed
+// by then. Resolution, every connect and the TLS handshake share one
+// connect bound.
+std::unique_ptr<connection> connect_to_server(const host_entry& entry);
 
 // The same, saying in `why` why no connection was made.
-std::unique_ptr<connection> connect_to_server(std::string_view text, const entry_reading& reading,
-                                              connect_failure& why, std::string& error);
-
-// The same, reading the entry itself.
-std::unique_ptr<connection> connect_to_server(std::string_view text);
+std::unique_ptr<connection> connect_to_server(const host_entry& entry, connect_failure& why,
+                                              std::string& error);
 
 } // namespace feedwatch

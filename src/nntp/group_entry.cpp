@@ -23,4 +23,8 @@ std::string_view group_entry_fault(std::string_view entry) {
     return {};
 }
 
+group_entry read_group_entry(std::string_view text) {
+    return {std::string(text), group_entry_fault(text)};
+}
+
 } // namespace feedwatch

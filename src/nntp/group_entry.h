@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "nntp/exchange.h"
@@ -16,5 +17,14 @@ inline constexpr std::size_t MAX_GROUP_NAME =
 
 // What makes the entry no group name that can be sent; empty when none.
 std::string_view group_entry_fault(std::string_view entry);
+
+// A [Groups] entry as the configuration gave it: its name as written, and
+// what makes it no name that can be sent (empty when none), read once.
+struct group_entry {
+    std::string name;
+    std::string_view fault;
+};
+
+group_entry read_group_entry(std::string_view text);
 
 } // namespace feedwatch

@@ -164,4 +164,8 @@ entry_reading read_server_entry(std::string_view text) {
     return {entry, {}};
 }
 
+host_entry read_host_entry(std::string_view text) {
+    return {std::string(text), read_server_entry(text)};
+}
+
 } // namespace feedwatch

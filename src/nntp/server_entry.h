@@ -30,4 +30,14 @@ struct entry_reading {
 
 entry_reading read_server_entry(std::string_view text);
 
+// A [Hosts] entry as the configuration gave it: its text as written, which
+// names the server in every output and keys it in the history, and what
+// that text reads as, read once.
+struct host_entry {
+    std::string text;
+    entry_reading reading;
+};
+
+host_entry read_host_entry(std::string_view text);
+
 } // namespace feedwatch

@@ -280,10 +280,10 @@ void read_newest(server_session& session, group_result& group, std::int64_t last
     }
 }
 
-void survey_group(server_session& session, group_result& group, int articles,
-                  const std::function<void()>& overview_in) {
+void survey_group(server_session& session, const group_entry& entry, group_result& group,
+                  int articles, const std::function<void()>& overview_in) {
     // Told once, with its line, as the configuration was read.
-    if (!group_entry_fault(group.name).empty()) {
+    if (!entry.fault.empty()) {
         group.outcome = group_outcome::malformed;
         return;
     }
@@ -503,9 +503,8 @@ server_status status_of(std::int64_t code) {
 
 } // namespace
 
-void survey_server(connection& server, std::span<const std::string> group_list,
-                   server_result& result, const login_context& login, int articles,
-                   const overview_listener& overview_in) {
+void survey_server(connection& server, std::span<const group_entry> groups, server_result& result,
+                   const login_context& login, int articles, const overview_listener& overview_in) {
     std::array<char, RESPONSE_BUFFER_SIZE> buffer;
     const auto connected = reply_clock::now();
     const int held = receive_response(server, buffer, true);
@@ -533,10 +532,10 @@ void survey_server(connection& server, std::span<const std::string> group_list,
     }
     result.groups.clear();
     // Grown one by one, the vector would take twice the room it needs.
-    result.groups.reserve(group_list.size());
-    for (std::size_t index = 0; index < group_list.size(); ++index) {
+    result.groups.reserve(groups.size());
+    for (std::size_t index = 0; index < groups.size(); ++index) {
         auto& group = result.groups.emplace_back();
-        group.name = group_list[index];
+        group.name = groups[index].name;
         bool told = false;
         const auto tell = [&overview_in, &told, index] {
             if (!told && overview_in) {
@@ -546,7 +545,7 @@ void survey_server(connection& server, std::span<const std::string> group_list,
         };
         // Once the run's time is up, the groups not yet asked stay unanswered.
         if (!run_limit_reached()) {
-            survey_group(session, group, articles, tell);
+            survey_group(session, groups[index], group, articles, tell);
         }
         tell();
     }

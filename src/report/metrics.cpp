@@ -177,8 +177,9 @@ std::string render_metrics(const survey_outcome& outcome, const survey_judgement
                   "The Date of the group's newest article on the server, in Unix seconds.",
                   {}};
     family lag{"feedwatch_group_lag_seconds",
-               "How far the group's freshest article on the server lies behind the freshest "
-               "of all servers.",
+               "How far the server is behind the others in the group: the age of the oldest "
+               "article they carry and it lacks, past the grace; without their overviews, how "
+               "far its freshest article lies behind the freshest of all servers.",
                {}};
     family freshest{"feedwatch_group_freshest_article_timestamp_seconds",
                     "The latest Date among the group's articles read on the server, dates ahead "

@@ -29,19 +29,20 @@ namespace {
 using kept_connections = std::vector<std::unique_ptr<connection>>;
 using propagation_plan = std::vector<std::vector<std::vector<std::string>>>;
 
-login_context login_for(const server_result& result, const std::string& host,
+login_context login_for(const server_result& result, const host_entry& host,
                         const credentials_lookup& lookup) {
-    return {!result.host.empty() ? std::string_view(result.host) : std::string_view(host), lookup};
+    return {!result.host.empty() ? std::string_view(result.host) : std::string_view(host.text),
+            lookup};
 }
 
 // False when the run's time was up before the server was begun: no
 // connection is then made. The connection is kept in `kept` when articles
 // are read, for the propagation phase.
-bool survey_within_limit(const std::string& host, std::span<const std::string> group_list,
+bool survey_within_limit(const host_entry& host, std::span<const group_entry> groups,
                          const credentials_lookup& lookup, server_result& result, int articles,
                          std::unique_ptr<connection>& kept, const overview_listener& overview_in) {
-    result.entry = host;
-    const auto reading = read_server_entry(host);
+    result.entry = host.text;
+    const entry_reading& reading = host.reading;
     if (reading.entry) {
         result.scheme = reading.entry->tls ? "nntps" : "nntp";
         result.host = reading.entry->host;
@@ -49,10 +50,11 @@ bool survey_within_limit(const std::string& host, std::span<const std::string> g
     }
     if (run_limit_reached()) {
         result.status = server_status::no_response;
-        say(line_kind::failure, "Not surveyed: %s: the run's time limit has passed.", host.c_str());
+        say(line_kind::failure, "Not surveyed: %s: the run's time limit has passed.",
+            host.text.c_str());
         return false;
     }
-    auto server = connect_to_server(host, reading, result.not_connected, result.connect_error);
+    auto server = connect_to_server(host, result.not_connected, result.connect_error);
     if (!server) {
         result.status = server_status::no_response;
         return true;
@@ -64,8 +66,7 @@ bool survey_within_limit(const std::string& host, std::span<const std::string> g
         result.certificate = tls_certificate{server->facts.certificate_subject,
                                              *server->facts.certificate_not_after};
     }
-    survey_server(*server, group_list, result, login_for(result, host, lookup), articles,
-                  overview_in);
+    survey_server(*server, groups, result, login_for(result, host, lookup), articles, overview_in);
     if (articles > 0) {
         kept = std::move(server);
     }
@@ -74,7 +75,7 @@ bool survey_within_limit(const std::string& host, std::span<const std::string> g
 
 // Fills everything of `result` but its notes, writing to the thread's console;
 // `overview_in` is told each group whose overview is in (see survey_server).
-void survey_host(const std::string& host, std::span<const std::string> group_list,
+void survey_host(const host_entry& host, std::span<const group_entry> groups,
                  const credentials_lookup& lookup, server_result& result, int articles,
                  std::unique_ptr<connection>& kept, const overview_listener& overview_in = {}) {
     clear_run_limit_cut();
@@ -86,7 +87,7 @@ void survey_host(const std::string& host, std::span<const std::string> group_lis
         share.emplace();
     }
     const bool begun =
-        survey_within_limit(host, group_list, lookup, result, articles, kept, overview_in);
+        survey_within_limit(host, groups, lookup, result, articles, kept, overview_in);
     result.timed_out = run_limit_cut_here();
     if (result.timed_out && begun) {
         say(line_kind::failure, "Not finished within the run's time limit.");
@@ -97,7 +98,7 @@ void survey_host(const std::string& host, std::span<const std::string> group_lis
 // answers; what a dropped connection left unanswered is asked once more, on a
 // new one greeted as the first. A server the run's time limit cut short here
 // is timed out, as one cut in its survey.
-void ask_for_articles(const std::string& host, const credentials_lookup& lookup,
+void ask_for_articles(const host_entry& host, const credentials_lookup& lookup,
                       server_result& result, std::unique_ptr<connection>& own,
                       const std::vector<std::vector<std::string>>& asks) {
     std::vector<std::string> ids;
@@ -144,8 +145,8 @@ void ask_for_articles(const std::string& host, const credentials_lookup& lookup,
     record_server_propagation(result.groups, asks, round);
 }
 
-std::vector<server_result> survey_one_after_another(std::span<const std::string> host_list,
-                                                    std::span<const std::string> group_list,
+std::vector<server_result> survey_one_after_another(std::span<const host_entry> hosts,
+                                                    std::span<const group_entry> groups,
                                                     netrc_file& netrc,
                                                     const server_console_maker& console_for,
                                                     const article_settings& articles) {
@@ -159,25 +160,25 @@ std::vector<server_result> survey_one_after_another(std::span<const std::string>
         }
         return found;
     };
-    kept_connections kept(host_list.size());
-    results.reserve(host_list.size());
-    for (std::size_t index = 0; index < host_list.size(); ++index) {
+    kept_connections kept(hosts.size());
+    results.reserve(hosts.size());
+    for (std::size_t index = 0; index < hosts.size(); ++index) {
         server_result& result = results.emplace_back();
-        const auto own = console_for(host_list[index]);
+        const auto own = console_for(hosts[index].text);
         noting_console noting(*own, result.notes);
         const console_scope scope(noting);
-        survey_host(host_list[index], group_list, lookup, result, articles.articles, kept[index]);
+        survey_host(hosts[index], groups, lookup, result, articles.articles, kept[index]);
     }
     if (articles.articles <= 0) {
         return results;
     }
     const propagation_plan plan = plan_propagation(results, articles.started, articles.grace);
-    for (std::size_t index = 0; index < host_list.size(); ++index) {
+    for (std::size_t index = 0; index < hosts.size(); ++index) {
         server_result& result = results[index];
-        const auto own = console_for(host_list[index]);
+        const auto own = console_for(hosts[index].text);
         noting_console noting(*own, result.notes);
         const console_scope scope(noting);
-        ask_for_articles(host_list[index], lookup, result, kept[index], plan[index]);
+        ask_for_articles(hosts[index], lookup, result, kept[index], plan[index]);
     }
     return results;
 }
@@ -234,26 +235,26 @@ credentials_lookup ordered_lookup(netrc_file& netrc, ordered_consoles& where, st
 // with are complete, its STATs, up to `jobs` at once. The STATs' lines are
 // printed where a sequential run prints them, after every survey: those of
 // server i go to console `count + i` of the run.
-void survey_and_ask_at_once(std::span<const std::string> host_list,
-                            std::span<const std::string> group_list, std::size_t jobs,
-                            netrc_file& netrc, std::span<console* const> downstream,
-                            const article_settings& articles, std::vector<server_result>& results) {
-    const std::size_t count = host_list.size();
+void survey_and_ask_at_once(std::span<const host_entry> hosts, std::span<const group_entry> groups,
+                            std::size_t jobs, netrc_file& netrc,
+                            std::span<console* const> downstream, const article_settings& articles,
+                            std::vector<server_result>& results) {
+    const std::size_t count = hosts.size();
     std::vector<console*> twice(downstream.begin(), downstream.end());
     twice.insert(twice.end(), downstream.begin(), downstream.end());
     ordered_consoles ordered(twice);
-    asking_schedule schedule(results, group_list.size());
+    asking_schedule schedule(results, groups.size());
     kept_connections kept(count);
     const auto survey = [&](std::size_t index) {
-        survey_host(host_list[index], group_list, ordered_lookup(netrc, ordered, index),
-                    results[index], articles.articles, kept[index],
+        survey_host(hosts[index], groups, ordered_lookup(netrc, ordered, index), results[index],
+                    articles.articles, kept[index],
                     [&schedule, index](std::size_t group) { schedule.overview_in(index, group); });
         schedule.surveyed(index);
     };
     const auto ask = [&](std::size_t index) {
         const auto plan = plan_server_propagation(results[index], schedule.overviews(),
                                                   articles.started, articles.grace);
-        ask_for_articles(host_list[index], ordered_lookup(netrc, ordered, count + index),
+        ask_for_articles(hosts[index], ordered_lookup(netrc, ordered, count + index),
                          results[index], kept[index], plan);
     };
     on_threads(std::min(jobs, count), [&] {
@@ -270,8 +271,8 @@ void survey_and_ask_at_once(std::span<const std::string> host_list,
     });
 }
 
-std::vector<server_result> survey_at_once(std::span<const std::string> host_list,
-                                          std::span<const std::string> group_list, std::size_t jobs,
+std::vector<server_result> survey_at_once(std::span<const host_entry> hosts,
+                                          std::span<const group_entry> groups, std::size_t jobs,
                                           netrc_file& netrc,
                                           const server_console_maker& console_for,
                                           const article_settings& articles) {
@@ -279,7 +280,7 @@ std::vector<server_result> survey_at_once(std::span<const std::string> host_list
     // that no other thread reuses, and twelve of them cost more than the
     // survey's own memory.
     mallopt(M_ARENA_MAX, 1);
-    const std::size_t count = host_list.size();
+    const std::size_t count = hosts.size();
     std::vector<server_result> results(count);
     // Written as each server's output is printed, by whichever thread prints it.
     std::vector<std::vector<server_note>> notes(count);
@@ -287,17 +288,17 @@ std::vector<server_result> survey_at_once(std::span<const std::string> host_list
     std::deque<noting_console> noting;
     std::vector<console*> downstream;
     for (std::size_t index = 0; index < count; ++index) {
-        const auto& next = own.emplace_back(console_for(host_list[index]));
+        const auto& next = own.emplace_back(console_for(hosts[index].text));
         downstream.push_back(&noting.emplace_back(*next, notes[index]));
     }
     if (articles.articles > 0) {
-        survey_and_ask_at_once(host_list, group_list, jobs, netrc, downstream, articles, results);
+        survey_and_ask_at_once(hosts, groups, jobs, netrc, downstream, articles, results);
     } else {
         ordered_consoles ordered(downstream);
         kept_connections kept(count);
         run_at_once(count, jobs, ordered, [&](std::size_t index) {
-            survey_host(host_list[index], group_list, ordered_lookup(netrc, ordered, index),
-                        results[index], 0, kept[index]);
+            survey_host(hosts[index], groups, ordered_lookup(netrc, ordered, index), results[index],
+                        0, kept[index]);
         });
     }
     for (std::size_t index = 0; index < count; ++index) {
@@ -308,14 +309,14 @@ std::vector<server_result> survey_at_once(std::span<const std::string> host_list
 
 } // namespace
 
-std::vector<server_result> survey_hosts(std::span<const std::string> host_list,
-                                        std::span<const std::string> group_list, int jobs,
+std::vector<server_result> survey_hosts(std::span<const host_entry> hosts,
+                                        std::span<const group_entry> groups, int jobs,
                                         netrc_file& netrc, const server_console_maker& console_for,
                                         const article_settings& articles) {
-    if (jobs <= 1 || host_list.size() <= 1) {
-        return survey_one_after_another(host_list, group_list, netrc, console_for, articles);
+    if (jobs <= 1 || hosts.size() <= 1) {
+        return survey_one_after_another(hosts, groups, netrc, console_for, articles);
     }
-    return survey_at_once(host_list, group_list, static_cast<std::size_t>(jobs), netrc, console_for,
+    return survey_at_once(hosts, groups, static_cast<std::size_t>(jobs), netrc, console_for,
                           articles);
 }
 
@@ -329,24 +330,34 @@ namespace {
 // reply still comes within it.
 constexpr std::chrono::milliseconds PROBE_LIMIT_MARGIN{1000};
 
+// The position in [Hosts] of the entry written `text`; none when no entry is.
+std::optional<std::size_t> index_of_entry(std::span<const host_entry> hosts,
+                                          std::string_view text) {
+    const auto at = std::find_if(hosts.begin(), hosts.end(),
+                                 [text](const host_entry& host) { return host.text == text; });
+    if (at == hosts.end()) {
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(at - hosts.begin());
+}
+
 // Where the probe goes: the index in [Hosts], or why none.
 struct probe_target {
     std::optional<std::size_t> index;
     std::string why_none;
 };
 
-probe_target probe_target_of(std::span<const std::string> host_list,
+probe_target probe_target_of(std::span<const host_entry> hosts,
                              const std::vector<server_result>& results, const probe_plan& plan) {
     if (plan.via) {
-        const auto at = std::find(host_list.begin(), host_list.end(), *plan.via);
-        if (at == host_list.end()) {
+        const auto index = index_of_entry(hosts, *plan.via);
+        if (!index) {
             return {std::nullopt, *plan.via + " is not in [Hosts]"};
         }
-        const auto index = static_cast<std::size_t>(at - host_list.begin());
-        if (!greeted(results[index])) {
+        if (!greeted(results[*index])) {
             return {std::nullopt, "the server did not greet ready for readers"};
         }
-        return {index, {}};
+        return {*index, {}};
     }
     for (std::size_t index = 0; index < results.size(); ++index) {
         if (results[index].status == server_status::posting) {
@@ -361,7 +372,7 @@ credentials_lookup plain_lookup(netrc_file& netrc) {
 }
 
 // The article posted on a new connection to the server of `index`.
-reply_seen post_probe(const std::string& host, const server_result& surveyed,
+reply_seen post_probe(const host_entry& host, const server_result& surveyed,
                       const credentials_lookup& lookup, std::string_view article) {
     if (run_limit_reached()) {
         return {std::nullopt, "the run's time limit has passed"};
@@ -383,7 +394,7 @@ reply_seen post_probe(const std::string& host, const server_result& surveyed,
 }
 
 // One server watched for the probe until `end`; earlier probes asked once.
-void watch_for_probe(const std::string& host, const server_result& surveyed,
+void watch_for_probe(const host_entry& host, const server_result& surveyed,
                      const credentials_lookup& lookup, const std::string& message_id,
                      reply_clock::time_point posted, reply_clock::time_point end,
                      probe_arrival& arrival, std::span<earlier_probe* const> earlier) {
@@ -435,19 +446,19 @@ std::int64_t system_seconds_now() {
 
 } // namespace
 
-probe_result probe_hosts(std::span<const std::string> host_list,
-                         std::vector<server_result>& results, int jobs, netrc_file& netrc,
-                         const server_console_maker& console_for, const probe_plan& plan) {
+probe_result probe_hosts(std::span<const host_entry> hosts, std::vector<server_result>& results,
+                         int jobs, netrc_file& netrc, const server_console_maker& console_for,
+                         const probe_plan& plan) {
     probe_result probe;
     probe.group = plan.group;
-    const auto target = probe_target_of(host_list, results, plan);
+    const auto target = probe_target_of(hosts, results, plan);
     if (!target.index) {
         probe.via = plan.via.value_or("");
         probe.reply = target.why_none;
         return probe;
     }
     const std::size_t via = *target.index;
-    probe.via = host_list[via];
+    probe.via = hosts[via].text;
     const std::int64_t now = system_seconds_now();
     const auto random = probe_random_part();
     const std::string fqdn = machine_fqdn();
@@ -460,11 +471,10 @@ probe_result probe_hosts(std::span<const std::string> host_list,
     const std::string article = probe_article_text(
         {plan.from.empty() ? "feedwatch@" + fqdn : plan.from, plan.group, *id, now});
     {
-        const auto own = console_for(host_list[via]);
+        const auto own = console_for(hosts[via].text);
         noting_console noting(*own, results[via].notes);
         const console_scope scope(noting);
-        const reply_seen seen =
-            post_probe(host_list[via], results[via], plain_lookup(netrc), article);
+        const reply_seen seen = post_probe(hosts[via], results[via], plain_lookup(netrc), article);
         probe.code = seen.code;
         probe.reply = seen.line;
     }
@@ -490,7 +500,7 @@ probe_result probe_hosts(std::span<const std::string> host_list,
             continue;
         }
         probe_arrival& arrival = probe.arrivals.emplace_back();
-        arrival.entry = host_list[index];
+        arrival.entry = hosts[index].text;
         arrival.position = index;
         if (index == via) {
             arrival.seconds = 0.0;
@@ -502,11 +512,10 @@ probe_result probe_hosts(std::span<const std::string> host_list,
     // stands now; one whose entry is gone, or did not greet, waits.
     std::vector<std::vector<earlier_probe*>> earlier_of(results.size());
     for (const auto& kept : plan.earlier) {
-        const auto at = std::find(host_list.begin(), host_list.end(), kept.entry);
-        const auto index = static_cast<std::size_t>(at - host_list.begin());
-        if (at != host_list.end() && greeted(results[index])) {
+        const auto index = index_of_entry(hosts, kept.entry);
+        if (index && greeted(results[*index])) {
             probe.earlier.push_back(kept);
-            probe.earlier.back().position = index;
+            probe.earlier.back().position = *index;
         }
     }
     for (auto& asked : probe.earlier) {
@@ -525,12 +534,12 @@ probe_result probe_hosts(std::span<const std::string> host_list,
         probe_arrival posted_here;
         probe_arrival& arrival = index == via ? posted_here : arrival_of(index);
         const auto until = index == via ? reply_clock::time_point{} : end;
-        watch_for_probe(host_list[index], results[index], lookup, probe.message_id, posted, until,
+        watch_for_probe(hosts[index], results[index], lookup, probe.message_id, posted, until,
                         arrival, earlier_of[index]);
     };
     if (jobs <= 1 || watched.size() <= 1) {
         for (const std::size_t index : watched) {
-            const auto own = console_for(host_list[index]);
+            const auto own = console_for(hosts[index].text);
             noting_console noting(*own, results[index].notes);
             const console_scope scope(noting);
             watch(index, plain_lookup(netrc));
@@ -541,7 +550,7 @@ probe_result probe_hosts(std::span<const std::string> host_list,
     std::deque<noting_console> noting;
     std::vector<console*> downstream;
     for (const std::size_t index : watched) {
-        const auto& next = own.emplace_back(console_for(host_list[index]));
+        const auto& next = own.emplace_back(console_for(hosts[index].text));
         downstream.push_back(&noting.emplace_back(*next, results[index].notes));
     }
     ordered_consoles ordered(downstream);

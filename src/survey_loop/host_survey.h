@@ -15,6 +15,8 @@
 #include "model/probe.h"
 #include "model/survey_result.h"
 #include "nntp/console.h"
+#include "nntp/group_entry.h"
+#include "nntp/server_entry.h"
 
 namespace feedwatch {
 
@@ -39,8 +41,8 @@ using server_console_maker = std::function<std::unique_ptr<console>(const std::s
 // is surveyed, or at once as soon as its own survey and every server's
 // overview of its groups are in, so that a server slow after its overviews
 // delays only itself. Its lines come after those of every survey either way.
-std::vector<server_result> survey_hosts(std::span<const std::string> host_list,
-                                        std::span<const std::string> group_list, int jobs,
+std::vector<server_result> survey_hosts(std::span<const host_entry> hosts,
+                                        std::span<const group_entry> groups, int jobs,
                                         netrc_file& netrc, const server_console_maker& console_for,
                                         const article_settings& articles = {});
 
@@ -60,8 +62,8 @@ struct probe_plan {
 // run's time limit, is over: one after another, or up to `jobs` at once.
 // Each server's lines go to the console `console_for` makes for it, and
 // are kept among its notes.
-probe_result probe_hosts(std::span<const std::string> host_list,
-                         std::vector<server_result>& results, int jobs, netrc_file& netrc,
-                         const server_console_maker& console_for, const probe_plan& plan);
+probe_result probe_hosts(std::span<const host_entry> hosts, std::vector<server_result>& results,
+                         int jobs, netrc_file& netrc, const server_console_maker& console_for,
+                         const probe_plan& plan);
 
 } // namespace feedwatch

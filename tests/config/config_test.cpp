@@ -16,6 +16,23 @@ namespace {
 
 using entries = std::vector<std::string>;
 
+// The entries as written, in order.
+entries texts_of(const std::vector<host_entry>& hosts) {
+    entries texts;
+    for (const auto& host : hosts) {
+        texts.push_back(host.text);
+    }
+    return texts;
+}
+
+entries names_of(const std::vector<group_entry>& groups) {
+    entries names;
+    for (const auto& group : groups) {
+        names.push_back(group.name);
+    }
+    return names;
+}
+
 survey_lists read_text(const std::string& text) {
     std::string copy = text;
     std::FILE* stream = fmemopen(copy.data(), copy.size(), "r");
@@ -34,6 +51,7 @@ constexpr auto extra_group = config_fault_kind::extra_group;
 constexpr auto before_header = config_fault_kind::before_header;
 constexpr auto too_long = config_fault_kind::too_long;
 constexpr auto malformed_group = config_fault_kind::malformed_group;
+constexpr auto malformed_entry = config_fault_kind::malformed_entry;
 
 struct config_case {
     const char* name;
@@ -77,12 +95,17 @@ const config_case config_cases[] = {
     {"wrong case header is an entry",
      "[Hosts]\n[HoStS]\n[Options]\n",
      {"[HoStS]", "[Options]"},
-     {}},
+     {},
+     {{2, malformed_entry}, {3, malformed_entry}}},
     {"text after a header is ignored",
      "[Hosts] primary\nnewshost\n[Groups] and more\nmisc.test\n",
      {"newshost"},
      {"misc.test"}},
-    {"no comment syntax", "[Hosts]\n;newshost\n# other\n", {";newshost", "# other"}, {}},
+    {"no comment syntax",
+     "[Hosts]\n;newshost\n# other\n",
+     {";newshost", "# other"},
+     {},
+     {{2, malformed_entry}, {3, malformed_entry}}},
     {"ctrl-z ends the file",
      "[Hosts]\nnewshost\n\x1a"
      "after\n[Groups]\nmisc.test\n",
@@ -145,7 +168,8 @@ const config_case config_cases[] = {
     {"a byte-order mark only at the start",
      "[Hosts]\n\xEF\xBB\xBFnewshost\n",
      {"\xEF\xBB\xBFnewshost"},
-     {}},
+     {},
+     {{2, malformed_entry}}},
 };
 
 class config_reader : public ::testing::TestWithParam<config_case> {};
@@ -153,13 +177,31 @@ class config_reader : public ::testing::TestWithParam<config_case> {};
 TEST_P(config_reader, reads_entries) {
     const auto& given = GetParam();
     const survey_lists lists = read_text(given.text);
-    EXPECT_EQ(lists.host_list, given.hosts);
-    EXPECT_EQ(lists.group_list, given.groups);
+    EXPECT_EQ(texts_of(lists.hosts), given.hosts);
+    EXPECT_EQ(names_of(lists.groups), given.groups);
     notes told;
     for (const auto& note : lists.notes) {
         told.emplace_back(note.line, note.kind);
     }
     EXPECT_EQ(told, given.told);
+}
+
+// A server entry is read once, as the configuration is: what it reads as
+// stays with it, and one that cannot be read is told with its line.
+TEST(config_reader, reads_each_server_entry_once) {
+    const survey_lists lists = read_text("[Hosts]\nnntps://news.example.org\nnews.example.org:0\n");
+    ASSERT_EQ(lists.hosts.size(), 2U);
+    const auto& read = lists.hosts[0].reading.entry;
+    ASSERT_TRUE(read.has_value());
+    EXPECT_TRUE(read->tls);
+    EXPECT_EQ(read->host, "news.example.org");
+    EXPECT_EQ(read->port, NNTPS_PORT);
+    EXPECT_FALSE(lists.hosts[1].reading.entry.has_value());
+    EXPECT_EQ(lists.hosts[1].reading.error, "port not in 1..65535");
+    ASSERT_EQ(lists.notes.size(), 1U);
+    EXPECT_EQ(lists.notes[0].kind, malformed_entry);
+    EXPECT_EQ(lists.notes[0].line, 3U);
+    EXPECT_EQ(lists.notes[0].detail, "port not in 1..65535");
 }
 
 std::optional<survey_lists> read_bytes(std::string text) {
@@ -174,7 +216,7 @@ TEST(config_reader, a_file_of_one_mebibyte_is_read_and_a_longer_one_refused) {
     const std::string filler(MAX_CONFIG_SIZE - head.size(), '\n');
     const auto whole = read_bytes(head + filler);
     ASSERT_TRUE(whole.has_value());
-    EXPECT_EQ(whole->host_list, entries{"newshost"});
+    EXPECT_EQ(texts_of(whole->hosts), entries{"newshost"});
     EXPECT_FALSE(read_bytes(head + filler + "\n").has_value());
     // A file without any line break: one endless line.
     EXPECT_FALSE(read_bytes(std::string(MAX_CONFIG_SIZE + 1, '\0')).has_value());

@@ -3,6 +3,7 @@
 // read, and every server asked by STAT for the articles the others showed.
 // Servers that answer only XOVER, or neither DATE nor an overview, stand for
 // the small servers that do so.
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -154,8 +155,77 @@ TEST_F(articles_e2e, an_old_article_that_came_late_leaves_the_feed_current) {
     EXPECT_EQ(late["freshness"]["from"], "overview");
     EXPECT_EQ(late["freshness"]["articles_read"], 3);
     EXPECT_GT(late["newest"]["lag_seconds"].get<std::int64_t>(), 2 * DAY);
-    EXPECT_EQ(group_of(document, 1)["freshness"]["lag_seconds"], 10);
+    // What 127.0.0.2 has dated after its freshest is within the grace: on
+    // its way, no lag.
+    EXPECT_EQ(group_of(document, 1)["freshness"]["lag_seconds"], 0);
     EXPECT_EQ(group_of(document, 1)["freshness"]["from"], "overview");
+}
+
+// Lag is how far a server's feed is behind the others', not the gap between
+// two postings: an article still on its way makes none, however quiet the
+// group was before it; a server that lacks every article of a busy group's
+// window is behind by at least the window's oldest less its own freshest.
+TEST_F(articles_e2e, lag_is_how_far_a_server_is_behind_not_the_gap_between_postings) {
+    const std::string ok = "FEEDWATCH OK - 2 of 2 servers reached, 1 group, largest lag 0s | ";
+    const struct {
+        const char* name;
+        std::vector<shown_article> ahead;      // 127.0.0.2's
+        std::vector<shown_article> behind;     // 127.0.0.3's
+        std::vector<std::string> stat_replies; // 127.0.0.3's
+        int exit_status;
+        std::string problem; // the check's first problem line; empty: OK
+        std::int64_t lag;    // 127.0.0.3's
+    } cases[] = {
+        {"a quiet group, an article 30 s old on its way",
+         {{1, 13800, "<q1@test>"}, {2, 30, "<q2@test>"}},
+         {{1, 13800, "<q1@test>"}},
+         {},
+         0,
+         "",
+         0},
+        {"one article a minute old after four quiet days",
+         {{1, 4 * DAY, "<p1@test>"}, {2, 60, "<p2@test>"}},
+         {{1, 4 * DAY, "<p1@test>"}},
+         {},
+         0,
+         "",
+         0},
+        {"three days behind a busy group",
+         {{1, 1500, "<b1@test>"},
+          {2, 1200, "<b2@test>"},
+          {3, 900, "<b3@test>"},
+          {4, 720, "<b4@test>"},
+          {5, 300, "<b5@test>"},
+          {6, 60, "<b6@test>"}},
+         {{1, 3 * DAY, "<old@test>"}},
+         {"430 no", "430 no", "430 no", "430 no"},
+         2,
+         "CRITICAL: 127.0.0.3 misc.test: 2d23h35m behind the freshest server (critical beyond "
+         "6h)",
+         3 * DAY - 1500},
+    };
+    for (const auto& c : cases) {
+        const std::vector<news_server> servers{
+            {"127.0.0.2", reader(c.ahead, c.ahead.back().seconds_ago)},
+            {"127.0.0.3",
+             reader(c.behind, c.behind.back().seconds_ago) + stat_replies(c.stat_replies)}};
+        const auto checked = testing::run_survey(setup_of(servers, {"--check"}));
+        EXPECT_EQ(checked.exit_status, c.exit_status) << c.name << "\n" << checked.console;
+        const auto lines = lines_of(checked.console);
+        ASSERT_FALSE(lines.empty()) << c.name;
+        if (c.problem.empty()) {
+            EXPECT_TRUE(lines[0].starts_with(ok)) << c.name << "\n" << lines[0];
+            EXPECT_EQ(lines.size(), 1u) << c.name << "\n" << checked.console;
+        } else {
+            EXPECT_NE(std::find(lines.begin(), lines.end(), c.problem), lines.end())
+                << c.name << "\n"
+                << checked.console;
+        }
+        const auto result = testing::run_survey(setup_of(servers, {"--json"}));
+        const json document = json::parse(result.console);
+        EXPECT_EQ(group_of(document, 1)["freshness"]["lag_seconds"], c.lag) << c.name;
+        EXPECT_EQ(group_of(document, 0)["freshness"]["lag_seconds"], 0) << c.name;
+    }
 }
 
 // 127.0.0.2 shows six articles old enough to ask about, one inside the grace,

@@ -189,10 +189,12 @@ TEST_F(completion_e2e, a_server_dropping_every_tenth_article_is_ninety_percent_c
     EXPECT_EQ(dropping["arrivals_day"].get<double>() / dropping["expected_day"].get<double>(), 0.9);
 
     // One more run with nothing new, checked (its one article missing a run
-    // no problem of its own): a warning below 95 %.
+    // no problem of its own): a warning below 95 %. The article it lacks is
+    // the newest, an hour old: a lag of an hour, short of the warning here.
     const std::vector<std::string> checking{"--check",   "--articles", std::to_string(ARTICLES),
                                             "--history", database,     "--missing-warning",
-                                            "5",         "--grace",    "0"};
+                                            "5",         "--grace",    "0",
+                                            "-w",        "2h"};
     setup.arguments = checking;
     setup.arguments.insert(setup.arguments.end(), {"--completion-warning", "95", "--prometheus",
                                                    (directory / "metrics.prom").string()});

@@ -268,7 +268,7 @@ TEST_F(evidence_e2e, a_slow_server_leaves_the_comparison_its_share_of_the_time_l
         {"127.0.0.4", testing::send_line("200 ready") + "read\npause 20000\n"}};
     const auto checked = testing::run_survey(setup_of(servers, {"--check", "-t", "4s"}));
     EXPECT_EQ(checked.exit_status, 2) << checked.console;
-    EXPECT_LT(checked.seconds, 4.9);
+    EXPECT_LT(checked.seconds, 4 + testing::start_and_end_seconds());
     const auto lines = testing::lines_of(checked.console);
     ASSERT_GE(lines.size(), 3u) << checked.console;
     EXPECT_EQ(lines[1], "CRITICAL: 127.0.0.4: not finished within 4s");
@@ -285,7 +285,7 @@ TEST_F(evidence_e2e, a_time_limit_that_cuts_the_asking_times_the_server_out) {
         {"127.0.0.3", reader_of(shown, 21, posted_date(5000 - 2100)) + "read\npause 20000\n"}};
     const auto checked = testing::run_survey(setup_of(servers, {"--check", "-t", "2s"}));
     EXPECT_EQ(checked.exit_status, 2) << checked.console;
-    EXPECT_LT(checked.seconds, 3.0);
+    EXPECT_LT(checked.seconds, 2 + testing::start_and_end_seconds());
     EXPECT_TRUE(testing::holds(checked.console, "\nCRITICAL: 127.0.0.3: not finished within 2s"));
     EXPECT_TRUE(checked.console.find("could not ask") == std::string::npos) << checked.console;
 }

@@ -125,7 +125,7 @@ TEST_P(hostile_server, leaves_no_descriptor_open) {
         // The peer lives in this process too: count only once it is gone.
         const testing::scripted_server server(GetParam().script);
         const std::string entry = "127.0.0.1:" + std::to_string(server.port());
-        if (const auto connected = connect_to_server(entry.c_str())) {
+        if (const auto connected = connect_to_server(read_host_entry(entry))) {
             testing::survey_row(*connected, groups, report.stream());
         }
     }

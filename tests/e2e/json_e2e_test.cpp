@@ -257,10 +257,15 @@ TEST_F(json_e2e, every_status_and_outcome_as_news_txt_says_it) {
 
     const std::string jq = documented_jq_command();
     ASSERT_TRUE(jq.starts_with("jq ")) << jq;
-    // Only misc.test has dates, on the first two servers.
+    // Only misc.test has dates, on the first two servers; the servers asked
+    // no group have a line each too.
     std::string lags;
-    for (const std::string server :
-         {"news1", "127.0.0.3", "127.0.0.7", "127.0.0.8", "nntps://in.tls.test"}) {
+    for (const std::string server : {"news1", "127.0.0.3", "refused.test", "127.0.0.5", "127.0.0.6",
+                                     "127.0.0.7", "127.0.0.8", "nntps://in.tls.test"}) {
+        if (server == "refused.test" || server == "127.0.0.5" || server == "127.0.0.6") {
+            lags += server + " - -\n";
+            continue;
+        }
         for (const std::string group :
              {"misc.test", "alt.test", "news.groups", "a.b.c", "feedwatch.test"}) {
             const char* lag = group != "misc.test"    ? "-"

@@ -575,9 +575,11 @@ TEST_F(page_and_history_e2e, the_documented_queries_answer) {
     const auto lags =
         lines_of(output_of("sqlite3 " + quoted(database) + " " + quoted(with_names(queries[2]))));
     ASSERT_EQ(lags.size(), 2U);
-    // Its freshest article 100 s behind 127.0.0.2's, then 30 minutes, give or
-    // take the seconds between the dialogues.
-    for (const auto& [line, expected] : {std::pair{lags[0], 100L}, std::pair{lags[1], 1800L}}) {
+    // First it lacks an article 2900 s old dated after its own freshest: that
+    // article's age; then, without articles read, its freshest article 30
+    // minutes behind 127.0.0.2's. Give or take the seconds between the
+    // dialogues.
+    for (const auto& [line, expected] : {std::pair{lags[0], 2900L}, std::pair{lags[1], 1800L}}) {
         const auto bar = line.find('|');
         ASSERT_NE(bar, std::string::npos) << line;
         const long lag = std::stol(line.substr(bar + 1));

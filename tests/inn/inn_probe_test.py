@@ -13,7 +13,7 @@ local.passive are made on all three.
 A probe posted to A is timed on B and C (OK, their real delays). Then C is
 throttled (ctlinnd on C's instance alone), which stops the A -> C feed: three
 articles posted to A are missing on C, exactly those three, by the passive
-measure; a probe is not arrived on C alone (CRITICAL for C, B OK). Once C
+measure, and C's lag is the age of the oldest of them; a probe is not arrived on C alone (CRITICAL for C, B OK). Once C
 goes again, the feed catches up, and the next run with the same history asks
 C for that probe again and records it as arrived late.
 
@@ -21,6 +21,7 @@ Usage: inn_probe_test.py FEEDWATCH_BINARY
 Exit 77 (skipped) when it cannot run here (not root, INN2 not installed, no
 namespaces), except under CI, where that fails.
 """
+import email.utils
 import json
 import os
 import sqlite3
@@ -95,13 +96,17 @@ def send_batches(scratch, stop):
                                capture_output=True, check=False)
 
 
-def post_to_a(scratch, number):
+def post_to_a(scratch, number, seconds_ago):
+    """An article of local.passive posted to A, dated `seconds_ago`: its
+    Message-ID and that date in Unix seconds."""
     message_id = f"<passive.{number}.{time.time_ns()}@feedwatch.test>"
+    utc = int(time.time()) - seconds_ago
     article = (f"From: tester@feedwatch.test\nNewsgroups: {PASSIVE}\nSubject: passive "
-               f"{number}\nMessage-ID: {message_id}\n\nfeedwatch test article\n")
+               f"{number}\nDate: {email.utils.formatdate(utc, usegmt=True)}\n"
+               f"Message-ID: {message_id}\n\nfeedwatch test article\n")
     subprocess.run(["inews", "-h", "-O"], input=article.encode(), env=inn_environment(scratch, A),
                    check=True)
-    return message_id
+    return message_id, utc
 
 
 def has_article(address, message_id):
@@ -154,20 +159,27 @@ def probe_runs(binary, scratch, work, failures):
     print(f"first probe: B {arrivals.get(B)}, C {arrivals.get(C)}, "
           f"{time.monotonic() - started:.1f} s")
 
-    # One article everywhere, so that C's group has articles to compare.
-    shared = post_to_a(scratch, "shared")
+    # One article everywhere, dated three hours back, so that C's group has
+    # articles to compare.
+    shared, _ = post_to_a(scratch, "shared", 3 * 3600)
     ns.wait_for(lambda: has_article(C, shared) and has_article(B, shared), 20, "the first on C")
     # C's own instance stops taking articles: the A -> C feed stops there.
     ctlinnd(scratch, C, "throttle", "feedwatch-probe-test")
-    posted = [post_to_a(scratch, n) for n in range(3)]
+    # Dated an hour to 40 minutes back, after C's freshest.
+    posted, dates = zip(*(post_to_a(scratch, n, 3600 - 600 * n) for n in range(3)))
     ns.wait_for(lambda: all(has_article(B, i) for i in posted), 20, "the articles on B")
-    time.sleep(1)  # dated before the next run's start
     run, document = feedwatch(binary, work, PASSIVE, ["--articles", "20", "--grace", "0s"])
-    lacking = document["servers"][2]["groups"][0]["propagation"] or {}
+    groups = [server["groups"][0] for server in document["servers"]]
+    lacking = groups[2]["propagation"] or {}
     if sorted(lacking.get("missing_ids", [])) != sorted(posted) or lacking.get("missing") != 3:
         failures.append(f"C lacks {lacking}, expected exactly {sorted(posted)}")
-    if document["servers"][1]["groups"][0]["propagation"]["missing"] != 0:
-        failures.append(f"B lacks {document['servers'][1]['groups'][0]['propagation']}")
+    if groups[1]["propagation"]["missing"] != 0:
+        failures.append(f"B lacks {groups[1]['propagation']}")
+    # C is behind by the age of the oldest article it lacks (an hour), not by
+    # the gap between its freshest and A's (2h20m).
+    lags = [(group["freshness"] or {}).get("lag_seconds") for group in groups]
+    if lags != [0, 0, document["started"] - min(dates)]:
+        failures.append(f"lags {lags}, expected C's {document['started'] - min(dates)}")
     if group_ids(C, PASSIVE) & set(posted):
         failures.append("C holds an article posted while its feed was stopped")
 

@@ -38,7 +38,7 @@ TEST_F(connecting, connects_to_a_dotted_address_and_to_a_name) {
     for (const std::string& entry :
          {"127.0.0.1:" + port, "localhost:" + port, "127.1:" + port, "nntp://127.0.0.1:" + port}) {
         ::testing::internal::CaptureStdout();
-        const auto connected = connect_to_server(entry.c_str());
+        const auto connected = connect_to_server(read_host_entry(entry));
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\nConnecting to " + entry + "\n");
         EXPECT_TRUE(connected) << entry;
     }
@@ -48,7 +48,7 @@ TEST_F(connecting, a_refused_connection_is_reported_and_its_socket_closed) {
     const std::string entry = "127.0.0.1:" + std::to_string(closed_port());
     const std::size_t before = testing::open_descriptors();
     ::testing::internal::CaptureStdout();
-    const auto connected = connect_to_server(entry.c_str());
+    const auto connected = connect_to_server(read_host_entry(entry));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "\nConnecting to " + entry + "\nCould not connect to " + entry +
                   ": Connection refused\nError connecting socket!!\n");
@@ -61,7 +61,7 @@ TEST_F(connecting, a_connect_that_never_completes_is_bounded) {
     const std::string entry = "127.0.0.1:" + std::to_string(stalled.port());
     ::testing::internal::CaptureStdout();
     const auto started = std::chrono::steady_clock::now();
-    const auto connected = connect_to_server(entry.c_str());
+    const auto connected = connect_to_server(read_host_entry(entry));
     const auto took = std::chrono::steady_clock::now() - started;
     const std::string console = ::testing::internal::GetCapturedStdout();
     if (console.find("Timed out") == std::string::npos) {
@@ -77,7 +77,7 @@ TEST_F(connecting, a_connect_that_never_completes_is_bounded) {
 TEST_F(connecting, without_a_started_socket_layer_there_is_no_socket) {
     socket_layer_cleanup();
     ::testing::internal::CaptureStdout();
-    const auto connected = connect_to_server("127.0.0.1");
+    const auto connected = connect_to_server(read_host_entry("127.0.0.1"));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "\nConnecting to 127.0.0.1\nInvalid socket!!\n");
     EXPECT_FALSE(connected);
@@ -85,7 +85,7 @@ TEST_F(connecting, without_a_started_socket_layer_there_is_no_socket) {
 
 TEST_F(connecting, a_malformed_entry_never_reaches_the_resolver) {
     ::testing::internal::CaptureStdout();
-    const auto connected = connect_to_server("news.example.org:0");
+    const auto connected = connect_to_server(read_host_entry("news.example.org:0"));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "\nConnecting to news.example.org:0\nMalformed server entry: port not in 1..65535\n");
     EXPECT_FALSE(connected);

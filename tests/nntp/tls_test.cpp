@@ -105,7 +105,7 @@ TEST_P(tls_handshake, is_verified_or_refused_with_its_reason) {
         const std::string entry = "nntps://" + given.host + ":" + std::to_string(server.port());
         ::testing::internal::CaptureStdout();
         const auto started = std::chrono::steady_clock::now();
-        const auto connected = connect_to_server(entry.c_str());
+        const auto connected = connect_to_server(read_host_entry(entry));
         const auto took = std::chrono::steady_clock::now() - started;
         const std::string console = ::testing::internal::GetCapturedStdout();
         if (given.line.ends_with(": ")) {

@@ -22,6 +22,12 @@ inline bool under_memory_checker() {
     return wrapper != nullptr && *wrapper != '\0';
 }
 
+// What a run may take beyond its time limit to start, cut its servers and
+// write its outputs.
+inline double start_and_end_seconds() {
+    return under_memory_checker() ? 4.0 : 1.0;
+}
+
 inline std::string mail_date(std::int64_t seconds_ago) {
     const std::time_t at = std::time(nullptr) - static_cast<std::time_t>(seconds_ago);
     std::tm utc{};
