@@ -71,26 +71,35 @@ void tell_ignored_lines(const std::string& path, std::span<const config_fault> n
 }
 
 // Each server's passive result, a line a write so that a command pipe takes
-// each whole; an engine's pipe that no one reads is not waited for. False,
-// with errno, when not all was written.
-bool write_passive_results(const std::string& path, const std::string& lines) {
+// each whole, appended to a file. A link planted in a shared directory is not
+// followed; an engine's pipe that no one reads is not waited for (ENXIO), one
+// that is read is waited on as any output is.
+written_file write_passive_results(const std::string& path, const std::string& lines) {
     constexpr mode_t RESULTS_MODE = 0644;
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, RESULTS_MODE);
-    if (fd < 0) {
-        return false;
+    written_file told{path};
+    if (!links_trusted(path)) {
+        told.written = false;
+        told.error = errno;
+        return told;
     }
-    bool written = true;
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+               RESULTS_MODE);
+    const int flags = fd < 0 ? -1 : ::fcntl(fd, F_GETFL);
+    bool written = flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
     for (std::size_t at = 0; written && at < lines.size();) {
         const std::size_t end = lines.find('\n', at) + 1;
-        const std::string_view line(lines.data() + at, end - at);
-        written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-        at = end;
+        const ssize_t put = ::write(fd, lines.data() + at, end - at);
+        written = put > 0;
+        // Short only on a file that fills up: the rest then tells why.
+        at += written ? static_cast<std::size_t>(put) : 0;
     }
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return written;
+    told.written = written;
+    told.error = written ? 0 : errno;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return told;
 }
 
 // A file the run writes whole, committed; what became of it.
@@ -112,6 +121,9 @@ std::optional<std::string> outputs_problem(const run_plan& options) {
     }
     if (options.page_path) {
         outputs.push_back(identify_file("the status page", *options.page_path));
+    }
+    if (options.nagios_results_path) {
+        outputs.push_back(identify_file("the Nagios results", *options.nagios_results_path));
     }
     std::vector<file_identity> inputs{identify_file("the configuration", options.config_path)};
     if (const auto netrc = netrc_path()) {
@@ -266,18 +278,10 @@ int run_survey(const run_plan& options) {
     commit_page_and_history(options, std::move(page), std::move(history), outcome, judgement,
                             unix_seconds_now(), committed);
     if (options.nagios_results_path) {
-        const std::string& path = *options.nagios_results_path;
-        const auto thresholds = thresholds_of(options);
-        const std::string lines =
-            render_passive_results(outcome, judgement, check_performance(outcome, thresholds),
-                                   unix_seconds_now(), options.nagios_service);
-        if (!write_passive_results(path, lines)) {
-            const int error = errno;
-            noting_console noting(current_console(), outcome.notes);
-            const console_scope scope(noting);
-            say(line_kind::failure, "Can't write Nagios results %s: %s", path.c_str(),
-                std::strerror(error));
-        }
+        const std::string lines = render_passive_results(
+            outcome, judgement, check_performance(outcome, thresholds_of(options)),
+            unix_seconds_now(), options.nagios_service);
+        committed.nagios_results = write_passive_results(*options.nagios_results_path, lines);
     }
 
     // The status.

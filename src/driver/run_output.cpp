@@ -24,6 +24,7 @@ constexpr const char* REPORT_NOT_WRITTEN = "Can't write output file";
 constexpr const char* METRICS_NOT_WRITTEN = "Can't write metrics file";
 constexpr const char* HISTORY_NOT_WRITTEN = "Can't write history file";
 constexpr const char* PAGE_NOT_WRITTEN = "Can't write status page";
+constexpr const char* NAGIOS_RESULTS_NOT_WRITTEN = "Can't write Nagios results";
 
 // The dialogue and console lines of a --json or --check run: none on standard
 // output; each server's lines are still kept with its result.
@@ -199,9 +200,10 @@ int run_output::finish(survey_outcome& outcome, survey_judgement judgement,
     const bool metrics_written = !committed.metrics || committed.metrics->written;
     const written_file* history = unwritten(committed.history);
     const written_file* page = unwritten(committed.page);
+    const written_file* results = unwritten(committed.nagios_results);
     if (console_ == console_form::quiet) {
         for (const auto* file : {committed.report.written ? nullptr : &committed.report,
-                                 unwritten(committed.metrics), history, page}) {
+                                 unwritten(committed.metrics), history, page, results}) {
             if (file != nullptr) {
                 tell_unwritten_on_standard_error(*file);
             }
@@ -227,6 +229,10 @@ int run_output::finish(survey_outcome& outcome, survey_judgement judgement,
             say(line_kind::failure, "Can't write status page %s: %s", page->path.c_str(),
                 reason_of(*page));
         }
+        if (results != nullptr) {
+            say(line_kind::failure, "Can't write Nagios results %s: %s", results->path.c_str(),
+                reason_of(*results));
+        }
     }
     if (!committed.report.written) {
         add_unwritten(judgement, "report " + committed.report.path);
@@ -239,6 +245,9 @@ int run_output::finish(survey_outcome& outcome, survey_judgement judgement,
     }
     if (page != nullptr) {
         add_unwritten(judgement, "status page " + page->path);
+    }
+    if (results != nullptr) {
+        add_unwritten(judgement, "Nagios results " + results->path);
     }
 
     switch (result_) {
@@ -258,6 +267,8 @@ int run_output::finish(survey_outcome& outcome, survey_judgement judgement,
             error = HISTORY_NOT_WRITTEN;
         } else if (page != nullptr) {
             error = PAGE_NOT_WRITTEN;
+        } else if (results != nullptr) {
+            error = NAGIOS_RESULTS_NOT_WRITTEN;
         }
         // The document is an output like the files: one not written fails the run.
         if (!write_json(outcome, judgement, error)) {
@@ -271,9 +282,9 @@ int run_output::finish(survey_outcome& outcome, survey_judgement judgement,
     case result_form::report:
         break;
     }
-    return committed.report.written && metrics_written && history == nullptr && page == nullptr
-               ? EXIT_DONE
-               : EXIT_REPORT_FAILED;
+    const bool all_written = committed.report.written && metrics_written && history == nullptr &&
+                             page == nullptr && results == nullptr;
+    return all_written ? EXIT_DONE : EXIT_REPORT_FAILED;
 }
 
 } // namespace feedwatch

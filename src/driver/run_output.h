@@ -38,9 +38,10 @@ struct written_file {
 
 struct committed_outputs {
     written_file report;
-    std::optional<written_file> metrics; // only with --prometheus
-    std::optional<written_file> history; // only with --history
-    std::optional<written_file> page;    // only with --html
+    std::optional<written_file> metrics;        // only with --prometheus
+    std::optional<written_file> history;        // only with --history
+    std::optional<written_file> page;           // only with --html
+    std::optional<written_file> nagios_results; // only with --nagios-results
 };
 
 // The clock a run's start and end are told by, in Unix seconds.

@@ -21,6 +21,12 @@ constexpr bool is_control_byte(char c) {
     return byte < FIRST_PRINTABLE_BYTE || byte == DELETE_BYTE;
 }
 
+// A byte no entry of feedwatch.ini may hold: a control other than the tab,
+// which stands in an entry as a blank.
+constexpr bool is_entry_control_byte(char c) {
+    return c != '\t' && is_control_byte(c);
+}
+
 // `text`, each control byte but those in `kept` as CONTROL_BYTE_SHOWN.
 inline std::string controls_shown(std::string_view text, std::string_view kept = {}) {
     std::string shown(text);

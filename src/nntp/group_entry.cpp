@@ -2,13 +2,12 @@
 
 #include <algorithm>
 
+#include "model/control_bytes.h"
+
 namespace feedwatch {
 
 std::string_view group_entry_fault(std::string_view entry) {
-    if (std::any_of(entry.begin(), entry.end(), [](char c) {
-            const auto byte = static_cast<unsigned char>(c);
-            return (byte < 0x20 && c != '\t') || byte == 0x7F;
-        })) {
+    if (std::any_of(entry.begin(), entry.end(), is_entry_control_byte)) {
         return "a control byte (NUL or another) in the group";
     }
     if (entry.find('#') != std::string_view::npos) {

@@ -6,6 +6,8 @@
 
 #include <arpa/inet.h>
 
+#include "model/control_bytes.h"
+
 namespace feedwatch {
 
 namespace {
@@ -54,11 +56,6 @@ std::optional<std::uint16_t> read_port(std::string_view text, std::string_view& 
     return static_cast<std::uint16_t>(value);
 }
 
-bool is_control_byte(char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return (byte < 0x20 && c != '\t') || byte == 0x7F;
-}
-
 bool is_name_character(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '_' || c == '.';
@@ -85,7 +82,7 @@ std::string_view name_fault(std::string_view host) {
 entry_reading read_server_entry(std::string_view text) {
     // Checked before anything else reads the text: a NUL would end it early
     // for every C interface behind.
-    if (std::any_of(text.begin(), text.end(), is_control_byte)) {
+    if (std::any_of(text.begin(), text.end(), is_entry_control_byte)) {
         return malformed("a control byte (NUL or another) in the entry");
     }
     server_entry entry;

@@ -18,6 +18,8 @@ constexpr std::int64_t SECONDS_PER_HOUR = 3600;
 constexpr std::int64_t SECONDS_PER_DAY = 86400;
 // A probe is timed to its polls, a second apart at best.
 constexpr int PROBE_DECIMALS = 1;
+// Where a passive result's output is cut: U+2026, the horizontal ellipsis.
+constexpr std::string_view CUT_MARK = "\xE2\x80\xA6";
 
 // Names come from the configuration: no line breaks or bars that would end
 // the status line or start performance data early.
@@ -421,6 +423,35 @@ std::string server_summary(const survey_judgement& judgement, std::size_t index,
 
 } // namespace
 
+std::string fitted_passive_line(std::string_view head, std::string_view output,
+                                std::span<const std::string> performance) {
+    // The head and its line break are never cut.
+    if (head.size() + CUT_MARK.size() + 1 > PASSIVE_LINE_LIMIT) {
+        return {};
+    }
+    const std::size_t room = PASSIVE_LINE_LIMIT - head.size() - 1;
+    std::string line(head);
+    if (output.size() > room) {
+        std::size_t keep = room - CUT_MARK.size();
+        // Never within a UTF-8 sequence: back to the byte that starts one.
+        while (keep > 0 && (static_cast<unsigned char>(output[keep]) & 0xC0U) == 0x80U) {
+            --keep;
+        }
+        line.append(output.substr(0, keep)).append(CUT_MARK);
+        return line + "\n";
+    }
+    line.append(output);
+    char separator = '|';
+    for (const auto& datum : performance) {
+        if (line.size() + 1 + datum.size() + 1 > PASSIVE_LINE_LIMIT) {
+            break; // the data that follow are left out with it
+        }
+        line.append(1, separator).append(datum);
+        separator = ' ';
+    }
+    return line + "\n";
+}
+
 std::string render_passive_results(const survey_outcome& outcome, const survey_judgement& judgement,
                                    std::span<const perf_datum> performance, std::int64_t now,
                                    std::string_view service) {
@@ -432,21 +463,20 @@ std::string render_passive_results(const survey_outcome& outcome, const survey_j
         }
         const check_state state =
             i < judgement.servers.size() ? judgement.servers[i].state : check_state::unknown;
-        std::string line = "[" + number_text(now) + "] PROCESS_SERVICE_CHECK_RESULT;" +
-                           command_field(server.host) + ";" + command_field(service) + ";" +
-                           number_text(exit_status_of(state)) + ";FEEDWATCH " + state_name(state) +
-                           " - " +
-                           printable(server_summary(judgement, i, outcome.group_list.size()));
+        const std::string head = "[" + number_text(now) + "] PROCESS_SERVICE_CHECK_RESULT;" +
+                                 command_field(server.host) + ";" + command_field(service) + ";" +
+                                 number_text(exit_status_of(state)) + ";";
+        const std::string output =
+            "FEEDWATCH " + state_name(state) + " - " +
+            printable(server_summary(judgement, i, outcome.group_list.size()));
         const std::string own = server.entry + " ";
-        bool first = true;
+        std::vector<std::string> data;
         for (const auto& datum : performance) {
             if (datum.label.starts_with(own)) {
-                line += first ? "|" : " ";
-                line += perf_text(datum);
-                first = false;
+                data.push_back(perf_text(datum));
             }
         }
-        text += line + "\n";
+        text += fitted_passive_line(head, output, data);
     }
     return text;
 }

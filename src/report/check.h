@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/judgement.h"
@@ -51,10 +52,23 @@ std::string check_summary(const survey_judgement& judgement);
 // form, "[now] PROCESS_SERVICE_CHECK_RESULT;host;service;code;output|perfdata",
 // a line each: the server's state, its own problems and its own performance
 // data (those labelled with its entry). A server whose entry could not be
-// read has no host and no line.
+// read has no host and no line. Each line is at most PASSIVE_LINE_LIMIT
+// bytes, cut as fitted_passive_line() cuts it.
 std::string render_passive_results(const survey_outcome& outcome, const survey_judgement& judgement,
                                    std::span<const perf_datum> performance, std::int64_t now,
                                    std::string_view service);
+
+// A pipe takes a write of up to PIPE_BUF bytes whole, never mixed with
+// another writer's: the most a passive result's line may hold.
+inline constexpr std::size_t PASSIVE_LINE_LIMIT = 4096;
+
+// "head" + "output" + "|" + the performance data, space-separated, and a
+// line break, within PASSIVE_LINE_LIMIT: performance data that would pass it
+// are left out from the first that does not fit on; an output that does not
+// fit alone is cut at a whole UTF-8 character, marked "…", with no data. Empty
+// when the head alone leaves no room.
+std::string fitted_passive_line(std::string_view head, std::string_view output,
+                                std::span<const std::string> performance);
 
 // One problem in the check's words: "b.test misc.test: absent".
 std::string problem_text(const check_problem& problem);

@@ -467,5 +467,46 @@ TEST_F(metrics_e2e, each_server_gets_its_own_passive_result) {
         << lines[2];
 }
 
+// A pipe takes a line whole, never mixed with another writer's, up to 4096
+// bytes: a server 2h behind in 64 groups keeps its output and as much of its
+// performance data as fits, whole data only, in their order.
+TEST_F(metrics_e2e, a_passive_result_fits_one_pipe_write) {
+    constexpr std::size_t GROUPS = 64;
+    constexpr std::size_t KEPT = 82; // of the 129 data: 41 groups' lag and articles
+    std::string config = "[Hosts]\n127.0.0.2\n127.0.0.3\n[Groups]\n";
+    std::string fresh = send_line("200 ready");
+    std::string behind = send_line("200 ready");
+    std::vector<std::string> data;
+    for (std::size_t i = 0; i < GROUPS; ++i) {
+        const std::string group = "misc.test.group" + std::to_string(i);
+        config += group + "\n";
+        fresh += carried_group(group, 10, 10, mail_date(60));
+        behind += carried_group(group, 10, 10, mail_date(60 + 2 * HOUR));
+        data.push_back("'127.0.0.3 " + group + " lag'=7200s;3600;21600;0");
+        data.push_back("'127.0.0.3 " + group + " articles'=10");
+    }
+    survey_setup setup;
+    setup.config = config;
+    setup.servers = {{"127.0.0.2", fresh}, {"127.0.0.3", behind}};
+    setup.arguments = {"-q", "--articles",       "0",          "--max-groups",
+                       "64", "--nagios-results", "results.cmd"};
+    setup.read_back = {"results.cmd"};
+    const auto result = testing::run_survey(setup);
+    EXPECT_EQ(result.exit_status, 0) << result.errors;
+    ASSERT_TRUE(result.read_back[0]);
+    const auto lines = lines_of(*result.read_back[0]);
+    ASSERT_EQ(lines.size(), 2U);
+    const std::string& line = lines[1];
+    std::string want = ";127.0.0.3;news feed;1;FEEDWATCH WARNING - 127.0.0.3 misc.test.group0: "
+                       "2h behind the freshest server (warning beyond 1h), and 63 more problems";
+    for (std::size_t i = 0; i < KEPT; ++i) {
+        want += (i == 0 ? "|" : " ") + data[i];
+    }
+    EXPECT_EQ(line.substr(line.find(';')), want);
+    // With its line break, within the 4096 bytes; the next datum would pass them.
+    EXPECT_LE(line.size() + 1, 4096U);
+    EXPECT_GT(line.size() + 1 + 1 + data[KEPT].size(), 4096U);
+}
+
 } // namespace
 } // namespace feedwatch

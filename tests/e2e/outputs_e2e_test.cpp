@@ -145,6 +145,28 @@ TEST_P(planted_links, are_followed_only_as_the_kernel_allows) {
 INSTANTIATE_TEST_SUITE_P(table, planted_links, ::testing::ValuesIn(planted_link_cases),
                          testing::by_case_name());
 
+// The passive results are appended in place, never through a link another
+// user planted: refused, the file it names untouched, the rest written.
+TEST_F(outputs_e2e, nagios_results_never_follow_a_planted_link) {
+    FEEDWATCH_SKIP_UNLESS_SET_UP(::geteuid() != 0 ? "a link of another user needs root to be made"
+                                                  : "");
+    const own_directory own;
+    const std::string shared = own / "shared";
+    const std::string secret = own / "secret";
+    ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    write_file(secret, "root's own\n", 0600);
+    const std::string link = shared + "/nagios.cmd";
+    ASSERT_EQ(::symlink(secret.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), 4321, 4321), 0);
+    setup.arguments = {"-q", "--nagios-results", link};
+    const auto result = run_survey(setup);
+    EXPECT_EQ(testing::read_whole_file(secret), "root's own\n");
+    EXPECT_EQ(result.errors, "feedwatch: cannot write " + link + ": Permission denied\n");
+    EXPECT_EQ(result.exit_status, 255);
+    EXPECT_EQ(result.report, report_text);
+}
+
 // A FIFO that no process reads is refused at once; one that a process reads
 // is written in place.
 TEST_F(outputs_e2e, a_fifo_without_a_reader_is_refused_at_once) {

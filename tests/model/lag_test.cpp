@@ -115,6 +115,14 @@ TEST(lag, how_far_a_server_is_behind_the_others_not_the_gap_between_postings) {
          0},
         // No overview read: behind the freshest server.
         {"no articles", server_of({}, 60), server_of({}, 3600), std::nullopt, {}, 3540},
+        // Articles read, but the other's overview not (no OVER, no XOVER):
+        // nothing to compare by article, behind the freshest server too.
+        {"no overview on the other",
+         server_of({}, 60),
+         server_of({{"<z@t>", 3600}}, 3600),
+         {{}},
+         {},
+         3540},
     };
     for (const auto& c : cases) {
         survey_outcome outcome;

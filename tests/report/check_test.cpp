@@ -494,5 +494,63 @@ TEST(check, names_cannot_break_the_lines) {
                     "'duration'=0s;;;0\nCRITICAL: bad?name?x: no response\n");
 }
 
+// A passive result is one pipe write: its line, break included, within
+// PASSIVE_LINE_LIMIT, the head whole and the output before the data.
+struct fitted_line_case {
+    const char* name;
+    std::string head;
+    std::string output;
+    std::vector<std::string> performance;
+    std::string line;
+};
+
+void PrintTo(const fitted_line_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+std::string letters(std::size_t n) {
+    return std::string(n, 'a');
+}
+
+const std::vector<fitted_line_case> fitted_line_cases{
+    {"all fits", "H;", "out", {"a=1", "b=2"}, "H;out|a=1 b=2\n"},
+    // 2 + 4089 + 4 + 1 = 4096: " b=2" would pass it.
+    {"the data that pass are left out",
+     "H;",
+     letters(4089),
+     {"a=1", "b=2"},
+     "H;" + letters(4089) + "|a=1\n"},
+    {"an output that fills the line, no data",
+     "H;",
+     letters(4093),
+     {"a=1"},
+     "H;" + letters(4093) + "\n"},
+    // Room for 4093 bytes, 4090 before the mark: the euro sign's three bytes
+    // straddle the cut, none of them is kept; or end just before it.
+    {"cut before a UTF-8 character",
+     "H;",
+     letters(4089) + "\u20ac" + "bbb",
+     {"a=1"},
+     "H;" + letters(4089) + "\u2026\n"},
+    {"cut after a UTF-8 character",
+     "H;",
+     letters(4087) + "\u20ac" + "bbbb",
+     {},
+     "H;" + letters(4087) + "\u20ac\u2026\n"},
+    {"a head that leaves no room", letters(4093), "out", {}, ""},
+};
+
+class fitted_lines : public ::testing::TestWithParam<fitted_line_case> {};
+
+TEST_P(fitted_lines, stay_within_one_pipe_write) {
+    const auto& given = GetParam();
+    const std::string line = fitted_passive_line(given.head, given.output, given.performance);
+    EXPECT_EQ(line, given.line);
+    EXPECT_LE(line.size(), PASSIVE_LINE_LIMIT);
+}
+
+INSTANTIATE_TEST_SUITE_P(table, fitted_lines, ::testing::ValuesIn(fitted_line_cases),
+                         testing::by_case_name());
+
 } // namespace
 } // namespace feedwatch
