@@ -7,12 +7,8 @@
 
 #include "nntp/console.h"
 #include "nntp/system_error.h"
+#include "nntp/tls_library.h"
 
-#include <openssl/asn1.h>
-#include <openssl/bio.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <poll.h>
 
 namespace feedwatch {
@@ -20,10 +16,10 @@ namespace feedwatch {
 namespace {
 
 struct context_free {
-    void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
+    void operator()(SSL_CTX* context) const { tls().SSL_CTX_free(context); }
 };
 struct session_free {
-    void operator()(SSL* session) const { SSL_free(session); }
+    void operator()(SSL* session) const { tls().SSL_free(session); }
 };
 using unique_context = std::unique_ptr<SSL_CTX, context_free>;
 using unique_session = std::unique_ptr<SSL, session_free>;
@@ -32,10 +28,13 @@ using unique_session = std::unique_ptr<SSL, session_free>;
 // it; handshakes on several threads would do so for the same trusted
 // certificate at once. Done here for the whole store, before any handshake.
 void cache_trusted_extensions(SSL_CTX* context) {
-    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(SSL_CTX_get_cert_store(context));
-    for (int index = 0; index < sk_X509_OBJECT_num(objects); ++index) {
-        if (X509* trusted = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, index))) {
-            X509_check_purpose(trusted, -1, 0);
+    const auto* objects = reinterpret_cast<const OPENSSL_STACK*>(
+        tls().X509_STORE_get0_objects(tls().SSL_CTX_get_cert_store(context)));
+    for (int index = 0; index < tls().OPENSSL_sk_num(objects); ++index) {
+        const auto* object =
+            static_cast<const X509_OBJECT*>(tls().OPENSSL_sk_value(objects, index));
+        if (X509* trusted = tls().X509_OBJECT_get0_X509(object)) {
+            tls().X509_check_purpose(trusted, -1, 0);
         }
     }
 }
@@ -44,11 +43,11 @@ void cache_trusted_extensions(SSL_CTX* context) {
 // read once.
 SSL_CTX* client_context() {
     static const unique_context context = [] {
-        unique_context made(SSL_CTX_new(TLS_client_method()));
+        unique_context made(tls().SSL_CTX_new(tls().TLS_client_method()));
         if (made) {
-            SSL_CTX_set_min_proto_version(made.get(), TLS1_2_VERSION);
-            SSL_CTX_set_verify(made.get(), SSL_VERIFY_PEER, nullptr);
-            SSL_CTX_set_default_verify_paths(made.get());
+            tls().SSL_CTX_ctrl(made.get(), SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
+            tls().SSL_CTX_set_verify(made.get(), SSL_VERIFY_PEER, nullptr);
+            tls().SSL_CTX_set_default_verify_paths(made.get());
             cache_trusted_extensions(made.get());
         }
         return made;
@@ -58,7 +57,7 @@ SSL_CTX* client_context() {
 
 // What to wait for before SSL_* can go on; none when it failed for good.
 std::optional<short> wanted_events(SSL* session, int result) {
-    switch (SSL_get_error(session, result)) {
+    switch (tls().SSL_get_error(session, result)) {
     case SSL_ERROR_WANT_READ:
         return POLLIN;
     case SSL_ERROR_WANT_WRITE:
@@ -75,7 +74,7 @@ class tls_connection final : public connection {
     ~tls_connection() override {
         // close_notify, when the session is still whole; no wait for the answer.
         if (intact_) {
-            SSL_shutdown(session_.get());
+            tls().SSL_shutdown(session_.get());
         }
     }
 
@@ -88,7 +87,7 @@ class tls_connection final : public connection {
         const reply_deadline deadline = reply_deadline_from_now();
         for (;;) {
             const int sent =
-                SSL_write(session_.get(), bytes.data(), static_cast<int>(bytes.size()));
+                tls().SSL_write(session_.get(), bytes.data(), static_cast<int>(bytes.size()));
             if (sent > 0) {
                 return {transfer_outcome::moved, static_cast<std::size_t>(sent)};
             }
@@ -105,18 +104,19 @@ class tls_connection final : public connection {
             if (deadline_reached(deadline)) {
                 return {transfer_outcome::timed_out, 0};
             }
-            const int got = SSL_read(session_.get(), into.data(), static_cast<int>(into.size()));
+            const int got =
+                tls().SSL_read(session_.get(), into.data(), static_cast<int>(into.size()));
             if (got > 0) {
                 return {transfer_outcome::moved, static_cast<std::size_t>(got)};
             }
-            if (SSL_get_error(session_.get(), got) == SSL_ERROR_ZERO_RETURN) {
+            if (tls().SSL_get_error(session_.get(), got) == SSL_ERROR_ZERO_RETURN) {
                 return {transfer_outcome::closed, 0}; // close_notify: an orderly end
             }
             const auto events = wanted_events(session_.get(), got);
             if (!events) {
                 // A peer that vanished without close_notify, or a broken record.
                 intact_ = false;
-                ERR_clear_error();
+                tls().ERR_clear_error();
                 return {transfer_outcome::failed, 0};
             }
             const int ready = wait_until_ready(sock_.get(), *events, deadline);
@@ -150,20 +150,25 @@ class tls_connection final : public connection {
     bool intact_ = true;
 };
 
+// The name of the session's cipher, as SSL_get_cipher_name() says it.
+const char* cipher_name(const SSL* session) {
+    return tls().SSL_CIPHER_get_name(tls().SSL_get_current_cipher(session));
+}
+
 // OpenSSL's own words for why the handshake failed.
 std::string handshake_failure(SSL* session, int result, bool timed_out) {
     if (timed_out) {
         return "timed out";
     }
-    const long verified = SSL_get_verify_result(session);
+    const long verified = tls().SSL_get_verify_result(session);
     if (verified != X509_V_OK) {
-        return X509_verify_cert_error_string(verified);
+        return tls().X509_verify_cert_error_string(verified);
     }
-    if (const unsigned long error = ERR_peek_last_error(); error != 0) {
-        const char* reason = ERR_reason_error_string(error);
+    if (const unsigned long error = tls().ERR_peek_last_error(); error != 0) {
+        const char* reason = tls().ERR_reason_error_string(error);
         return reason != nullptr ? reason : "unknown TLS error";
     }
-    if (SSL_get_error(session, result) == SSL_ERROR_SYSCALL && errno != 0) {
+    if (tls().SSL_get_error(session, result) == SSL_ERROR_SYSCALL && errno != 0) {
         return system_error_text(errno);
     }
     return "the server closed the connection";
@@ -173,25 +178,29 @@ std::string handshake_failure(SSL* session, int result, bool timed_out) {
 // entry's text, which the address reader and OpenSSL would each read their own
 // way ("0177.0.0.1" is 127.0.0.1 to one and 177.0.0.1 to the other).
 bool expect_address(SSL* session, const network_address& connected) {
-    X509_VERIFY_PARAM* param = SSL_get0_param(session);
+    X509_VERIFY_PARAM* param = tls().SSL_get0_param(session);
     if (connected.family() == AF_INET) {
         const auto& ipv4 = reinterpret_cast<const sockaddr_in&>(connected.storage);
-        return X509_VERIFY_PARAM_set1_ip(param,
-                                         reinterpret_cast<const unsigned char*>(&ipv4.sin_addr),
-                                         sizeof ipv4.sin_addr) == 1;
+        return tls().X509_VERIFY_PARAM_set1_ip(
+                   param, reinterpret_cast<const unsigned char*>(&ipv4.sin_addr),
+                   sizeof ipv4.sin_addr) == 1;
     }
     const auto& ipv6 = reinterpret_cast<const sockaddr_in6&>(connected.storage);
-    return X509_VERIFY_PARAM_set1_ip(param, reinterpret_cast<const unsigned char*>(&ipv6.sin6_addr),
-                                     sizeof ipv6.sin6_addr) == 1;
+    return tls().X509_VERIFY_PARAM_set1_ip(param,
+                                           reinterpret_cast<const unsigned char*>(&ipv6.sin6_addr),
+                                           sizeof ipv6.sin6_addr) == 1;
 }
 
 bool prepare_session(SSL* session, const server_entry& entry, const network_address& connected) {
     if (entry.form == host_form::name) {
         // Whole labels only: no "f*.example.org", and never the subject's CN.
-        SSL_set_hostflags(session, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS |
-                                       X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
-        return SSL_set_tlsext_host_name(session, entry.host.c_str()) == 1 &&
-               SSL_set1_host(session, entry.host.c_str()) == 1;
+        tls().SSL_set_hostflags(session, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS |
+                                             X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+        // As SSL_set_tlsext_host_name(), a macro over SSL_ctrl().
+        char* name = const_cast<char*>(entry.host.c_str());
+        return tls().SSL_ctrl(session, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                              name) == 1 &&
+               tls().SSL_set1_host(session, entry.host.c_str()) == 1;
     }
     // An address is checked against the certificate's IP entries; no SNI.
     return expect_address(session, connected);
@@ -205,30 +214,31 @@ std::string verified_for(const server_entry& entry, const network_address& conne
 // The subject on one line, as RFC 2253 writes it; empty when it cannot be
 // written.
 std::string subject_text(X509* certificate) {
-    BIO* out = BIO_new(BIO_s_mem());
+    BIO* out = tls().BIO_new(tls().BIO_s_mem());
     if (out == nullptr) {
         return {};
     }
     std::string text;
-    if (X509_NAME_print_ex(out, X509_get_subject_name(certificate), 0, XN_FLAG_RFC2253) >= 0) {
+    if (tls().X509_NAME_print_ex(out, tls().X509_get_subject_name(certificate), 0,
+                                 XN_FLAG_RFC2253) >= 0) {
         char* data = nullptr;
-        const long length = BIO_get_mem_data(out, &data);
+        const long length = tls().BIO_ctrl(out, BIO_CTRL_INFO, 0, &data);
         if (length > 0 && data != nullptr) {
             text.assign(data, static_cast<std::size_t>(length));
         }
     }
-    BIO_free(out);
+    tls().BIO_free(out);
     return text;
 }
 
 void note_certificate(SSL* session, connection_facts& facts) {
-    X509* certificate = SSL_get0_peer_certificate(session);
+    X509* certificate = tls().SSL_get0_peer_certificate(session);
     if (certificate == nullptr) {
         return;
     }
     facts.certificate_subject = subject_text(certificate);
     std::tm until{};
-    if (ASN1_TIME_to_tm(X509_get0_notAfter(certificate), &until) == 1) {
+    if (tls().ASN1_TIME_to_tm(tls().X509_get0_notAfter(certificate), &until) == 1) {
         facts.certificate_not_after = static_cast<std::int64_t>(timegm(&until));
     }
 }
@@ -237,11 +247,15 @@ void note_certificate(SSL* session, connection_facts& facts) {
 
 std::unique_ptr<connection> start_tls(unique_socket sock, const server_entry& entry,
                                       const network_address& connected, reply_deadline deadline) {
-    ERR_clear_error();
+    if (const tls_loading& loading = load_tls(); loading.library == nullptr) {
+        say(line_kind::failure, "TLS handshake failed: %s", loading.failure.c_str());
+        return nullptr;
+    }
+    tls().ERR_clear_error();
     SSL_CTX* context = client_context();
-    unique_session session(context != nullptr ? SSL_new(context) : nullptr);
+    unique_session session(context != nullptr ? tls().SSL_new(context) : nullptr);
     if (!session || !prepare_session(session.get(), entry, connected) ||
-        SSL_set_fd(session.get(), sock.get()) != 1 || !set_blocking(sock.get(), false)) {
+        tls().SSL_set_fd(session.get(), sock.get()) != 1 || !set_blocking(sock.get(), false)) {
         say(line_kind::failure, "TLS handshake failed: cannot set up TLS");
         return nullptr;
     }
@@ -251,7 +265,7 @@ std::unique_ptr<connection> start_tls(unique_socket sock, const server_entry& en
             return nullptr;
         }
         errno = 0;
-        const int result = SSL_connect(session.get());
+        const int result = tls().SSL_connect(session.get());
         if (result == 1) {
             break;
         }
@@ -264,11 +278,11 @@ std::unique_ptr<connection> start_tls(unique_socket sock, const server_entry& en
         }
     }
     say(line_kind::information, "Encrypted with %s, %s; certificate verified for %s",
-        SSL_get_version(session.get()), SSL_get_cipher_name(session.get()),
+        tls().SSL_get_version(session.get()), cipher_name(session.get()),
         verified_for(entry, connected).c_str());
     auto made = std::make_unique<tls_connection>(std::move(sock), std::move(session));
-    made->facts.tls_protocol = SSL_get_version(made->session());
-    made->facts.tls_cipher = SSL_get_cipher_name(made->session());
+    made->facts.tls_protocol = tls().SSL_get_version(made->session());
+    made->facts.tls_cipher = cipher_name(made->session());
     note_certificate(made->session(), made->facts);
     return made;
 }

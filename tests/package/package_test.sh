@@ -107,10 +107,13 @@ rm -f "$deb"
 (cd "$build" && cpack >/dev/null)
 [ -f "$deb" ] || fail "cpack made no $deb"
 depends=$(dpkg-deb -f "$deb" Depends)
-case "$depends" in *libssl3*libstdc++6* | *libstdc++6*libssl3*) ;;
+case "$depends" in *libstdc++6*) ;;
     *) fail "shared-library dependencies missing: $depends" ;;
 esac
-# Loaded by name for --history alone: a dependency all the same.
+# Loaded by name, for TLS and for --history alone: dependencies all the same.
+case "$depends" in *libssl3*) ;;
+    *) fail "the TLS library is not a dependency: $depends" ;;
+esac
 case "$depends" in *libsqlite3-0*) ;;
     *) fail "the history's library is not a dependency: $depends" ;;
 esac
