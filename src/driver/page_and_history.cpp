@@ -30,11 +30,11 @@ void bound_lock_waits(history_database& database) {
     database.wait_for_locks_until(std::chrono::steady_clock::now() + lock_wait());
 }
 
-// Adds the run; the cells' history for the page, none when not added.
-std::optional<run_history> keep_history(history_database& database, std::chrono::seconds keep,
-                                        const survey_outcome& outcome,
-                                        const survey_judgement& judgement, std::int64_t now,
-                                        written_file& told) {
+// Adds the run; what the page draws of the history, none when not added.
+std::optional<history_recording> keep_history(history_database& database, std::chrono::seconds keep,
+                                              const survey_outcome& outcome,
+                                              const survey_judgement& judgement, std::int64_t now,
+                                              written_file& told) {
     bound_lock_waits(database);
     auto recording = record_run(database, outcome, judgement, keep, now);
     if (!recording.recorded) {
@@ -42,7 +42,7 @@ std::optional<run_history> keep_history(history_database& database, std::chrono:
         told.reason = std::move(recording.failure);
         return std::nullopt;
     }
-    return std::move(recording.cells);
+    return recording;
 }
 
 } // namespace
@@ -122,7 +122,7 @@ pending_page create_page(const run_plan& options) {
 void commit_page_and_history(const run_plan& options, pending_page page, opened_history opened,
                              const survey_outcome& outcome, const survey_judgement& judgement,
                              std::int64_t now, committed_outputs& committed) {
-    std::optional<run_history> history;
+    std::optional<history_recording> history;
     if (opened.told) {
         written_file& told = committed.history.emplace(std::move(*opened.told));
         if (opened.database) {
@@ -140,7 +140,9 @@ void commit_page_and_history(const run_plan& options, pending_page page, opened_
         told.error = page.error;
         return;
     }
-    const std::string text = render_status_page(outcome, judgement, history ? &*history : nullptr);
+    const std::string text =
+        render_status_page(outcome, judgement, history ? &history->cells : nullptr,
+                           history ? &history->probes : nullptr);
     std::fwrite(text.data(), 1, text.size(), page.file->stream.get());
     told.written = commit_pending_file(std::move(*page.file));
     told.error = told.written ? 0 : errno;

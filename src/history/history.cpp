@@ -214,6 +214,12 @@ constexpr const char* DRAWN_LAGS =
     " FROM server_results s"
     " JOIN group_results g ON g.run_id = s.run_id AND g.server_position = s.position"
     " WHERE s.run_id >= ?1";
+// Each server's sight of the probes of the runs drawn: its own run's (late 0)
+// and an earlier run's found late; the server told apart as in DRAWN_LAGS.
+constexpr const char* DRAWN_PROBES =
+    "SELECT p.run_id, p.entry, (SELECT count(*) FROM server_results o WHERE o.run_id = p.run_id"
+    " AND o.entry = p.entry AND o.position < p.server_position), p.message_id, p.seconds, p.late"
+    " FROM probe_results p WHERE p.run_id >= ?1 ORDER BY p.run_id, p.rowid";
 
 // One prepared statement; every step and bind goes through it.
 class statement {
@@ -263,6 +269,7 @@ class statement {
     }
 
     std::int64_t integer(int column) const { return sqlite().column_int64(handle_, column); }
+    double real(int column) const { return sqlite().column_double(handle_, column); }
     bool null(int column) const { return sqlite().column_type(handle_, column) == SQLITE_NULL; }
     std::string_view text(int column) const {
         const auto* bytes = sqlite().column_text(handle_, column);
@@ -735,46 +742,72 @@ bool prune(sqlite3* db, std::int64_t before, std::int64_t run_id) {
     return true;
 }
 
-// Fills each cell's lags over the last runs drawn, this one included.
-bool read_lags(sqlite3* db, const survey_outcome& outcome, run_history& cells) {
+// The runs the page draws, the latest HISTORY_RUNS_DRAWN.
+struct drawn_runs {
+    std::int64_t oldest = 0;         // its run_id
+    std::int64_t oldest_started = 0; // its start
+    std::size_t count = 0;
+    std::map<std::int64_t, std::size_t> slot; // run_id -> place, oldest first
+};
+
+// None where the history could not be read.
+std::optional<drawn_runs> read_drawn_runs(sqlite3* db) {
     statement runs(db, DRAWN_RUNS);
     if (!runs.ready()) {
-        return false;
+        return std::nullopt;
     }
     runs.bind(1, static_cast<std::int64_t>(HISTORY_RUNS_DRAWN));
     std::vector<std::int64_t> drawn; // newest first
-    std::int64_t oldest_started = 0;
+    drawn_runs found;
     int result = SQLITE_ROW;
     while ((result = runs.step()) == SQLITE_ROW) {
         drawn.push_back(runs.integer(0));
-        oldest_started = runs.integer(1);
+        found.oldest_started = runs.integer(1);
     }
-    if (result != SQLITE_DONE || drawn.empty()) {
-        return result == SQLITE_DONE;
+    if (result != SQLITE_DONE) {
+        return std::nullopt;
     }
-    std::map<std::int64_t, std::size_t> slot; // run_id -> place, oldest first
     for (std::size_t i = 0; i < drawn.size(); ++i) {
-        slot[drawn[i]] = drawn.size() - 1 - i;
+        found.slot[drawn[i]] = drawn.size() - 1 - i;
     }
+    found.count = drawn.size();
+    found.oldest = drawn.empty() ? 0 : drawn.back();
+    return found;
+}
+
+// Each server of this run by its entry and its place among those of that
+// text.
+std::map<std::pair<std::string_view, std::int64_t>, std::size_t>
+positions_of(const survey_outcome& outcome) {
+    std::map<std::pair<std::string_view, std::int64_t>, std::size_t> position;
+    const auto occurrence = occurrences(outcome.servers);
+    for (std::size_t i = 0; i < outcome.servers.size(); ++i) {
+        position[{outcome.servers[i].entry, occurrence[i]}] = i;
+    }
+    return position;
+}
+
+// Fills each cell's lags over the last runs drawn, this one included.
+bool read_lags(sqlite3* db, const survey_outcome& outcome, const drawn_runs& drawn,
+               run_history& cells) {
+    if (drawn.count == 0) {
+        return true;
+    }
+    const auto& slot = drawn.slot;
     for (auto& server : cells) {
         for (auto& cell : server) {
-            cell.lags.assign(drawn.size(), std::nullopt);
-            cell.missing.assign(drawn.size(), std::nullopt);
-            cell.drawn_from = oldest_started;
+            cell.lags.assign(drawn.count, std::nullopt);
+            cell.missing.assign(drawn.count, std::nullopt);
+            cell.drawn_from = drawn.oldest_started;
         }
     }
     statement lags(db, DRAWN_LAGS);
     if (!lags.ready()) {
         return false;
     }
-    lags.bind(1, drawn.back());
-    // Each server of this run by its entry and its place among those of
-    // that text.
-    std::map<std::pair<std::string_view, std::int64_t>, std::size_t> position;
-    const auto occurrence = occurrences(outcome.servers);
-    for (std::size_t i = 0; i < outcome.servers.size(); ++i) {
-        position[{outcome.servers[i].entry, occurrence[i]}] = i;
-    }
+    lags.bind(1, drawn.oldest);
+    const auto position = positions_of(outcome);
+    int result = SQLITE_ROW;
     while ((result = lags.step()) == SQLITE_ROW) {
         const auto server = position.find({lags.text(1), lags.integer(2)});
         const auto place = slot.find(lags.integer(0));
@@ -793,6 +826,57 @@ bool read_lags(sqlite3* db, const survey_outcome& outcome, run_history& cells) {
                 cell.missing[place->second] = lags.integer(5);
             }
         }
+    }
+    return result == SQLITE_DONE;
+}
+
+// Fills each server's probe over the runs drawn; none at all where those runs
+// had no probe.
+bool read_probes(sqlite3* db, const survey_outcome& outcome, const drawn_runs& drawn,
+                 run_probe_history& probes) {
+    if (drawn.count == 0) {
+        return true;
+    }
+    statement sights(db, DRAWN_PROBES);
+    if (!sights.ready()) {
+        return false;
+    }
+    sights.bind(1, drawn.oldest);
+    const auto position = positions_of(outcome);
+    // Where each probe's own sight on a server stands, for a later run that
+    // found it late: message_id and entry -> server and place.
+    std::map<std::pair<std::string, std::string>, std::pair<std::size_t, std::size_t>> own;
+    run_probe_history found(outcome.servers.size());
+    for (auto& server : found) {
+        server.runs.assign(drawn.count, probe_sight{});
+        server.drawn_from = drawn.oldest_started;
+    }
+    bool any = false;
+    int result = SQLITE_ROW;
+    while ((result = sights.step()) == SQLITE_ROW) {
+        const auto server = position.find({sights.text(1), sights.integer(2)});
+        const auto place = drawn.slot.find(sights.integer(0));
+        if (server == position.end() || place == drawn.slot.end()) {
+            continue;
+        }
+        const std::pair key{std::string(sights.text(3)), std::string(sights.text(1))};
+        if (sights.integer(5) != 0) {
+            if (const auto earlier = own.find(key); earlier != own.end()) {
+                found[earlier->second.first].runs[earlier->second.second].late = true;
+            }
+            continue;
+        }
+        any = true;
+        probe_sight& sight = found[server->second].runs[place->second];
+        if (sights.null(4)) {
+            sight.not_arrived = true;
+        } else {
+            sight.seconds = sights.real(4);
+        }
+        own[key] = {server->second, place->second};
+    }
+    if (any) {
+        probes = std::move(found);
     }
     return result == SQLITE_DONE;
 }
@@ -1084,6 +1168,17 @@ std::vector<earlier_probe> unarrived_probes(history_database& database, std::int
     return found;
 }
 
+namespace {
+
+// What the page draws of the runs kept: each cell's lags, each server's probe.
+bool read_page_history(sqlite3* db, const survey_outcome& outcome, history_recording& recording) {
+    const auto drawn = read_drawn_runs(db);
+    return drawn && read_lags(db, outcome, *drawn, recording.cells) &&
+           read_probes(db, outcome, *drawn, recording.probes);
+}
+
+} // namespace
+
 history_recording record_run(history_database& database, const survey_outcome& outcome,
                              const survey_judgement& judgement, std::chrono::seconds keep,
                              std::int64_t now) {
@@ -1098,7 +1193,7 @@ history_recording record_run(history_database& database, const survey_outcome& o
     std::int64_t before = 0;
     const auto run_id = add_run(db, outcome, judgement, recording.cells);
     const bool done = run_id && !__builtin_sub_overflow(now, keep.count(), &before) &&
-                      prune(db, before, *run_id) && read_lags(db, outcome, recording.cells) &&
+                      prune(db, before, *run_id) && read_page_history(db, outcome, recording) &&
                       execute(db, "COMMIT");
     if (!done) {
         recording.failure = abandoned(db);

@@ -82,8 +82,9 @@ bool settle_late_arrivals(history_database& database, survey_outcome& outcome,
 
 struct history_recording {
     bool recorded = false;
-    std::string failure; // why not
-    run_history cells;   // for the page, once recorded
+    std::string failure;      // why not
+    run_history cells;        // for the page, once recorded
+    run_probe_history probes; // likewise; empty where no run drawn had a probe
 };
 
 // Before the run is judged: each cell's arrivals since its previous run, and

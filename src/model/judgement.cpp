@@ -624,6 +624,22 @@ check_state server_state(const survey_judgement& judgement, std::size_t server) 
     return server < judgement.servers.size() ? judgement.servers[server].state : judgement.state;
 }
 
+check_state probe_state(const survey_judgement& judgement, std::size_t server) {
+    check_state state = check_state::ok;
+    for (const auto& problem : judgement.problems) {
+        const bool of_probe = problem.kind == problem_kind::probe_not_posted ||
+                              problem.kind == problem_kind::probe_delay ||
+                              problem.kind == problem_kind::probe_not_arrived;
+        const bool of_server =
+            problem.subject.kind == subject_kind::run ||
+            (problem.subject.kind == subject_kind::server && problem.subject.server == server);
+        if (of_probe && of_server) {
+            state = worse_state(state, problem.state);
+        }
+    }
+    return state;
+}
+
 survey_judgement judge_survey(const survey_outcome& outcome, const check_thresholds& thresholds) {
     survey_judgement judgement;
     judgement.servers_surveyed = static_cast<int>(outcome.servers.size());

@@ -175,4 +175,8 @@ check_state cell_state(const survey_judgement& judgement, std::size_t server, st
 // A server's state; the run's for one the judgement does not hold.
 check_state server_state(const survey_judgement& judgement, std::size_t server);
 
+// What the probe's problems make of one server: the worst of its own and of
+// the run's (a probe no server could be asked to take); OK without any.
+check_state probe_state(const survey_judgement& judgement, std::size_t server);
+
 } // namespace feedwatch

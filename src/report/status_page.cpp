@@ -52,6 +52,10 @@ svg.history rect.missing{fill:#cf222e}
 .state-critical{background:#ffebe9;color:#a40e26}
 .state-unknown{background:#eaeef2;color:#424a53}
 )";
+// Only on a page with the probe column. Its room comes from the headings,
+// which may wrap there: five long group names and it still fit a laptop.
+constexpr std::string_view PROBE_STYLE =
+    "thead th{white-space:normal;overflow-wrap:anywhere}\nsvg.history rect.late{fill:#bf8700}\n";
 
 // "2026-12-24 14:00 UTC" or, with seconds, "2026-12-24 14:00:05 UTC".
 std::string utc_text(std::int64_t unix_seconds, bool seconds) {
@@ -88,18 +92,25 @@ std::string axis_time(std::int64_t unix_seconds) {
                                                      : full;
 }
 
-// The lags as a line, oldest left; a run without one leaves a gap. The scale
-// is the largest lag drawn. A run whose server missed articles others carry
-// has a red mark at the foot, beside its lag. Below, the time axis: the
-// oldest run drawn at its left, this run at its right.
-std::string sparkline(const cell_history& history) {
-    const auto& lags = history.lags;
-    std::int64_t largest = 0;
-    for (const auto& lag : lags) {
-        largest = std::max(largest, lag.value_or(0));
+// One run of a drawing: its value, none for a gap; the class of its mark at
+// the foot, none for no mark.
+struct drawn_run {
+    std::optional<double> value;
+    std::string_view mark;
+};
+
+// The values as a line, oldest left; a run without one leaves a gap. The
+// scale is the largest value drawn. A marked run has a mark at the foot,
+// beside its value. Below, the time axis: the oldest run drawn at its left,
+// this run at its right.
+std::string sparkline(const std::vector<drawn_run>& runs, std::string_view title,
+                      const std::optional<std::int64_t>& drawn_from) {
+    double largest = 0;
+    for (const auto& run : runs) {
+        largest = std::max(largest, run.value.value_or(0));
     }
-    const double step = lags.size() > 1 ? static_cast<double>(SPARKLINE_WIDTH - 1) /
-                                              static_cast<double>(lags.size() - 1)
+    const double step = runs.size() > 1 ? static_cast<double>(SPARKLINE_WIDTH - 1) /
+                                              static_cast<double>(runs.size() - 1)
                                         : 0.0;
     const double drawn_height = SPARKLINE_HEIGHT - 2 * SPARKLINE_MARGIN;
     const auto x_of = [&](std::size_t i) {
@@ -107,30 +118,25 @@ std::string sparkline(const cell_history& history) {
     };
     std::string path;
     std::string marks;
-    std::int64_t runs_missing = 0;
     bool pen_down = false;
-    for (std::size_t i = 0; i < lags.size(); ++i) {
-        if (i < history.missing.size() && history.missing[i].value_or(0) > 0) {
-            ++runs_missing;
-            marks += "<rect class=\"missing\" x=\"" +
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (!runs[i].mark.empty()) {
+            marks += "<rect class=\"" + std::string(runs[i].mark) + "\" x=\"" +
                      number_text(std::max(0, x_of(i) - MISSING_MARK_WIDTH / 2)) + "\" y=\"" +
                      number_text(SPARKLINE_HEIGHT - MISSING_MARK_HEIGHT) + "\" width=\"" +
                      number_text(MISSING_MARK_WIDTH) + "\" height=\"" +
                      number_text(MISSING_MARK_HEIGHT) + "\"/>";
         }
-        if (!lags[i]) {
+        if (!runs[i].value) {
             pen_down = false;
             continue;
         }
-        const double share = largest > 0
-                                 ? static_cast<double>(std::max<std::int64_t>(*lags[i], 0)) /
-                                       static_cast<double>(largest)
-                                 : 0.0;
+        const double share = largest > 0 ? std::max(*runs[i].value, 0.0) / largest : 0.0;
         const auto x = x_of(i);
         const auto y = static_cast<int>(SPARKLINE_MARGIN + drawn_height * (1.0 - share) + 0.5);
         path += (pen_down ? "L" : "M") + number_text(x) + " " + number_text(y);
         // A lone point shows as a short dash.
-        if (!pen_down && (i + 1 >= lags.size() || !lags[i + 1])) {
+        if (!pen_down && (i + 1 >= runs.size() || !runs[i + 1].value)) {
             path += "h1";
         }
         pen_down = true;
@@ -138,19 +144,65 @@ std::string sparkline(const cell_history& history) {
     std::string svg = "<svg class=\"history\" width=\"" + number_text(SPARKLINE_WIDTH) +
                       "\" height=\"" + number_text(SPARKLINE_HEIGHT) + "\" viewBox=\"0 0 " +
                       number_text(SPARKLINE_WIDTH) + " " + number_text(SPARKLINE_HEIGHT) +
-                      "\" role=\"img\"><title>lag over the last " +
-                      number_text(static_cast<std::int64_t>(lags.size())) + " runs, largest " +
-                      readable_duration(largest) + "; articles missing in " +
-                      number_text(runs_missing) + " of them</title>";
+                      "\" role=\"img\"><title>" + std::string(title) + "</title>";
     if (!path.empty()) {
         svg += "<path d=\"" + path + "\"/>";
     }
     svg += marks + "</svg>";
-    if (history.drawn_from) {
+    if (drawn_from) {
         svg += "<span class=\"axis\" style=\"width:" + number_text(SPARKLINE_WIDTH) +
-               "px\"><span>" + axis_time(*history.drawn_from) + "</span><span>now</span></span>";
+               "px\"><span>" + axis_time(*drawn_from) + "</span><span>now</span></span>";
     }
     return svg;
+}
+
+std::string runs_text(std::size_t runs) {
+    return number_text(static_cast<std::int64_t>(runs));
+}
+
+// A cell's lags; a run whose server missed articles others carry is marked.
+std::string lag_sparkline(const cell_history& history) {
+    std::vector<drawn_run> runs;
+    std::int64_t largest = 0;
+    std::int64_t runs_missing = 0;
+    for (std::size_t i = 0; i < history.lags.size(); ++i) {
+        const auto& lag = history.lags[i];
+        largest = std::max(largest, lag.value_or(0));
+        const bool missing = i < history.missing.size() && history.missing[i].value_or(0) > 0;
+        runs_missing += missing ? 1 : 0;
+        runs.push_back({lag ? std::optional(static_cast<double>(*lag)) : std::nullopt,
+                        missing ? "missing" : ""});
+    }
+    return sparkline(runs,
+                     "lag over the last " + runs_text(runs.size()) + " runs, largest " +
+                         readable_duration(largest) + "; articles missing in " +
+                         number_text(runs_missing) + " of them",
+                     history.drawn_from);
+}
+
+// The delay of a probe as the page writes it: to the second, as the check.
+std::string delay_text(double seconds) {
+    return readable_duration(static_cast<std::int64_t>(seconds));
+}
+
+// A server's probe delays; a run whose probe had not arrived within its
+// wait is marked, differently where a later run found it.
+std::string probe_sparkline(const probe_history& history) {
+    std::vector<drawn_run> runs;
+    double largest = 0;
+    std::int64_t not_arrived = 0;
+    std::int64_t late = 0;
+    for (const auto& sight : history.runs) {
+        largest = std::max(largest, sight.seconds.value_or(0));
+        not_arrived += sight.not_arrived ? 1 : 0;
+        late += sight.late ? 1 : 0;
+        runs.push_back({sight.seconds, sight.late ? "late" : sight.not_arrived ? "missing" : ""});
+    }
+    return sparkline(runs,
+                     "probe delay over the last " + runs_text(runs.size()) + " runs, largest " +
+                         delay_text(largest) + "; not arrived in " + number_text(not_arrived) +
+                         " of them, late in " + number_text(late),
+                     history.drawn_from);
 }
 
 std::string value_line(std::string_view label, const std::string& value) {
@@ -232,7 +284,59 @@ std::string cell(const server_result& server, std::size_t index, const std::stri
     }
     text += cell_values(server, group);
     if (history != nullptr && !history->lags.empty()) {
-        text += sparkline(*history);
+        text += lag_sparkline(*history);
+    }
+    return text + "</td>";
+}
+
+// The probe's sight on one server this run: its delay, "0s" on the server
+// posted to; an earlier run's probe found there late besides.
+std::string probe_values(const probe_result& probe, std::size_t index,
+                         const server_result& server) {
+    if (!greeted(server)) {
+        return value_line("server", escaped_html(status_word(server.status)));
+    }
+    std::string text;
+    const auto arrival = std::find_if(probe.arrivals.begin(), probe.arrivals.end(),
+                                      [&](const probe_arrival& a) { return a.position == index; });
+    if (arrival == probe.arrivals.end()) {
+        text = value_line("delay", probe_posted(probe) || probe.via != server.entry
+                                       ? std::string(UNKNOWN_VALUE)
+                                       : std::string("not posted"));
+    } else if (arrival->seconds) {
+        text = value_line("delay", delay_text(*arrival->seconds));
+    } else {
+        text = "<span class=\"value\">not arrived</span>";
+    }
+    for (const auto& asked : probe.earlier) {
+        if (asked.position == index && asked.arrived) {
+            text += "<span class=\"value\">earlier probe late</span>";
+            break;
+        }
+    }
+    return text;
+}
+
+// The probe column's cell of a server: its state as the judgement has it
+// (a server not asked, its own), or without a probe this run none.
+std::string probe_cell(const survey_outcome& outcome, const survey_judgement& judgement,
+                       std::size_t index, const probe_history* history) {
+    const server_result& server = outcome.servers[index];
+    std::string text;
+    if (outcome.probe) {
+        const check_state state =
+            greeted(server) ? probe_state(judgement, index) : server_state(judgement, index);
+        text = "<td class=\"" + state_class(state) + "\" data-server=\"" +
+               escaped_html(server.entry) + "\" data-probe=\"" +
+               escaped_html(outcome.probe->group) + "\"><span class=\"word\">" +
+               std::string(state_word(state)) + "</span>" +
+               probe_values(*outcome.probe, index, server);
+    } else {
+        text = "<td data-server=\"" + escaped_html(server.entry) +
+               "\" data-probe=\"\"><span class=\"word\">no probe</span>";
+    }
+    if (history != nullptr && !history->runs.empty()) {
+        text += probe_sparkline(*history);
     }
     return text + "</td>";
 }
@@ -293,12 +397,14 @@ std::string escaped_html(std::string_view text) {
 }
 
 std::string render_status_page(const survey_outcome& outcome, const survey_judgement& judgement,
-                               const run_history* history) {
+                               const run_history* history, const run_probe_history* probes) {
+    const bool probe_column = outcome.probe || (probes != nullptr && !probes->empty());
     const std::string overall = state_name(judgement.state);
     std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
                        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
                        "<title>feedwatch " +
                        overall + "</title>\n<style>" + std::string(PAGE_STYLE) +
+                       (probe_column ? std::string(PROBE_STYLE) : std::string()) +
                        "</style>\n</head>\n<body>\n";
     page += "<h1>feedwatch <span class=\"" + state_class(judgement.state) + "\">" + overall +
             "</span></h1>\n";
@@ -311,6 +417,11 @@ std::string render_status_page(const survey_outcome& outcome, const survey_judge
     for (const auto& group : outcome.group_list) {
         page += "<th scope=\"col\">" + escaped_html(group) + "</th>";
     }
+    if (probe_column) {
+        page += "<th scope=\"col\">probe" +
+                (outcome.probe ? " " + escaped_html(outcome.probe->group) : std::string()) +
+                "</th>";
+    }
     page += "</tr></thead>\n<tbody>\n";
     for (std::size_t i = 0; i < outcome.servers.size(); ++i) {
         const server_result& server = outcome.servers[i];
@@ -321,6 +432,10 @@ std::string render_status_page(const survey_outcome& outcome, const survey_judge
                 kept = &(*history)[i][j];
             }
             page += cell(server, j, outcome.group_list[j], cell_state(judgement, i, j), kept);
+        }
+        if (probe_column) {
+            const bool drawn = probes != nullptr && i < probes->size();
+            page += probe_cell(outcome, judgement, i, drawn ? &(*probes)[i] : nullptr);
         }
         page += "</tr>\n";
     }

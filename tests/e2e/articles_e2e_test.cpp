@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/article_transcript.h"
 #include "support/json_schema.h"
 #include "support/monitoring_run.h"
 #include "support/survey_run.h"
@@ -23,25 +24,17 @@ namespace {
 using nlohmann::json;
 using testing::answer;
 using testing::carried_group;
+using testing::clock_now;
+using testing::group_of;
 using testing::lines_of;
+using testing::misc_test_setup;
 using testing::news_server;
+using testing::posted_date;
+using testing::replies_of;
 using testing::send_line;
 using testing::survey_setup;
 
 constexpr std::int64_t DAY = 86400;
-
-// Every date of a test counts from one moment, so that articles meant to be
-// alike are dated alike.
-const std::time_t TESTS_STARTED = std::time(nullptr);
-
-std::string mail_date(std::int64_t seconds_ago) {
-    const std::time_t at = TESTS_STARTED - static_cast<std::time_t>(seconds_ago);
-    std::tm utc{};
-    gmtime_r(&at, &utc);
-    char text[64];
-    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S +0000", &utc);
-    return text;
-}
 
 struct shown_article {
     std::int64_t number;
@@ -49,62 +42,28 @@ struct shown_article {
     std::string id;           // as the script writes it (escapes allowed)
 };
 
-// "yyyymmddhhmmss" of now and `offset` seconds.
-std::string clock_text(std::int64_t offset) {
-    const std::time_t at = std::time(nullptr) + static_cast<std::time_t>(offset);
-    std::tm utc{};
-    gmtime_r(&at, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &utc);
-    return text;
-}
-
+// The overview of `articles`, each dated its seconds ago.
 std::string overview_reply(const std::vector<shown_article>& articles) {
-    std::string text = "224 overview follows\\r\\n";
+    std::vector<testing::overview_line> lines;
     for (const auto& a : articles) {
-        text += std::to_string(a.number) + "\\tsubject\\tposter@test\\t" +
-                mail_date(a.seconds_ago) + "\\t" + a.id + "\\t\\t1000\\t10\\r\\n";
+        lines.push_back({a.number, posted_date(a.seconds_ago), a.id});
     }
-    return answer(text + ".");
+    return testing::overview_reply(lines);
 }
 
 // Greeting, DATE, and misc.test with its newest article and overview.
 std::string reader(const std::vector<shown_article>& overview, std::int64_t newest_seconds_ago,
                    std::int64_t clock_offset = 0) {
     const std::int64_t last = overview.empty() ? 1 : overview.back().number;
-    return send_line("200 ready") + answer("111 " + clock_text(clock_offset)) +
-           carried_group("misc.test", last, last, mail_date(newest_seconds_ago)) +
+    return send_line("200 ready") + answer("111 " + clock_now(clock_offset)) +
+           carried_group("misc.test", last, last, posted_date(newest_seconds_ago)) +
            overview_reply(overview);
 }
 
 // HEAD of the lowest article, dated `seconds_ago`.
 std::string lowest_head(std::int64_t seconds_ago) {
-    return answer("221 1 <1@test> head\\r\\nFrom: a@test\\r\\nDate: " + mail_date(seconds_ago) +
+    return answer("221 1 <1@test> head\\r\\nFrom: a@test\\r\\nDate: " + posted_date(seconds_ago) +
                   "\\r\\nSubject: old\\r\\n.");
-}
-
-std::string stat_replies(const std::vector<std::string>& replies) {
-    std::string text;
-    for (const auto& reply : replies) {
-        text += answer(reply);
-    }
-    return text;
-}
-
-survey_setup setup_of(std::vector<news_server> servers, std::vector<std::string> arguments) {
-    survey_setup setup;
-    setup.config = "[Hosts]\n";
-    for (const auto& server : servers) {
-        setup.config->append(server.address + "\n");
-    }
-    setup.config->append("[Groups]\nmisc.test\n");
-    setup.servers = std::move(servers);
-    setup.arguments = std::move(arguments);
-    return setup;
-}
-
-const json& group_of(const json& document, std::size_t server) {
-    return document["servers"][server]["groups"][0];
 }
 
 class articles_e2e : public ::testing::Test {
@@ -120,14 +79,14 @@ TEST_F(articles_e2e, one_article_dated_two_days_ahead_pages_no_one_and_is_counte
     const std::vector<news_server> servers{{"127.0.0.2", reader(ahead, -2 * DAY)},
                                            {"127.0.0.3", reader(same, 1280)},
                                            {"127.0.0.4", reader(same, 1280)}};
-    const auto checked = testing::run_survey(setup_of(servers, {"--check"}));
+    const auto checked = testing::run_survey(misc_test_setup(servers, {"--check"}));
     EXPECT_EQ(checked.exit_status, 0) << checked.console;
     EXPECT_TRUE(checked.console.starts_with("FEEDWATCH OK - 3 of 3 servers reached, 1 group, "
                                             "largest lag 0s | "))
         << checked.console;
     EXPECT_TRUE(testing::holds(checked.console, "'127.0.0.3 misc.test missing'=0;0;9;0 "));
 
-    const auto result = testing::run_survey(setup_of(servers, {"--json"}));
+    const auto result = testing::run_survey(misc_test_setup(servers, {"--json"}));
     const json document = json::parse(result.console);
     EXPECT_EQ(testing::schema_problems(result.console), "");
     const json& freshness = group_of(document, 0)["freshness"];
@@ -148,7 +107,7 @@ TEST_F(articles_e2e, an_old_article_that_came_late_leaves_the_feed_current) {
         {"127.0.0.2",
          reader({{8, 700, "<8@test>"}, {9, 650, "<9@test>"}, {10, 3 * DAY, "<10@test>"}}, 3 * DAY)},
         {"127.0.0.3", reader({{20, 660, "<20@test>"}}, 660)}};
-    const auto result = testing::run_survey(setup_of(servers, {"--json", "--grace", "1d"}));
+    const auto result = testing::run_survey(misc_test_setup(servers, {"--json", "--grace", "1d"}));
     const json document = json::parse(result.console);
     const json& late = group_of(document, 0);
     EXPECT_EQ(late["freshness"]["lag_seconds"], 0);
@@ -208,8 +167,8 @@ TEST_F(articles_e2e, lag_is_how_far_a_server_is_behind_not_the_gap_between_posti
         const std::vector<news_server> servers{
             {"127.0.0.2", reader(c.ahead, c.ahead.back().seconds_ago)},
             {"127.0.0.3",
-             reader(c.behind, c.behind.back().seconds_ago) + stat_replies(c.stat_replies)}};
-        const auto checked = testing::run_survey(setup_of(servers, {"--check"}));
+             reader(c.behind, c.behind.back().seconds_ago) + replies_of(c.stat_replies)}};
+        const auto checked = testing::run_survey(misc_test_setup(servers, {"--check"}));
         EXPECT_EQ(checked.exit_status, c.exit_status) << c.name << "\n" << checked.console;
         const auto lines = lines_of(checked.console);
         ASSERT_FALSE(lines.empty()) << c.name;
@@ -221,7 +180,7 @@ TEST_F(articles_e2e, lag_is_how_far_a_server_is_behind_not_the_gap_between_posti
                 << c.name << "\n"
                 << checked.console;
         }
-        const auto result = testing::run_survey(setup_of(servers, {"--json"}));
+        const auto result = testing::run_survey(misc_test_setup(servers, {"--json"}));
         const json document = json::parse(result.console);
         EXPECT_EQ(group_of(document, 1)["freshness"]["lag_seconds"], c.lag) << c.name;
         EXPECT_EQ(group_of(document, 0)["freshness"]["lag_seconds"], 0) << c.name;
@@ -241,13 +200,13 @@ std::vector<news_server> one_server_lacking_three() {
         {13, 300, "<young@test>"},     {14, -2 * DAY, "<ahead@test>"}};
     return {{"127.0.0.2", reader(full, -2 * DAY)},
             {"127.0.0.3", reader({{1, 3000, "<a1@test>"}, {2, 2900, "<a2@test>"}}, 2900) +
-                              stat_replies({"223 0 <a3@test>", "430 no such article",
-                                            "430 no such article", "430 no such article"})}};
+                              replies_of({"223 0 <a3@test>", "430 no such article",
+                                          "430 no such article", "430 no such article"})}};
 }
 
 TEST_F(articles_e2e, a_server_lacking_three_articles_is_a_warning_naming_them) {
     const auto servers = one_server_lacking_three();
-    const auto result = testing::run_survey(setup_of(servers, {"--json"}));
+    const auto result = testing::run_survey(misc_test_setup(servers, {"--json"}));
     EXPECT_EQ(testing::schema_problems(result.console), "");
     const json document = json::parse(result.console);
     const json& lacking = group_of(document, 1)["propagation"];
@@ -265,7 +224,7 @@ TEST_F(articles_e2e, a_server_lacking_three_articles_is_a_warning_naming_them) {
                                   "STAT <a3@test>\r\nSTAT <a4@test>\r\nSTAT <a5@test>\r\n"
                                   "STAT <a6@test>\r\n");
 
-    const auto checked = testing::run_survey(setup_of(servers, {"--check"}));
+    const auto checked = testing::run_survey(misc_test_setup(servers, {"--check"}));
     EXPECT_EQ(checked.exit_status, 1) << checked.console;
     const auto lines = lines_of(checked.console);
     ASSERT_GE(lines.size(), 2u);
@@ -278,7 +237,7 @@ TEST_F(articles_e2e, a_server_lacking_three_articles_is_a_warning_naming_them) {
                         "carry (warning from 1)");
 
     const auto critical =
-        testing::run_survey(setup_of(servers, {"--check", "--missing-critical", "3"}));
+        testing::run_survey(misc_test_setup(servers, {"--check", "--missing-critical", "3"}));
     EXPECT_EQ(critical.exit_status, 2) << critical.console;
     EXPECT_TRUE(testing::holds(critical.console, "'127.0.0.3 misc.test missing'=3;0;2;0"));
 }
@@ -294,10 +253,10 @@ TEST_F(articles_e2e, blame_falls_on_the_server_that_holds_or_lacks_what_most_do_
                                            {4, 2800, "<a3@test>"}};
     const std::vector<shown_article> last{{1, 5000, "<a0@test>"}, {2, 2800, "<a3@test>"}};
     const auto alone = testing::run_survey(
-        setup_of({{"127.0.0.2", reader(three, 2800)},
-                  {"127.0.0.3", reader(last, 2800) + stat_replies({"430 no", "430 no"})},
-                  {"127.0.0.4", reader(last, 2800) + stat_replies({"430 no", "430 no"})}},
-                 {"--check"}));
+        misc_test_setup({{"127.0.0.2", reader(three, 2800)},
+                         {"127.0.0.3", reader(last, 2800) + replies_of({"430 no", "430 no"})},
+                         {"127.0.0.4", reader(last, 2800) + replies_of({"430 no", "430 no"})}},
+                        {"--check"}));
     EXPECT_EQ(alone.exit_status, 1) << alone.console;
     auto lines = lines_of(alone.console);
     ASSERT_FALSE(lines.empty());
@@ -312,9 +271,9 @@ TEST_F(articles_e2e, blame_falls_on_the_server_that_holds_or_lacks_what_most_do_
         {"127.0.0.2", reader(three, 2800)},
         {"127.0.0.3",
          reader({{1, 5000, "<a0@test>"}, {2, 2900, "<a2@test>"}, {3, 2800, "<a3@test>"}}, 2800) +
-             stat_replies({"223 0 <a1@test>"})},
-        {"127.0.0.4", reader(last, 2800) + stat_replies({"430 no", "430 no"})}};
-    const auto lacking = testing::run_survey(setup_of(two_of_three, {"--check"}));
+             replies_of({"223 0 <a1@test>"})},
+        {"127.0.0.4", reader(last, 2800) + replies_of({"430 no", "430 no"})}};
+    const auto lacking = testing::run_survey(misc_test_setup(two_of_three, {"--check"}));
     EXPECT_EQ(lacking.exit_status, 1) << lacking.console;
     lines = lines_of(lacking.console);
     ASSERT_FALSE(lines.empty());
@@ -323,10 +282,10 @@ TEST_F(articles_e2e, blame_falls_on_the_server_that_holds_or_lacks_what_most_do_
                                               "that other servers carry (warning from 1)"});
 
     const auto result = testing::run_survey(
-        setup_of({{"127.0.0.2", reader(three, 2800)},
-                  {"127.0.0.3", reader(last, 2800) + stat_replies({"430 no", "430 no"})},
-                  {"127.0.0.4", reader(last, 2800) + stat_replies({"430 no", "430 no"})}},
-                 {"--json"}));
+        misc_test_setup({{"127.0.0.2", reader(three, 2800)},
+                         {"127.0.0.3", reader(last, 2800) + replies_of({"430 no", "430 no"})},
+                         {"127.0.0.4", reader(last, 2800) + replies_of({"430 no", "430 no"})}},
+                        {"--json"}));
     EXPECT_EQ(testing::schema_problems(result.console), "");
     const json document = json::parse(result.console);
     const json& holder = group_of(document, 0)["propagation"];
@@ -347,12 +306,12 @@ TEST_F(articles_e2e, blame_falls_on_the_server_that_holds_or_lacks_what_most_do_
 // article dated `newest_seconds_ago`: HEAD of the newest is next but one.
 std::string numbered_group(std::int64_t first, std::int64_t last, std::int64_t newest_seconds_ago) {
     const std::string number = std::to_string(last);
-    return send_line("200 ready") + answer("111 " + clock_text(0)) +
+    return send_line("200 ready") + answer("111 " + clock_now()) +
            answer("211 " + std::to_string(last - first + 1) + " " + std::to_string(first) + " " +
                   number + " misc.test") +
            answer("223 " + number + " <" + number + "@test> status") +
            answer("221 " + number + " <" + number +
-                  "@test> head\\r\\nDate: " + mail_date(newest_seconds_ago) + "\\r\\n.");
+                  "@test> head\\r\\nDate: " + posted_date(newest_seconds_ago) + "\\r\\n.");
 }
 
 TEST_F(articles_e2e, retention_from_the_lowest_article_and_expired_is_not_missing) {
@@ -372,14 +331,15 @@ TEST_F(articles_e2e, retention_from_the_lowest_article_and_expired_is_not_missin
                                           {99, 6 * DAY, "<a5@test>"},
                                           {100, 5 * DAY, "<a6@test>"}}) +
                           overview_reply({{1, 30 * DAY + 3600, "<1@t>"}}) +
-                          stat_replies({"223 0 <a1@test>", "223 0 <a2@test>", "223 0 <a3@test>"})}};
-    auto setup = setup_of(servers, {"--json", "--articles", "6"});
+                          replies_of({"223 0 <a1@test>", "223 0 <a2@test>", "223 0 <a3@test>"})}};
+    auto setup = misc_test_setup(servers, {"--json", "--articles", "6"});
     const auto result = testing::run_survey(setup);
     EXPECT_EQ(testing::schema_problems(result.console), "");
     const json document = json::parse(result.console);
-    EXPECT_EQ(group_of(document, 0)["retention"]["oldest_utc"], TESTS_STARTED - 10 * DAY);
+    EXPECT_EQ(group_of(document, 0)["retention"]["oldest_utc"],
+              testing::tests_started() - 10 * DAY);
     EXPECT_EQ(group_of(document, 0)["retention"]["days"], 10);
-    EXPECT_EQ(group_of(document, 1)["retention"]["oldest_utc"], TESTS_STARTED - 7 * DAY);
+    EXPECT_EQ(group_of(document, 1)["retention"]["oldest_utc"], testing::tests_started() - 7 * DAY);
     EXPECT_EQ(group_of(document, 2)["retention"]["days"], 30);
     EXPECT_TRUE(testing::holds(result.received[2], "OVER 95-100\r\nOVER 1\r\n"))
         << result.received[2];
@@ -406,7 +366,7 @@ TEST_F(articles_e2e, retention_from_the_lowest_article_and_expired_is_not_missin
 
 TEST_F(articles_e2e, at_once_the_servers_are_asked_as_one_after_another) {
     const auto servers = one_server_lacking_three();
-    auto setup = setup_of(servers, {"--json", "--jobs", "2"});
+    auto setup = misc_test_setup(servers, {"--json", "--jobs", "2"});
     const auto at_once = testing::run_survey(setup);
     const json document = json::parse(at_once.console);
     EXPECT_EQ(group_of(document, 1)["propagation"]["missing_ids"],
@@ -439,7 +399,7 @@ TEST_F(articles_e2e, a_closed_connection_is_asked_again_on_a_new_one) {
     const std::vector<news_server> servers{
         {"127.0.0.2", reader({{1, 3000, "<a1@test>"}, {2, 2900, "<a2@test>"}}, 2900)},
         {"127.0.0.3", script}};
-    auto setup = setup_of(servers, {"--json"});
+    auto setup = misc_test_setup(servers, {"--json"});
     const auto result = testing::run_survey(setup);
     const json document = json::parse(result.console);
     // The script begins anew on the second connection: its first reply
@@ -456,25 +416,26 @@ TEST_F(articles_e2e, a_closed_connection_is_asked_again_on_a_new_one) {
 }
 
 TEST_F(articles_e2e, overview_fallbacks_and_the_server_clock) {
-    const std::string lines = "224 ok\\r\\n9\\ts\\tf\\t" + mail_date(60) + "\\t<9@t>\\r\\n.";
+    const std::string lines = "224 ok\\r\\n9\\ts\\tf\\t" + posted_date(60) + "\\t<9@t>\\r\\n.";
     const std::vector<news_server> servers{
         // Answers everything; its clock an hour ahead.
-        {"127.0.0.2", send_line("200 ready") + answer("111 " + clock_text(3600)) +
-                          carried_group("misc.test", 10, 10, mail_date(120)) + answer(lines) +
-                          carried_group("alt.test", 10, 10, mail_date(120)) + answer(lines)},
+        {"127.0.0.2", send_line("200 ready") + answer("111 " + clock_now(3600)) +
+                          carried_group("misc.test", 10, 10, posted_date(120)) + answer(lines) +
+                          carried_group("alt.test", 10, 10, posted_date(120)) + answer(lines)},
         // Only XOVER: 500 to DATE and OVER, remembered for the next group.
         {"127.0.0.3", send_line("200 ready") + answer("500 What?") +
-                          carried_group("misc.test", 10, 10, mail_date(120)) + answer("500 What?") +
-                          answer(lines) + carried_group("alt.test", 10, 10, mail_date(120)) +
-                          answer(lines)},
+                          carried_group("misc.test", 10, 10, posted_date(120)) +
+                          answer("500 What?") + answer(lines) +
+                          carried_group("alt.test", 10, 10, posted_date(120)) + answer(lines)},
         // Neither: its newest article is the measure, no failure; its
         // lowest article's date comes by HEAD.
         {"127.0.0.4", send_line("200 ready") + answer("500 What?") +
-                          carried_group("misc.test", 10, 10, mail_date(120)) +
+                          carried_group("misc.test", 10, 10, posted_date(120)) +
                           answer("501 syntax") + answer("500 What?") + lowest_head(40 * DAY) +
-                          carried_group("alt.test", 10, 10, mail_date(120)) + lowest_head(3 * DAY)},
+                          carried_group("alt.test", 10, 10, posted_date(120)) +
+                          lowest_head(3 * DAY)},
     };
-    auto setup = setup_of(servers, {"--json"});
+    auto setup = misc_test_setup(servers, {"--json"});
     setup.config = "[Hosts]\n127.0.0.2\n127.0.0.3\n127.0.0.4\n[Groups]\nmisc.test\nalt.test\n";
     const auto result = testing::run_survey(setup);
     const json document = json::parse(result.console);
@@ -491,10 +452,10 @@ TEST_F(articles_e2e, overview_fallbacks_and_the_server_clock) {
                                   "XOVER 1-10\r\nHEAD 1\r\nGROUP alt.test\r\nSTAT 10\r\nHEAD\r\n"
                                   "HEAD 1\r\n");
     // The overview read reached the lowest number: no more is asked.
-    EXPECT_EQ(group_of(document, 0)["retention"]["oldest_utc"], TESTS_STARTED - 60);
+    EXPECT_EQ(group_of(document, 0)["retention"]["oldest_utc"], testing::tests_started() - 60);
     EXPECT_EQ(document["servers"][2]["groups"][0]["retention"]["days"], 40);
     EXPECT_EQ(document["servers"][2]["groups"][1]["retention"]["oldest_utc"],
-              TESTS_STARTED - 3 * DAY);
+              testing::tests_started() - 3 * DAY);
     for (std::size_t group = 0; group < 2; ++group) {
         const json& measured = document["servers"][2]["groups"][group];
         EXPECT_EQ(measured["failure"], nullptr);
@@ -513,24 +474,24 @@ TEST_F(articles_e2e, overview_fallbacks_and_the_server_clock) {
 
 TEST_F(articles_e2e, without_options_or_with_none_to_read_the_dialogue_is_unchanged) {
     const std::string plain =
-        send_line("200 ready") + carried_group("misc.test", 10, 10, mail_date(120)) + "close\n";
+        send_line("200 ready") + carried_group("misc.test", 10, 10, posted_date(120)) + "close\n";
     const std::string with_articles =
-        send_line("200 ready") + answer("111 " + clock_text(0)) +
-        carried_group("misc.test", 10, 10, mail_date(120)) +
-        answer("224 ok\\r\\n10\\ts\\tf\\t" + mail_date(120) + "\\t<10@t>\\r\\n.");
-    const auto expected = testing::run_survey(setup_of({{"127.0.0.2", plain}}, {}));
+        send_line("200 ready") + answer("111 " + clock_now()) +
+        carried_group("misc.test", 10, 10, posted_date(120)) +
+        answer("224 ok\\r\\n10\\ts\\tf\\t" + posted_date(120) + "\\t<10@t>\\r\\n.");
+    const auto expected = testing::run_survey(misc_test_setup({{"127.0.0.2", plain}}, {}));
     EXPECT_EQ(expected.received[0], "GROUP misc.test\r\nSTAT 10\r\nHEAD\r\n");
     ASSERT_TRUE(expected.report);
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"--articles", "0"},
           std::vector<std::string>{"--json", "--articles", "0"},
           std::vector<std::string>{"--check", "--articles=0"}}) {
-        const auto result = testing::run_survey(setup_of({{"127.0.0.2", plain}}, arguments));
+        const auto result = testing::run_survey(misc_test_setup({{"127.0.0.2", plain}}, arguments));
         EXPECT_EQ(result.received[0], expected.received[0]) << arguments[0];
         EXPECT_EQ(result.report, expected.report) << arguments[0];
     }
     const auto read =
-        testing::run_survey(setup_of({{"127.0.0.2", with_articles}}, {"--articles", "5"}));
+        testing::run_survey(misc_test_setup({{"127.0.0.2", with_articles}}, {"--articles", "5"}));
     EXPECT_EQ(read.received[0], "DATE\r\nGROUP misc.test\r\nSTAT 10\r\nHEAD\r\nOVER 6-10\r\n");
     EXPECT_EQ(read.report, expected.report) << "news.txt is the same whatever is read";
     EXPECT_TRUE(testing::holds(read.console, "\nOVER 6-10\r\n\n224 ok\r\n"));

@@ -3,31 +3,33 @@
 // them all, over ten runs spread over a day and more (each run's start moved
 // back in the history between runs, as if three hours had passed), and a
 // group renumbered.
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "support/article_transcript.h"
+#include "support/history_scratch.h"
+#include "support/monitoring_run.h"
 #include "support/survey_run.h"
 #include "support/transcript.h"
 
 namespace feedwatch {
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::answer;
 using testing::carried_group;
+using testing::lines_of;
+using testing::output_of;
 using testing::overview_line;
 using testing::overview_reply;
 using testing::posted_date;
+using testing::quoted;
+using testing::scratch_directory;
 using testing::send_line;
 
 constexpr std::int64_t HOUR = 3600;
@@ -73,51 +75,16 @@ std::string server_script(const std::vector<std::int64_t>& held,
     return script;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t end = text.find('\n', at);
-        lines.push_back(text.substr(at, end == std::string::npos ? end : end - at));
-        at = end == std::string::npos ? text.size() : end + 1;
-    }
-    return lines;
-}
-
-std::string output_of(const std::string& command) {
-    std::string output;
-    if (std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-            output.append(buffer, got);
-        }
-        ::pclose(pipe);
-    }
-    return output;
-}
-
 class completion_e2e : public ::testing::Test {
   protected:
-    void SetUp() override {
-        if (const auto reason = testing::namespace_unavailable_reason(); !reason.empty()) {
-            GTEST_SKIP() << reason;
-        }
-        std::string pattern = (fs::temp_directory_path() / "feedwatch-completion-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        directory = pattern;
-        database = (directory / "history.db").string();
-    }
-    void TearDown() override {
-        if (!directory.empty()) {
-            fs::remove_all(directory);
-        }
-    }
+    void SetUp() override { FEEDWATCH_NEEDS_NAMESPACES(); }
     // Every run so far as if it had started three hours earlier.
     void three_hours_pass() const {
-        output_of("sqlite3 '" + database + "' 'UPDATE runs SET started = started - " +
+        output_of("sqlite3 " + quoted(database) + " 'UPDATE runs SET started = started - " +
                   std::to_string(3 * HOUR) + "'");
     }
-    fs::path directory;
-    std::string database;
+    scratch_directory directory;
+    std::string database = directory.file("history.db");
 };
 
 // Run b (from 1) of the server that drops every tenth: the full feed's
@@ -197,7 +164,7 @@ TEST_F(completion_e2e, a_server_dropping_every_tenth_article_is_ninety_percent_c
                                             "-w",        "2h"};
     setup.arguments = checking;
     setup.arguments.insert(setup.arguments.end(), {"--completion-warning", "95", "--prometheus",
-                                                   (directory / "metrics.prom").string()});
+                                                   directory.file("metrics.prom")});
     const auto checked = testing::run_survey(setup);
     EXPECT_EQ(checked.exit_status, 1) << checked.console;
     const auto lines = lines_of(checked.console);
@@ -207,7 +174,7 @@ TEST_F(completion_e2e, a_server_dropping_every_tenth_article_is_ninety_percent_c
         << lines[0];
     EXPECT_EQ(lines[1], "WARNING: 127.0.0.3 misc.test: completion 90.9% over 1d (warning below "
                         "95%)");
-    const std::string metrics = output_of("cat '" + (directory / "metrics.prom").string() + "'");
+    const std::string metrics = output_of("cat '" + directory.file("metrics.prom") + "'");
     EXPECT_TRUE(testing::holds(metrics, "feedwatch_group_completion_ratio{server=\"127.0.0.2\","
                                         "group=\"misc.test\",window=\"1d\"} 1\n"))
         << metrics;

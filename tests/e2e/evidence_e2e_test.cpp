@@ -25,6 +25,8 @@ namespace feedwatch {
 namespace {
 
 using nlohmann::json;
+using testing::group_of;
+using testing::misc_test_setup;
 using testing::news_server;
 using testing::overview_line;
 using testing::posted_date;
@@ -35,22 +37,6 @@ using testing::usenet_date;
 
 constexpr std::int64_t HOUR = 3600;
 constexpr std::int64_t DAY = 86400;
-
-survey_setup setup_of(std::vector<news_server> servers, std::vector<std::string> arguments) {
-    survey_setup setup;
-    setup.config = "[Hosts]\n";
-    for (const auto& server : servers) {
-        setup.config->append(server.address + "\n");
-    }
-    setup.config->append("[Groups]\nmisc.test\n");
-    setup.servers = std::move(servers);
-    setup.arguments = std::move(arguments);
-    return setup;
-}
-
-const json& group_of(const json& document, std::size_t server) {
-    return document["servers"][server]["groups"][0];
-}
 
 class evidence_e2e : public ::testing::Test {
   protected:
@@ -87,13 +73,13 @@ TEST_F(evidence_e2e, a_feed_twelve_hours_dead_is_critical_whatever_its_overview_
                                            2, usenet_date(12 * HOUR)) +
                                  replies_of({"430 no such article", "430 no such article"});
         const std::vector<news_server> servers{{"127.0.0.2", current_hub()}, {"127.0.0.3", dead}};
-        const auto checked = testing::run_survey(setup_of(servers, {"--check"}));
+        const auto checked = testing::run_survey(misc_test_setup(servers, {"--check"}));
         EXPECT_EQ(checked.exit_status, 2) << given.name << "\n" << checked.console;
         EXPECT_TRUE(checked.console.starts_with("FEEDWATCH CRITICAL - 127.0.0.3 misc.test: "))
             << given.name << "\n"
             << checked.console;
 
-        const auto result = testing::run_survey(setup_of(servers, {"--json"}));
+        const auto result = testing::run_survey(misc_test_setup(servers, {"--json"}));
         EXPECT_EQ(testing::schema_problems(result.console), "") << given.name;
         const json freshness = group_of(json::parse(result.console), 1)["freshness"];
         EXPECT_EQ(freshness["from"], given.from) << given.name;
@@ -108,7 +94,7 @@ TEST_F(evidence_e2e, a_group_whose_dates_cannot_be_read_is_unknown) {
     const std::vector<news_server> servers{
         {"127.0.0.2", unreadable},
         {"127.0.0.3", reader_of({{2, posted_date(1200), "<a2@test>"}}, 2, posted_date(1200))}};
-    const auto checked = testing::run_survey(setup_of(servers, {"--check"}));
+    const auto checked = testing::run_survey(misc_test_setup(servers, {"--check"}));
     EXPECT_EQ(checked.exit_status, 3) << checked.console;
     EXPECT_TRUE(
         testing::holds(checked.console, "\nUNKNOWN: 127.0.0.2 misc.test: dates unreadable"));
@@ -132,7 +118,7 @@ TEST_F(evidence_e2e, an_overview_of_the_whole_group_is_read_as_the_range_asked) 
     const std::vector<news_server> servers{
         {"127.0.0.2", reader_of(whole, 100, posted_date(2000))},
         {"127.0.0.3", reader_of(newest, 100, posted_date(2000))}};
-    const auto checked = testing::run_survey(setup_of(servers, {"--check"}));
+    const auto checked = testing::run_survey(misc_test_setup(servers, {"--check"}));
     EXPECT_EQ(checked.exit_status, 0) << checked.console;
     EXPECT_TRUE(checked.console.starts_with("FEEDWATCH OK - ")) << checked.console;
     for (std::size_t server = 0; server < 2; ++server) {
@@ -140,7 +126,7 @@ TEST_F(evidence_e2e, an_overview_of_the_whole_group_is_read_as_the_range_asked) 
         EXPECT_EQ(checked.received[server].find("STAT <"), std::string::npos)
             << checked.received[server];
     }
-    const auto result = testing::run_survey(setup_of(servers, {"--json"}));
+    const auto result = testing::run_survey(misc_test_setup(servers, {"--json"}));
     EXPECT_EQ(group_of(json::parse(result.console), 0)["freshness"]["articles_read"], 20);
 }
 
@@ -173,7 +159,7 @@ TEST_F(evidence_e2e, a_server_that_drops_every_ask_is_unknown_never_ok) {
         {"127.0.0.2", reader_of(hub_articles(), 21, posted_date(5000 - 2100))},
         {"127.0.0.3", leaf_survey() + "read\nclose\nconnection\n" +
                           testing::send_line("200 ready") + "read\nclose\n"}};
-    const auto checked = testing::run_survey(setup_of(servers, {"--check"}));
+    const auto checked = testing::run_survey(misc_test_setup(servers, {"--check"}));
     EXPECT_EQ(checked.exit_status, 3) << checked.console;
     const auto lines = testing::lines_of(checked.console);
     ASSERT_EQ(lines.size(), 2u) << checked.console;
@@ -186,7 +172,7 @@ TEST_F(evidence_e2e, a_server_that_drops_every_ask_is_unknown_never_ok) {
     EXPECT_EQ(testing::count_of(checked.received[1], "STAT <a2@test>\r\n"), 2u)
         << "asked again once, on a new connection: " << checked.received[1];
 
-    const auto result = testing::run_survey(setup_of(servers, {"--json"}));
+    const auto result = testing::run_survey(misc_test_setup(servers, {"--json"}));
     EXPECT_EQ(testing::schema_problems(result.console), "");
     // One window of 16 went out, on each connection.
     EXPECT_EQ(group_of(json::parse(result.console), 1)["propagation"],
@@ -210,7 +196,7 @@ TEST_F(evidence_e2e, what_a_dropped_window_left_unanswered_is_asked_on_a_new_con
     const std::vector<news_server> servers{
         {"127.0.0.2", reader_of(hub_articles(), 21, posted_date(5000 - 2100))},
         {"127.0.0.3", dropping}};
-    const auto result = testing::run_survey(setup_of(servers, {"--json"}));
+    const auto result = testing::run_survey(misc_test_setup(servers, {"--json"}));
     EXPECT_EQ(testing::schema_problems(result.console), "");
     const json propagation = group_of(json::parse(result.console), 1)["propagation"];
     EXPECT_EQ(propagation["planned"], 19);
@@ -234,8 +220,8 @@ TEST_F(evidence_e2e, an_endless_stat_reply_ends_within_its_bound_with_every_outp
     const std::vector<news_server> servers{
         {"127.0.0.2", reader_of(hub_articles(), 21, posted_date(5000 - 2100))},
         {"127.0.0.3", leaf_survey() + "read\ndrip 200 " + std::string(100, ' ') + "\nhold\n"}};
-    auto setup =
-        setup_of(servers, {"--json", "--prometheus", "feedwatch.prom", "--html", "status.html"});
+    auto setup = misc_test_setup(
+        servers, {"--json", "--prometheus", "feedwatch.prom", "--html", "status.html"});
     setup.short_bounds = true;
     setup.read_back = {"feedwatch.prom", "status.html"};
     const auto result = testing::run_survey(setup);
@@ -266,7 +252,7 @@ TEST_F(evidence_e2e, a_slow_server_leaves_the_comparison_its_share_of_the_time_l
          reader_of(shown, 21, posted_date(5000 - 2100)) +
              replies_of({"430 no such article", "430 no such article", "430 no such article"})},
         {"127.0.0.4", testing::send_line("200 ready") + "read\npause 20000\n"}};
-    const auto checked = testing::run_survey(setup_of(servers, {"--check", "-t", "4s"}));
+    const auto checked = testing::run_survey(misc_test_setup(servers, {"--check", "-t", "4s"}));
     EXPECT_EQ(checked.exit_status, 2) << checked.console;
     EXPECT_LT(checked.seconds, 4 + testing::start_and_end_seconds());
     const auto lines = testing::lines_of(checked.console);
@@ -283,7 +269,7 @@ TEST_F(evidence_e2e, a_time_limit_that_cuts_the_asking_times_the_server_out) {
     const std::vector<news_server> servers{
         {"127.0.0.2", reader_of(hub_articles(), 21, posted_date(5000 - 2100))},
         {"127.0.0.3", reader_of(shown, 21, posted_date(5000 - 2100)) + "read\npause 20000\n"}};
-    const auto checked = testing::run_survey(setup_of(servers, {"--check", "-t", "2s"}));
+    const auto checked = testing::run_survey(misc_test_setup(servers, {"--check", "-t", "2s"}));
     EXPECT_EQ(checked.exit_status, 2) << checked.console;
     EXPECT_LT(checked.seconds, 2 + testing::start_and_end_seconds());
     EXPECT_TRUE(testing::holds(checked.console, "\nCRITICAL: 127.0.0.3: not finished within 2s"));
@@ -338,8 +324,8 @@ TEST_F(evidence_e2e, a_history_locked_by_another_run_waits_no_longer_than_the_ti
         ASSERT_TRUE(holder.held()) << "python3's sqlite3 could not lock " << database;
         const std::vector<news_server> servers{
             {"127.0.0.2", reader_of(hub_articles(), 21, posted_date(5000 - 2100))}};
-        const auto result =
-            testing::run_survey(setup_of(servers, {"--check", "-t", "3s", "--history", database}));
+        const auto result = testing::run_survey(
+            misc_test_setup(servers, {"--check", "-t", "3s", "--history", database}));
         EXPECT_LT(result.seconds, 5.0) << "the lock held it for the history's own bound\n"
                                        << result.console << result.errors;
         EXPECT_EQ(result.exit_status, 3) << result.console;

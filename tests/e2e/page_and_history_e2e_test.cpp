@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/history_scratch.h"
 #include "support/monitoring_run.h"
 #include "support/survey_run.h"
 #include "support/transcript.h"
@@ -33,62 +34,14 @@ using testing::carried_group;
 using testing::holds;
 using testing::lines_of;
 using testing::mail_date;
+using testing::output_of;
+using testing::query;
+using testing::quoted;
+using testing::scratch_directory;
 using testing::send_line;
 using testing::survey_setup;
 
 constexpr std::int64_t DAY = 86400;
-
-// A directory of the test's own: the history outlives each run's scratch
-// directory.
-class scratch_directory {
-  public:
-    scratch_directory() {
-        std::string pattern = (fs::temp_directory_path() / "feedwatch-history-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            path_ = pattern;
-        }
-    }
-    ~scratch_directory() { fs::remove_all(path_); }
-    scratch_directory(const scratch_directory&) = delete;
-    scratch_directory& operator=(const scratch_directory&) = delete;
-
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-  private:
-    fs::path path_;
-};
-
-// What the shell prints for `command`, standard error included.
-std::string output_of(const std::string& command) {
-    std::string output;
-    if (std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-            output.append(buffer, got);
-        }
-        ::pclose(pipe);
-    }
-    return output;
-}
-
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (const char c : text) {
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return out + "'";
-}
-
-// The rows sqlite3 answers, as JSON objects.
-json query(const std::string& database, const std::string& sql) {
-    const std::string output = output_of("sqlite3 -json " + quoted(database) + " " + quoted(sql));
-    if (output.find_first_not_of(" \n") == std::string::npos) {
-        return json::array();
-    }
-    const json rows = json::parse(output, nullptr, false);
-    EXPECT_FALSE(rows.is_discarded()) << sql << ": " << output;
-    return rows;
-}
 
 void write_text(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -846,9 +799,10 @@ TEST_F(page_and_history_e2e, the_page_marks_missing_articles_on_a_time_axis) {
     EXPECT_EQ(testing::count_of(page, "<rect class=\"missing\""), 1U);
 }
 
-// Five groups fit a laptop's 1400 x 900 window whole; with more, the rest
-// scrolls while the server column stays where it is. The page itself has no
-// script: the measure is the test's own, added to a copy.
+// Five groups fit a laptop's 1400 x 900 window whole, with the probe's column
+// too; with more, the rest scrolls while the server column stays where it is.
+// The page itself has no script: the measure is the test's own, added to a
+// copy.
 TEST_F(page_and_history_e2e, five_groups_fit_a_laptop_screen_and_the_server_column_stays) {
     const std::string browser = browser_binary();
     if (browser.empty()) {
@@ -865,7 +819,6 @@ TEST_F(page_and_history_e2e, five_groups_fit_a_laptop_screen_and_the_server_colu
         "const kept=Math.abs(th.getBoundingClientRect().left-s.getBoundingClientRect().left)<2;"
         "document.body.setAttribute('data-measure',(fits?'fits':'scrolls')+' '+"
         "(kept?'kept':'moved'));</script>";
-    survey_setup setup;
     std::string config = "[Hosts]\n127.0.0.2\n127.0.0.3\n127.0.0.4:8119\n[Groups]\n";
     std::string script = send_line("200 news.example InterNetNews server ready (posting ok)");
     for (int g = 1; g <= 5; ++g) {
@@ -873,29 +826,42 @@ TEST_F(page_and_history_e2e, five_groups_fit_a_laptop_screen_and_the_server_colu
         config += name + "\n";
         script += carried_group(name, 1000 + g, 1000 + g, mail_date(600 * g));
     }
-    setup.config = config;
-    setup.servers = {{"127.0.0.2", script}, {"127.0.0.3", script}};
-    setup.arguments = {"--articles",
-                       "0",
-                       "-q",
-                       "--html",
-                       "status.html",
-                       "--history",
-                       directory.file("history.db")};
-    setup.read_back = {"status.html"};
-    auto result = testing::run_survey(setup);
-    ASSERT_EQ(result.exit_status, 0) << result.errors;
-    result = testing::run_survey(setup);
-    ASSERT_TRUE(result.read_back[0]);
-    std::string page = *result.read_back[0];
-    page.insert(page.rfind("</body>"), measure);
-    const std::string path = directory.file("measured.html");
-    write_text(path, page);
-    // A narrower window scrolls the groups, the servers' column kept in view.
-    for (const auto& [window, expected] :
-         {std::pair{"1400,900", "fits kept"}, std::pair{"800,600", "scrolls kept"}}) {
-        const std::string dom = browse(browser, directory.file(""), path, "--dump-dom", window);
-        EXPECT_TRUE(holds(dom, std::string("data-measure=\"") + expected + "\"")) << window;
+    // With the probe, the first server takes it and the second has it at once.
+    std::string posted = testing::answer("340 send article");
+    for (int line = 0; line < 9; ++line) {
+        posted += "read\n";
+    }
+    const std::string again = "connection\n" + send_line("200 news.example ready (posting ok)");
+    const std::vector<std::pair<std::vector<std::string>, std::vector<testing::news_server>>> runs{
+        {{}, {{"127.0.0.2", script}, {"127.0.0.3", script}}},
+        {{"--probe", "comp.os.linux.networking1"},
+         {{"127.0.0.2", script + again + posted + send_line("240 article posted") + "hold\n"},
+          {"127.0.0.3", script + again + testing::answer("223 0 <x@y> there") + "hold\n"}}}};
+    for (const auto& [probe, servers] : runs) {
+        SCOPED_TRACE(probe.empty() ? "without a probe" : "with a probe");
+        const scratch_directory kept;
+        survey_setup setup;
+        setup.config = config;
+        setup.servers = servers;
+        setup.arguments = {"--articles",           "0", "-q", "--html", "status.html", "--history",
+                           kept.file("history.db")};
+        setup.arguments.insert(setup.arguments.end(), probe.begin(), probe.end());
+        setup.read_back = {"status.html"};
+        auto result = testing::run_survey(setup);
+        ASSERT_EQ(result.exit_status, 0) << result.errors;
+        result = testing::run_survey(setup);
+        ASSERT_TRUE(result.read_back[0]);
+        std::string page = *result.read_back[0];
+        EXPECT_EQ(testing::count_of(page, "data-probe="), probe.empty() ? 0U : 3U);
+        page.insert(page.rfind("</body>"), measure);
+        const std::string path = kept.file("measured.html");
+        write_text(path, page);
+        // A narrower window scrolls the groups, the servers' column kept in view.
+        for (const auto& [window, expected] :
+             {std::pair{"1400,900", "fits kept"}, std::pair{"800,600", "scrolls kept"}}) {
+            const std::string dom = browse(browser, kept.file(""), path, "--dump-dom", window);
+            EXPECT_TRUE(holds(dom, std::string("data-measure=\"") + expected + "\"")) << window;
+        }
     }
 }
 
@@ -921,8 +887,9 @@ TEST_F(page_and_history_e2e, a_probe_not_arrived_is_found_late_by_the_next_run) 
     };
     survey_setup setup;
     setup.config = "[Hosts]\n127.0.0.2\n127.0.0.3\n[Groups]\nmisc.test\n";
-    setup.arguments = {"--json",       "--articles", "0",         "--probe", "misc.test",
-                       "--probe-wait", "2s",         "--history", database};
+    setup.arguments = {"--json", "--articles", "0",      "--probe", "misc.test",  "--probe-wait",
+                       "2s",     "--history",  database, "--html",  "status.html"};
+    setup.read_back = {"status.html"};
     setup.servers = {{"127.0.0.2", poster},
                      {"127.0.0.3", watched(std::vector<std::string>(4, "430 no such article"))}};
     const auto missed = testing::run_survey(setup);
@@ -939,6 +906,16 @@ TEST_F(page_and_history_e2e, a_probe_not_arrived_is_found_late_by_the_next_run) 
     EXPECT_EQ(probe["earlier"][0]["late"], true);
     EXPECT_TRUE(holds(found.received[1], "STAT " + first_id + "\r\nSTAT " +
                                              probe["message_id"].get<std::string>() + "\r\n"));
+    // The page marks the first run's probe as found late, and says so.
+    ASSERT_TRUE(found.read_back[0]);
+    const std::string& page = *found.read_back[0];
+    const auto cell = page.find("data-server=\"127.0.0.3\" data-probe");
+    ASSERT_NE(cell, std::string::npos) << page;
+    const std::string probe_cell = page.substr(cell, page.find("</td>", cell) - cell);
+    EXPECT_TRUE(holds(probe_cell, "<span class=\"value\">earlier probe late</span>"));
+    EXPECT_TRUE(holds(probe_cell, "not arrived in 1 of them, late in 1</title>"));
+    EXPECT_TRUE(holds(probe_cell, "<rect class=\"late\" x=\"0\" y=\"16\" width=\"3\" "
+                                  "height=\"4\"/></svg>"));
     const json rows = query(database, "SELECT run_id, server_position, entry, message_id, "
                                       "seconds IS NULL AS not_arrived, late FROM probe_results "
                                       "ORDER BY rowid");

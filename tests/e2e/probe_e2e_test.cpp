@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/article_transcript.h"
+#include "support/history_scratch.h"
 #include "support/json_schema.h"
 #include "support/monitoring_run.h"
 #include "support/survey_run.h"
@@ -62,43 +64,21 @@ const std::vector<std::string> never(12, "430 no such article");
 const std::vector<std::string> second_look{"430 no such article", "223 0 <x@y> there"};
 
 survey_setup setup_of(std::vector<news_server> servers, std::vector<std::string> arguments) {
-    survey_setup setup;
-    setup.config = "[Hosts]\n";
-    for (const auto& server : servers) {
-        setup.config->append(server.address + "\n");
-    }
-    setup.config->append("[Groups]\nmisc.test\n");
-    setup.servers = std::move(servers);
-    setup.arguments = {"--articles", "0", "--probe", "misc.test"};
-    setup.arguments.insert(setup.arguments.end(), arguments.begin(), arguments.end());
-    return setup;
+    arguments.insert(arguments.begin(), {"--articles", "0", "--probe", "misc.test"});
+    return testing::misc_test_setup(std::move(servers), std::move(arguments));
 }
 
 std::string rfc5322_date(std::int64_t unix_time) {
-    const auto at = static_cast<std::time_t>(unix_time);
-    std::tm utc{};
-    gmtime_r(&at, &utc);
-    char text[64];
-    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S +0000", &utc);
-    return text;
+    return testing::utc_format(unix_time, testing::RFC5322_FORMAT);
 }
 
 std::string iso_date(std::int64_t unix_time) {
-    const auto at = static_cast<std::time_t>(unix_time);
-    std::tm utc{};
-    gmtime_r(&at, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
+    return testing::utc_format(unix_time, "%Y-%m-%dT%H:%M:%SZ");
 }
 
 class probe_e2e : public ::testing::Test {
   protected:
-    void SetUp() override {
-        if (const auto reason = testing::namespace_unavailable_reason(); !reason.empty()) {
-            GTEST_SKIP() << reason;
-        }
-    }
+    void SetUp() override { FEEDWATCH_NEEDS_NAMESPACES(); }
 };
 
 TEST_F(probe_e2e, posted_once_and_timed_on_a_server_that_has_it_and_one_that_never_does) {
@@ -155,6 +135,54 @@ TEST_F(probe_e2e, posted_once_and_timed_on_a_server_that_has_it_and_one_that_nev
     EXPECT_TRUE(holds(metrics, "feedwatch_probe_delay_seconds{server=\"127.0.0.2\"} 0\n"
                                "feedwatch_probe_delay_seconds{server=\"127.0.0.3\"} 2."));
     EXPECT_FALSE(holds(metrics, "feedwatch_probe_delay_seconds{server=\"127.0.0.4\"}"));
+}
+
+// The page's probe column: each server's delay this run, in its state, and
+// its delays over the runs the history keeps.
+TEST_F(probe_e2e, the_page_shows_each_servers_delay_and_its_past_delays) {
+    const testing::scratch_directory directory;
+    const std::vector<news_server> servers{{"127.0.0.2", posting_server()},
+                                           {"127.0.0.3", watched_server(second_look)},
+                                           {"127.0.0.4", watched_server(never)}};
+    auto setup = setup_of(servers, {"--probe-wait", "3s", "--html", "status.html", "--history",
+                                    directory.file("history.db")});
+    setup.read_back = {"status.html"};
+    for (int run = 1; run <= 2; ++run) {
+        const auto result = testing::run_survey(setup);
+        ASSERT_EQ(result.exit_status, 0) << result.errors;
+        ASSERT_TRUE(result.read_back[0]);
+        const std::string& page = *result.read_back[0];
+        SCOPED_TRACE(page);
+        const std::string runs = " runs, largest ";
+        const auto cell = [&](const std::string& server) {
+            const auto at = page.find("data-server=\"" + server + "\" data-probe");
+            return at == std::string::npos ? std::string()
+                                           : page.substr(at, page.find("</td>", at) - at);
+        };
+        EXPECT_TRUE(holds(page, "<th scope=\"col\">misc.test</th><th scope=\"col\">probe "
+                                "misc.test</th></tr>"));
+        EXPECT_TRUE(holds(page, "<td class=\"state-ok\" data-server=\"127.0.0.2\" data-probe=\""
+                                "misc.test\"><span class=\"word\">ok</span><span class=\"value\">"
+                                "delay 0s</span><svg class=\"history\""));
+        EXPECT_TRUE(
+            holds(cell("127.0.0.2"), "<title>probe delay over the last " + std::to_string(run) +
+                                         runs + "0s; not arrived in 0 of them, late in 0</title>"));
+        EXPECT_TRUE(holds(page, "<td class=\"state-ok\" data-server=\"127.0.0.3\" data-probe=\""
+                                "misc.test\"><span class=\"word\">ok</span><span class=\"value\">"
+                                "delay 2s</span><svg class=\"history\""));
+        EXPECT_TRUE(
+            holds(cell("127.0.0.3"), "<title>probe delay over the last " + std::to_string(run) +
+                                         runs + "2s; not arrived in 0 of them, late in 0</title>"));
+        EXPECT_TRUE(holds(page, "<td class=\"state-critical\" data-server=\"127.0.0.4\" "
+                                "data-probe=\"misc.test\"><span class=\"word\">critical</span>"
+                                "<span class=\"value\">not arrived</span><svg class=\"history\""));
+        EXPECT_TRUE(holds(cell("127.0.0.4"), "<title>probe delay over the last " +
+                                                 std::to_string(run) + runs +
+                                                 "0s; not arrived in " + std::to_string(run) +
+                                                 " of them, late in 0</title>"));
+        EXPECT_EQ(testing::count_of(cell("127.0.0.4"), "<rect class=\"missing\""),
+                  static_cast<std::size_t>(run));
+    }
 }
 
 TEST_F(probe_e2e, the_check_names_each_late_server_and_measures_every_arrival) {

@@ -160,5 +160,117 @@ TEST(status_page, with_a_history_each_cell_draws_its_lags_and_says_since_when) {
     EXPECT_EQ(testing::count_of(page, "<svg class=\"history\""), 2U);
 }
 
+// Posted to a.test, on b.test after 2.4 s (beyond a warning of 1 s), never
+// on c.test; d.test was not reached. b.test also had an earlier run's probe.
+survey_outcome probed_outcome() {
+    auto outcome = outcome_of({server_with("a.test", {carried("misc.test", 10, 60, 0)}),
+                               server_with("b.test", {carried("misc.test", 10, 60, 0)}),
+                               server_with("c.test", {carried("misc.test", 10, 60, 0)}),
+                               down_server("d.test")});
+    probe_result& probe = outcome.probe.emplace();
+    probe.group = "<local>.probe";
+    probe.message_id = "<feedwatch.1798106400.0123456789abcdef@here.test>";
+    probe.via = "a.test";
+    probe.posted_utc = SURVEY_STARTED;
+    probe.code = NNTP_ARTICLE_POSTED;
+    probe.wait = std::chrono::seconds(5);
+    probe.arrivals = {{"a.test", 0, 0.0, 0}, {"b.test", 1, 2.4, 2}, {"c.test", 2, {}, 3}};
+    probe.earlier = {{"b.test", 1, "<earlier@here.test>", SURVEY_STARTED - 3600, true}};
+    return outcome;
+}
+
+check_thresholds probe_thresholds() {
+    check_thresholds thresholds;
+    thresholds.delay_warning = std::chrono::seconds(1);
+    return thresholds;
+}
+
+// The column, cell by cell: its state the judgement's, its delay this run.
+TEST(status_page, a_probe_adds_a_column_of_each_servers_delay) {
+    const auto outcome = probed_outcome();
+    const auto page = render_status_page(outcome, judge_survey(outcome, probe_thresholds()));
+    EXPECT_TRUE(holds(page, "<th scope=\"col\">misc.test</th><th scope=\"col\">probe "
+                            "&lt;local&gt;.probe</th></tr></thead>"));
+    const std::string group = "\" data-probe=\"&lt;local&gt;.probe\"><span class=\"word\">";
+    EXPECT_TRUE(holds(page, "<td class=\"state-ok\" data-server=\"a.test" + group +
+                                "ok</span><span class=\"value\">delay 0s</span></td></tr>"));
+    EXPECT_TRUE(holds(page, "<td class=\"state-warning\" data-server=\"b.test" + group +
+                                "warning</span><span class=\"value\">delay 2s</span><span "
+                                "class=\"value\">earlier probe late</span></td></tr>"));
+    EXPECT_TRUE(holds(page, "<td class=\"state-critical\" data-server=\"c.test" + group +
+                                "critical</span><span class=\"value\">not arrived</span>"
+                                "</td></tr>"));
+    EXPECT_TRUE(holds(page, "<td class=\"state-critical\" data-server=\"d.test" + group +
+                                "critical</span><span class=\"value\">server no_response"
+                                "</span></td></tr>"));
+    EXPECT_EQ(testing::count_of(page, "data-probe="), 4U);
+    EXPECT_TRUE(holds(page, ".state-unknown{background:#eaeef2;color:#424a53}\nthead "
+                            "th{white-space:normal;overflow-wrap:anywhere}\nsvg.history "
+                            "rect.late{fill:#bf8700}\n</style>"));
+}
+
+// Not posted: the server that refused says so, and is as the judgement has it.
+TEST(status_page, a_probe_not_posted_says_so_where_it_was_refused) {
+    auto outcome = probed_outcome();
+    outcome.probe->code = 440;
+    outcome.probe->reply = "440 posting not allowed";
+    outcome.probe->arrivals.clear();
+    outcome.probe->earlier.clear();
+    const auto page = render_status_page(outcome, judge_survey(outcome, probe_thresholds()));
+    EXPECT_TRUE(holds(page, "<td class=\"state-unknown\" data-server=\"a.test\" data-probe=\""
+                            "&lt;local&gt;.probe\"><span class=\"word\">unknown</span><span "
+                            "class=\"value\">delay not posted</span></td>"));
+    EXPECT_TRUE(holds(page, "<td class=\"state-ok\" data-server=\"b.test\" data-probe=\""
+                            "&lt;local&gt;.probe\"><span class=\"word\">ok</span><span "
+                            "class=\"value\">delay &#8212;</span></td>"));
+}
+
+// Each server's delays over the runs drawn, scaled to the largest; a probe
+// not arrived within its wait is marked, another way once found late.
+TEST(status_page, the_probe_column_draws_each_servers_delays) {
+    const auto outcome = probed_outcome();
+    run_probe_history probes(4);
+    probes[1].runs = {{std::nullopt, true, true}, {1.2, false, false}, {2.4, false, false}};
+    probes[1].drawn_from = SURVEY_STARTED - 2 * 3600;
+    probes[2].runs = {{std::nullopt, false, false}, {0.0, false, false}, {std::nullopt, true}};
+    probes[2].drawn_from = SURVEY_STARTED - 2 * 3600;
+    const auto page =
+        render_status_page(outcome, judge_survey(outcome, probe_thresholds()), nullptr, &probes);
+    EXPECT_TRUE(holds(page, "<span class=\"value\">earlier probe late</span><svg class=\"history"
+                            "\" width=\"96\" height=\"20\" viewBox=\"0 0 96 20\" role=\"img\">"
+                            "<title>probe delay over the last 3 runs, largest 2s; not arrived in "
+                            "1 of them, late in 1</title><path d=\"M48 10L95 2\"/><rect "
+                            "class=\"late\" x=\"0\" y=\"16\" width=\"3\" height=\"4\"/></svg>"
+                            "<span class=\"axis\" style=\"width:96px\"><span>12-24 08:00</span>"
+                            "<span>now</span></span></td></tr>"));
+    EXPECT_TRUE(holds(page, "<span class=\"value\">not arrived</span><svg class=\"history\" "
+                            "width=\"96\" height=\"20\" viewBox=\"0 0 96 20\" role=\"img\">"
+                            "<title>probe delay over the last 3 runs, largest 0s; not arrived in "
+                            "1 of them, late in 0</title><path d=\"M48 18h1\"/><rect "
+                            "class=\"missing\" x=\"94\" y=\"16\" width=\"3\" height=\"4\"/>"
+                            "</svg>"));
+    EXPECT_EQ(testing::count_of(page, "<svg class=\"history\""), 2U);
+}
+
+// A run without a probe, its history holding some: the column stays, its
+// cells without a state, their delays drawn; without either, no column.
+TEST(status_page, a_run_without_a_probe_draws_earlier_ones_and_otherwise_none) {
+    auto outcome = probed_outcome();
+    outcome.probe.reset();
+    const auto judgement = judge_survey(outcome, {});
+    run_probe_history probes(4);
+    probes[0].runs = {{0.0, false, false}, {}};
+    const auto page = render_status_page(outcome, judgement, nullptr, &probes);
+    EXPECT_TRUE(holds(page, "<th scope=\"col\">misc.test</th><th scope=\"col\">probe</th>"));
+    EXPECT_TRUE(holds(page, "<td data-server=\"a.test\" data-probe=\"\"><span class=\"word\">"
+                            "no probe</span><svg class=\"history\""));
+    EXPECT_TRUE(holds(page, "<td data-server=\"d.test\" data-probe=\"\"><span class=\"word\">"
+                            "no probe</span></td></tr>"));
+    const auto plain = render_status_page(outcome, judgement);
+    const run_probe_history none;
+    EXPECT_EQ(render_status_page(outcome, judgement, nullptr, &none), plain);
+    EXPECT_FALSE(holds(plain, "probe"));
+}
+
 } // namespace
 } // namespace feedwatch

@@ -1,13 +1,17 @@
 // Pieces of dialogue for surveys that read articles (--articles): dates
-// counted from one moment, overview replies, and a reader's whole survey of
-// misc.test.
+// counted from one moment, overview replies, a reader's whole survey of
+// misc.test, and the run of such a survey and its group in the JSON document.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "support/survey_run.h"
 #include "support/transcript.h"
 
 namespace feedwatch::testing {
@@ -19,34 +23,31 @@ inline std::time_t tests_started() {
     return started;
 }
 
-// An RFC 5322 date `seconds_ago` before the tests started (negative: ahead).
-inline std::string posted_date(std::int64_t seconds_ago) {
-    const std::time_t at = tests_started() - static_cast<std::time_t>(seconds_ago);
+inline constexpr const char* RFC5322_FORMAT = "%a, %d %b %Y %H:%M:%S +0000";
+
+// `unix_time` written by strftime's `format`, in UTC.
+inline std::string utc_format(std::int64_t unix_time, const char* format) {
+    const auto at = static_cast<std::time_t>(unix_time);
     std::tm utc{};
     gmtime_r(&at, &utc);
     char text[64];
-    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S +0000", &utc);
+    std::strftime(text, sizeof text, format, &utc);
     return text;
+}
+
+// An RFC 5322 date `seconds_ago` before the tests started (negative: ahead).
+inline std::string posted_date(std::int64_t seconds_ago) {
+    return utc_format(tests_started() - seconds_ago, RFC5322_FORMAT);
 }
 
 // The same moment in the RFC 850 form: "Tuesday, 13-Jan-98 08:00:00 GMT".
 inline std::string usenet_date(std::int64_t seconds_ago) {
-    const std::time_t at = tests_started() - static_cast<std::time_t>(seconds_ago);
-    std::tm utc{};
-    gmtime_r(&at, &utc);
-    char text[64];
-    std::strftime(text, sizeof text, "%A, %d-%b-%y %H:%M:%S GMT", &utc);
-    return text;
+    return utc_format(tests_started() - seconds_ago, "%A, %d-%b-%y %H:%M:%S GMT");
 }
 
-// "yyyymmddhhmmss" of now.
-inline std::string clock_now() {
-    const std::time_t at = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&at, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &utc);
-    return text;
+// "yyyymmddhhmmss" of now and `offset` seconds, as DATE answers.
+inline std::string clock_now(std::int64_t offset = 0) {
+    return utc_format(std::time(nullptr) + offset, "%Y%m%d%H%M%S");
 }
 
 struct overview_line {
@@ -88,6 +89,25 @@ inline std::string replies_of(const std::vector<std::string>& replies) {
         text += answer(reply);
     }
     return text;
+}
+
+// [Hosts] the servers' addresses in order, [Groups] misc.test alone.
+inline survey_setup misc_test_setup(std::vector<news_server> servers,
+                                    std::vector<std::string> arguments) {
+    survey_setup setup;
+    setup.config = "[Hosts]\n";
+    for (const auto& server : servers) {
+        setup.config->append(server.address + "\n");
+    }
+    setup.config->append("[Groups]\nmisc.test\n");
+    setup.servers = std::move(servers);
+    setup.arguments = std::move(arguments);
+    return setup;
+}
+
+// The first group of a server in the JSON document.
+inline const nlohmann::json& group_of(const nlohmann::json& document, std::size_t server) {
+    return document["servers"][server]["groups"][0];
 }
 
 } // namespace feedwatch::testing
