@@ -1,6 +1,6 @@
-// Opening the connection to one news server: its entry read, its addresses
-// tried as happy eyeballs do (a dead address never hides a live one), and
-// TLS started where the entry asks for it.
+// Opening the connection to the news server of one [Hosts] entry, as the
+// configuration read it: its addresses tried as happy eyeballs do (a dead
+// address never hides a live one), and TLS started where the entry asks.
 #pragma once
 
 #include <chrono>
