@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "model/feed_values.h"
 #include "support/case_name.h"
@@ -28,6 +30,7 @@ using testing::SURVEY_STARTED;
 
 constexpr std::int64_t HOUR = 3600;
 constexpr std::chrono::hours KEEP{90 * 24};
+constexpr uid_t NOBODY = 65534;
 
 class history : public ::testing::Test {
   protected:
@@ -460,17 +463,48 @@ TEST_F(history, an_empty_file_becomes_a_history) {
 
 TEST_F(history, a_read_only_history_is_not_written) {
     ASSERT_TRUE(record(run_at(SURVEY_STARTED, 0)).recorded);
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "root writes read-only files";
+    fs::permissions(path(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const auto try_to_record = [&] {
+        auto opening = open_history(path());
+        if (!opening.database) {
+            return opening.failure;
+        }
+        const auto outcome = run_at(SURVEY_STARTED + HOUR, 0);
+        const auto recorded = record_run(*opening.database, outcome, judge_survey(outcome, {}),
+                                         KEEP, outcome.finished);
+        return recorded.recorded ? std::string("recorded") : recorded.failure;
+    };
+    if (::geteuid() != 0) {
+        EXPECT_EQ(try_to_record(), "attempt to write a readonly database");
+        return;
     }
-    fs::permissions(path(), fs::perms::owner_read);
-    auto opening = open_history(path());
-    ASSERT_TRUE(opening.database) << opening.failure;
-    const auto outcome = run_at(SURVEY_STARTED + HOUR, 0);
-    const auto recorded =
-        record_run(*opening.database, outcome, judge_survey(outcome, {}), KEEP, outcome.finished);
-    EXPECT_FALSE(recorded.recorded);
-    EXPECT_EQ(recorded.failure, "attempt to write a readonly database");
+    // Root writes read-only files: the attempt is made as nobody.
+    fs::permissions(directory_, fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::add);
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipe_ends[0]);
+        const std::string said = ::setgid(NOBODY) == 0 && ::setuid(NOBODY) == 0
+                                     ? try_to_record()
+                                     : std::string("could not become nobody");
+        const bool whole =
+            ::write(pipe_ends[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
+        ::_exit(whole ? 0 : 1);
+    }
+    ::close(pipe_ends[1]);
+    std::string said;
+    char piece[256];
+    for (ssize_t got; (got = ::read(pipe_ends[0], piece, sizeof piece)) > 0;) {
+        said.append(piece, static_cast<std::size_t>(got));
+    }
+    ::close(pipe_ends[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(said, "attempt to write a readonly database");
 }
 
 // The history keeps the judgement's states as they are: every server's, and
