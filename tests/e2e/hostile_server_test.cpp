@@ -190,9 +190,7 @@ TEST(slow_console, a_never_ending_header_block_is_cut_off_at_the_reply_bound) {
 // as '?'; a pipe gets the dialogue as sent. news.txt shows them as '?' in a
 // cell of its usual width, wherever it is read.
 TEST(server_control_bytes, reach_a_terminal_as_question_marks_and_a_pipe_as_sent) {
-    if (const auto reason = testing::namespace_unavailable_reason(); !reason.empty()) {
-        GTEST_SKIP() << reason;
-    }
+    FEEDWATCH_NEEDS_NAMESPACES();
     testing::survey_setup setup;
     setup.config = "[Hosts]\n127.0.0.2\n[Groups]\nmisc.test\n";
     setup.servers = {

@@ -43,11 +43,7 @@ struct hidden_library {
 
 class library_loading_e2e : public ::testing::TestWithParam<hidden_library> {
   protected:
-    void SetUp() override {
-        if (const auto reason = testing::namespace_unavailable_reason(); !reason.empty()) {
-            GTEST_SKIP() << reason;
-        }
-    }
+    void SetUp() override { FEEDWATCH_NEEDS_NAMESPACES(); }
 };
 
 TEST_P(library_loading_e2e, a_plain_run_without_a_history_needs_neither) {
@@ -70,9 +66,7 @@ INSTANTIATE_TEST_SUITE_P(each, library_loading_e2e,
                          });
 
 TEST(library_loading, a_history_without_sqlite_names_the_library) {
-    if (const auto reason = testing::namespace_unavailable_reason(); !reason.empty()) {
-        GTEST_SKIP() << reason;
-    }
+    FEEDWATCH_NEEDS_NAMESPACES();
     auto setup = one_server("libsqlite3.so.0", {"--articles", "0", "--history", "history.db"});
     setup.read_back = {"history.db"};
     const auto result = testing::run_survey(setup);
@@ -85,9 +79,7 @@ TEST(library_loading, a_history_without_sqlite_names_the_library) {
 
 // The server is not reached over TLS: the plain server after it still is.
 TEST(library_loading, a_tls_server_without_openssl_names_the_library) {
-    if (const auto reason = testing::namespace_unavailable_reason(); !reason.empty()) {
-        GTEST_SKIP() << reason;
-    }
+    FEEDWATCH_NEEDS_NAMESPACES();
     for (const std::string library : {"libssl.so.3", "libcrypto.so.3"}) {
         auto setup = one_server(library, {"--articles", "0"});
         setup.config = "[Hosts]\nnntps://127.0.0.3\n127.0.0.2\n[Groups]\nmisc.test\n";
