@@ -45,7 +45,7 @@ constexpr std::string_view USAGE =
     "  --check                standard output holds one monitoring-check result\n"
     "                         only; the exit status is its state\n"
     "  -w, --warning TIME     with --check: a server more than TIME behind the\n"
-    "                         freshest server for a group is a warning (default: 1h)\n"
+    "                         other servers in a group is a warning (default: 1h)\n"
     "  -c, --critical TIME    ... more than TIME behind is critical (default: 6h)\n"
     "  --max-age TIME         with --check: a group whose freshest article on any\n"
     "                         server is older than TIME is critical (default: off)\n"
