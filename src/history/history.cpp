@@ -1,5 +1,6 @@
 #include "history/history.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -123,11 +124,38 @@ constexpr std::array<const char*, 12> LAYOUT_2{
     "PRAGMA user_version = 2",
 };
 
+// What a history of version 2 gains: each cell's rows stored in the order of
+// their runs and found by the run with no index beside them, read run after
+// run as they were written. A cell has one row a run, however often its
+// group is listed.
+constexpr std::array<const char*, 6> LAYOUT_3{
+    "CREATE TEMP TABLE cell_arrivals_kept AS SELECT * FROM cell_arrivals",
+    "DROP TABLE cell_arrivals",
+    R"(CREATE TABLE cell_arrivals (
+    run_id INTEGER NOT NULL,
+    entry TEXT NOT NULL,
+    occurrence INTEGER NOT NULL,
+    name TEXT NOT NULL,
+    last_number INTEGER,
+    arrivals INTEGER,
+    renumbered INTEGER NOT NULL,
+    carried INTEGER NOT NULL,
+    missing INTEGER NOT NULL,
+    PRIMARY KEY (run_id, entry, occurrence, name)
+) WITHOUT ROWID)",
+    "INSERT INTO cell_arrivals SELECT run_id, entry, occurrence, name, last_number, arrivals,"
+    " renumbered, carried, missing FROM temp.cell_arrivals_kept WHERE true"
+    " ORDER BY run_id, entry, occurrence, name ON CONFLICT DO NOTHING",
+    "DROP TABLE temp.cell_arrivals_kept",
+    "PRAGMA user_version = 3",
+};
+
 // LAYOUTS[n] takes a history of user_version n to n + 1; a new history is
 // made by all of them. Each ends by setting its user_version.
 constexpr std::array<std::span<const char* const>, HISTORY_USER_VERSION> LAYOUTS{
     LAYOUT_1,
     LAYOUT_2,
+    LAYOUT_3,
 };
 
 constexpr const char* INSERT_RUN = "INSERT INTO runs (started, finished, version) VALUES (?, ?, ?)";
@@ -184,20 +212,20 @@ constexpr std::array<const char*, 7> PRUNE{
     "DELETE FROM articles_seen WHERE last_seen <"
     " (SELECT min(started) FROM runs WHERE started >= ?1 OR run_id = ?2)",
 };
+// A group listed twice is one cell: its second row of a run is not kept.
 constexpr const char* INSERT_ARRIVALS =
     "INSERT INTO cell_arrivals (run_id, entry, occurrence, name, last_number, arrivals,"
-    " renumbered, carried, missing) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
-// The cells' rows of the runs started after `?1`, and of the last run before
-// it: what the last week's completion and this run's arrivals come from.
-// Run ids grow with time: the rows are found from the last run before the
-// week on, by the index, and come cell by cell.
+    " renumbered, carried, missing) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING";
+// The cells' rows of the last run started at or before `?1` and of every
+// run after it (all of which started after `?1`: it is the last), with when
+// each run started: what the last week's completion and this run's arrivals
+// come from. Run by run from the latest, each run's rows found by the
+// table's own key: no sort, and one lookup a run rather than a row.
 constexpr const char* RECENT_ARRIVALS =
     "SELECT r.started, c.entry, c.occurrence, c.name, c.last_number, c.arrivals, c.carried,"
-    " c.missing FROM cell_arrivals c JOIN runs r ON r.run_id = c.run_id"
-    " WHERE c.run_id >= (SELECT coalesce(max(run_id), 0) FROM runs WHERE started <= ?1)"
-    " AND (r.started > ?1 OR r.run_id = (SELECT coalesce(max(run_id), 0) FROM runs"
-    " WHERE started <= ?1))"
-    " ORDER BY c.entry, c.occurrence, c.name, c.run_id";
+    " c.missing FROM runs r CROSS JOIN cell_arrivals c ON c.run_id = r.run_id"
+    " WHERE r.run_id >= (SELECT coalesce(max(run_id), 0) FROM runs WHERE started <= ?1)"
+    " ORDER BY r.run_id DESC";
 // Whether a server (by its entry) lacked the article in a run started by ?3,
 // or any overview showed it by then.
 constexpr const char* MISSING_BEFORE =
@@ -999,81 +1027,119 @@ std::optional<std::int64_t> add_run(sqlite3* db, const survey_outcome& outcome,
     return run_id;
 }
 
-using cell_key = std::tuple<std::string, std::int64_t, std::string>; // entry, occurrence, group
+// A cell as the history finds it across runs: its server's entry, the
+// entry's place among the same entries of the list, and its group.
+using cell_key = std::tuple<std::string_view, std::int64_t, std::string_view>;
 
+// What the recent runs hold of one cell of this run.
 struct cell_past {
-    std::vector<cell_run> runs;
-    std::optional<std::int64_t> last_number; // of its latest run
+    cell_key key;
+    cell_tally tally;
+    bool seen = false;                       // in any of them
+    std::optional<std::int64_t> last_number; // of the latest
 };
 
-// The cells' rows of the last week, and the last run's before it.
-std::optional<std::map<cell_key, cell_past>> recent_cells(sqlite3* db, std::int64_t now) {
+// The cells of this run whose last number is known, each once, in key order.
+std::vector<cell_past> cells_of(const survey_outcome& outcome,
+                                const std::vector<std::int64_t>& occurrence, std::int64_t now) {
+    std::vector<cell_past> cells;
+    for (std::size_t s = 0; s < outcome.servers.size(); ++s) {
+        const server_result& server = outcome.servers[s];
+        if (!greeted(server)) {
+            continue;
+        }
+        for (const auto& group : server.groups) {
+            if (kept_last_number(group)) {
+                cells.push_back({{server.entry, occurrence[s], group.name},
+                                 empty_cell_tally(now),
+                                 false,
+                                 std::nullopt});
+            }
+        }
+    }
+    const auto by_key = [](const cell_past& a, const cell_past& b) { return a.key < b.key; };
+    const auto same_key = [](const cell_past& a, const cell_past& b) { return a.key == b.key; };
+    std::sort(cells.begin(), cells.end(), by_key);
+    cells.erase(std::unique(cells.begin(), cells.end(), same_key), cells.end());
+    return cells;
+}
+
+// The cell of `key` among `cells`; none when it is not one of this run's.
+// `next` is where the cell after the last one found is: the rows of each run
+// come in key order, so it is most often the one.
+cell_past* find_cell(std::vector<cell_past>& cells, const cell_key& key, std::size_t& next) {
+    if (next < cells.size() && cells[next].key == key) {
+        return &cells[next++];
+    }
+    const auto found = std::lower_bound(
+        cells.begin(), cells.end(), key,
+        [](const cell_past& cell, const cell_key& wanted) { return cell.key < wanted; });
+    if (found == cells.end() || found->key != key) {
+        return nullptr;
+    }
+    next = static_cast<std::size_t>(found - cells.begin()) + 1;
+    return &*found;
+}
+
+// Adds the cells' rows of the last week, and of the last run before it, to
+// their tallies; false when the history cannot be read.
+bool add_recent_runs(sqlite3* db, std::vector<cell_past>& cells, std::int64_t now) {
     statement recent(db, RECENT_ARRIVALS);
     if (!recent.ready()) {
-        return std::nullopt;
+        return false;
     }
     recent.bind(1, now - COMPLETION_WEEK_SECONDS);
-    std::map<cell_key, cell_past> cells;
-    auto at = cells.end();
+    std::size_t next = 0;
     int result = SQLITE_ROW;
     while ((result = recent.step()) == SQLITE_ROW) {
-        // A key made only where it changes: the rows come cell by cell.
-        if (at == cells.end() || std::get<0>(at->first) != recent.text(1) ||
-            std::get<1>(at->first) != recent.integer(2) ||
-            std::get<2>(at->first) != recent.text(3)) {
-            at = cells
-                     .try_emplace(cell_key{std::string(recent.text(1)), recent.integer(2),
-                                           std::string(recent.text(3))})
-                     .first;
+        cell_past* cell =
+            find_cell(cells, cell_key{recent.text(1), recent.integer(2), recent.text(3)}, next);
+        if (cell == nullptr) {
+            continue;
         }
-        cell_past* cell = &at->second;
-        cell_run& run = cell->runs.emplace_back();
-        run.started = recent.integer(0);
-        if (!recent.null(5)) {
-            run.arrivals = recent.integer(5);
+        if (!cell->seen) {
+            cell->seen = true;
+            cell->last_number = recent.null(4) ? std::nullopt : std::optional(recent.integer(4));
         }
-        run.carried = recent.integer(6);
-        run.missing = recent.integer(7);
-        cell->last_number = recent.null(4) ? std::nullopt : std::optional(recent.integer(4));
+        // Arrivals not counted (NULL) read as none, which is what they add.
+        add_run(cell->tally, cell_run{recent.integer(0), recent.integer(5), recent.integer(6),
+                                      recent.integer(7)});
     }
-    if (result != SQLITE_DONE) {
-        return std::nullopt;
-    }
-    return cells;
+    return result == SQLITE_DONE;
 }
 
 } // namespace
 
 std::optional<std::string> fill_from_history(history_database& database, survey_outcome& outcome) {
     const std::int64_t now = outcome.started;
-    auto past = recent_cells(database.handle(), now);
-    if (!past) {
+    const std::vector<std::int64_t> occurrence = occurrences(outcome.servers);
+    std::vector<cell_past> cells = cells_of(outcome, occurrence, now);
+    if (!add_recent_runs(database.handle(), cells, now)) {
         return failure_of(database.handle());
     }
-    const std::vector<std::int64_t> occurrence = occurrences(outcome.servers);
-    std::vector<std::vector<std::vector<cell_run>>> runs(outcome.servers.size());
+    std::vector<std::vector<cell_tally>> tallies(outcome.servers.size());
     for (std::size_t s = 0; s < outcome.servers.size(); ++s) {
         server_result& server = outcome.servers[s];
-        runs[s].resize(server.groups.size());
+        tallies[s].resize(server.groups.size());
         if (!greeted(server)) {
             continue;
         }
         for (std::size_t g = 0; g < server.groups.size(); ++g) {
             group_result& group = server.groups[g];
             const auto last = kept_last_number(group);
-            if (!last) {
+            std::size_t next = 0;
+            const cell_past* cell =
+                last ? find_cell(cells, cell_key{server.entry, occurrence[s], group.name}, next)
+                     : nullptr;
+            if (cell == nullptr) {
                 continue;
             }
-            const auto found = past->find(cell_key{server.entry, occurrence[s], group.name});
-            cell_past* cell = found == past->end() ? nullptr : &found->second;
-            group.arrivals = arrivals_between(cell ? cell->last_number : std::nullopt, last);
-            if (cell != nullptr) {
-                runs[s][g] = std::move(cell->runs); // each cell is one server's
-            }
-            runs[s][g].push_back(run_of(group, now));
+            group.arrivals = arrivals_between(cell->last_number, last);
+            tallies[s][g] = cell->tally;
+            add_run(tallies[s][g], run_of(group, now));
         }
     }
-    fill_completion(outcome, runs, now);
+    fill_completion(outcome, tallies);
     return std::nullopt;
 }
 
@@ -1124,7 +1190,9 @@ history_opening open_history(const std::string& path, std::chrono::milliseconds 
         return {std::nullopt, loading.failure};
     }
     // An existing file is opened as it is: never created anew in its place.
-    int flags = SQLITE_OPEN_READWRITE;
+    // Only the run's own thread uses the connection, so SQLite need not
+    // lock it around every call.
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
     if (*kind == file_kind::missing) {
         flags |= SQLITE_OPEN_CREATE;
     }

@@ -21,7 +21,7 @@ struct sqlite3;
 namespace feedwatch {
 
 // PRAGMA user_version of the layout below; a newer one is left alone.
-inline constexpr int HISTORY_USER_VERSION = 2;
+inline constexpr int HISTORY_USER_VERSION = 3;
 // The runs the status page draws each cell's lag for.
 inline constexpr std::size_t HISTORY_RUNS_DRAWN = 48;
 // How long a run waits for another run's transaction to end.
@@ -33,6 +33,7 @@ inline constexpr int HISTORY_BUSY_TIMEOUT_MS = 30000;
 inline constexpr std::array<std::string_view, 3> HISTORY_COMPANION_ENDINGS{"-wal", "-shm",
                                                                            "-journal"};
 
+// Used by one thread at a time.
 class history_database {
   public:
     explicit history_database(sqlite3* handle) : handle_(handle) {}

@@ -37,46 +37,69 @@ cell_run run_of(const group_result& group, std::int64_t started) {
     return run;
 }
 
-window_figures figures_over(std::span<const cell_run> runs, std::int64_t now, std::int64_t window) {
-    const std::int64_t start = now - window;
-    const bool seen_whole = std::any_of(
-        runs.begin(), runs.end(), [start](const cell_run& run) { return run.started <= start; });
-    if (!seen_whole) {
+window_tally empty_tally(std::int64_t now, std::int64_t window) {
+    window_tally tally;
+    tally.start = now - window;
+    tally.now = now;
+    return tally;
+}
+
+void add_run(window_tally& tally, const cell_run& run) {
+    if (run.started <= tally.start) {
+        tally.seen_whole = true;
+        return;
+    }
+    if (run.started > tally.now) {
+        return;
+    }
+    tally.carried += run.carried;
+    tally.missing += run.missing;
+    tally.arrivals += run.arrivals.value_or(0);
+}
+
+window_figures figures_of(const window_tally& tally) {
+    if (!tally.seen_whole) {
         return {};
     }
-    std::int64_t carried = 0;
-    std::int64_t missing = 0;
-    std::int64_t arrivals = 0;
-    for (const auto& run : runs) {
-        if (run.started <= start || run.started > now) {
-            continue;
-        }
-        carried += run.carried;
-        missing += run.missing;
-        arrivals += run.arrivals.value_or(0);
-    }
     window_figures figures;
-    figures.arrivals = arrivals;
-    if (carried + missing > 0) {
-        figures.ratio = static_cast<double>(carried) / static_cast<double>(carried + missing);
+    figures.arrivals = tally.arrivals;
+    if (tally.carried + tally.missing > 0) {
+        figures.ratio =
+            static_cast<double>(tally.carried) / static_cast<double>(tally.carried + tally.missing);
     }
     return figures;
 }
 
-void fill_completion(survey_outcome& outcome,
-                     const std::vector<std::vector<std::vector<cell_run>>>& runs,
-                     std::int64_t now) {
+window_figures figures_over(std::span<const cell_run> runs, std::int64_t now, std::int64_t window) {
+    window_tally tally = empty_tally(now, window);
+    for (const auto& run : runs) {
+        add_run(tally, run);
+    }
+    return figures_of(tally);
+}
+
+cell_tally empty_cell_tally(std::int64_t now) {
+    return {empty_tally(now, COMPLETION_DAY_SECONDS), empty_tally(now, COMPLETION_WEEK_SECONDS)};
+}
+
+void add_run(cell_tally& tally, const cell_run& run) {
+    add_run(tally.day, run);
+    add_run(tally.week, run);
+}
+
+void fill_completion(survey_outcome& outcome, const std::vector<std::vector<cell_tally>>& tallies) {
     const std::size_t groups = outcome.group_list.size();
     std::vector<std::optional<std::int64_t>> expected(groups);
-    for (std::size_t s = 0; s < outcome.servers.size() && s < runs.size(); ++s) {
+    for (std::size_t s = 0; s < outcome.servers.size() && s < tallies.size(); ++s) {
         auto& server = outcome.servers[s];
-        for (std::size_t g = 0; g < server.groups.size() && g < runs[s].size() && g < groups; ++g) {
+        for (std::size_t g = 0; g < server.groups.size() && g < tallies[s].size() && g < groups;
+             ++g) {
             group_result& group = server.groups[g];
             if (!kept_last_number(group)) {
                 continue;
             }
-            const auto day = figures_over(runs[s][g], now, COMPLETION_DAY_SECONDS);
-            const auto week = figures_over(runs[s][g], now, COMPLETION_WEEK_SECONDS);
+            const auto day = figures_of(tallies[s][g].day);
+            const auto week = figures_of(tallies[s][g].week);
             group.completion = group_completion{day.ratio, week.ratio, day.arrivals, std::nullopt};
             if (day.arrivals) {
                 expected[g] = std::max(expected[g].value_or(*day.arrivals), *day.arrivals);

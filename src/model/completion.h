@@ -43,19 +43,45 @@ struct window_figures {
     std::optional<std::int64_t> arrivals; // over the window
 };
 
-// The figures of one cell over the `window` seconds up to `now`, from its
-// runs (any order; this one included). Both none unless a run started at or
-// before the window's start, so that the window is wholly seen; the ratio
-// none too when nothing was shown or asked in it. Arrivals count for the run
-// they were counted on: those of the first run inside the window reach back
-// to the run before it.
+// One cell's runs over the `window` seconds up to `now`, added up one run at
+// a time, in any order.
+struct window_tally {
+    std::int64_t start = 0; // the window's start: now less the window
+    std::int64_t now = 0;
+    bool seen_whole = false; // a run started at or before the start
+    std::int64_t carried = 0;
+    std::int64_t missing = 0;
+    std::int64_t arrivals = 0;
+};
+
+window_tally empty_tally(std::int64_t now, std::int64_t window);
+
+void add_run(window_tally& tally, const cell_run& run);
+
+// Both none unless a run started at or before the window's start, so that
+// the window is wholly seen; the ratio none too when nothing was shown or
+// asked in it. Arrivals count for the run they were counted on: those of the
+// first run inside the window reach back to the run before it.
+window_figures figures_of(const window_tally& tally);
+
+// The figures of one cell over the window up to `now`, from its runs (any
+// order; this one included).
 window_figures figures_over(std::span<const cell_run> runs, std::int64_t now, std::int64_t window);
 
-// Each cell's completion over a day and a week up to `now`, from the runs of
-// each [server][group] (in [Hosts] and [Groups] order, this run included);
-// the expected arrivals the most of any server for the group. Only groups
-// answered with articles or as empty get one.
-void fill_completion(survey_outcome& outcome,
-                     const std::vector<std::vector<std::vector<cell_run>>>& runs, std::int64_t now);
+// A cell's runs added up over the last day and the last week.
+struct cell_tally {
+    window_tally day;
+    window_tally week;
+};
+
+cell_tally empty_cell_tally(std::int64_t now);
+
+void add_run(cell_tally& tally, const cell_run& run);
+
+// Each cell's completion over a day and a week, from the tally of each
+// [server][group] (in [Hosts] and [Groups] order, this run included; one
+// left as made holds no run); the expected arrivals the most of any server
+// for the group. Only groups answered with articles or as empty get one.
+void fill_completion(survey_outcome& outcome, const std::vector<std::vector<cell_tally>>& tallies);
 
 } // namespace feedwatch

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "model/completion.h"
 #include "model/feed_values.h"
 #include "support/case_name.h"
 #include "support/judgement_cases.h"
@@ -97,7 +100,7 @@ TEST_F(history, a_run_lands_in_the_three_tables) {
     outcome.servers[1].groups[1].count = withheld_number::withheld(6);
     const auto recorded = record(outcome);
     ASSERT_TRUE(recorded.recorded) << recorded.failure;
-    EXPECT_EQ(rows("PRAGMA user_version"), std::vector<std::string>{"2"});
+    EXPECT_EQ(rows("PRAGMA user_version"), std::vector<std::string>{"3"});
     EXPECT_EQ(rows("PRAGMA journal_mode"), std::vector<std::string>{"wal"});
     EXPECT_EQ(rows("SELECT run_id, started, finished, version FROM runs"),
               std::vector<std::string>{"1|1798106400|1798106402|" FEEDWATCH_VERSION});
@@ -347,6 +350,173 @@ void make_database(const std::string& path, const char* sql) {
     sqlite3_close(db);
 }
 
+// The rows of the last week and the last run before it, cell by cell, as
+// they were once read to be added up one by one.
+constexpr const char* ROWS_ONE_BY_ONE =
+    "SELECT r.started, c.entry, c.occurrence, c.name, c.last_number, c.arrivals, c.carried,"
+    " c.missing FROM cell_arrivals c JOIN runs r ON r.run_id = c.run_id"
+    " WHERE c.run_id >= (SELECT coalesce(max(run_id), 0) FROM runs WHERE started <= ?1)"
+    " AND (r.started > ?1 OR r.run_id = (SELECT coalesce(max(run_id), 0) FROM runs"
+    " WHERE started <= ?1))"
+    " ORDER BY c.entry, c.occurrence, c.name, c.run_id";
+
+struct cell_rows {
+    std::vector<cell_run> runs;
+    std::optional<std::int64_t> last_number;
+};
+
+// Each cell's arrivals and completion as the sum of its runs taken one by
+// one: every row read, each cell's runs gathered and added up apart.
+void fill_one_by_one(const std::string& file, survey_outcome& outcome) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* query = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, ROWS_ONE_BY_ONE, -1, &query, nullptr), SQLITE_OK);
+    sqlite3_bind_int64(query, 1, outcome.started - COMPLETION_WEEK_SECONDS);
+    std::map<std::tuple<std::string, std::int64_t, std::string>, cell_rows> cells;
+    while (sqlite3_step(query) == SQLITE_ROW) {
+        const auto text = [&](int column) {
+            return std::string(reinterpret_cast<const char*>(sqlite3_column_text(query, column)));
+        };
+        const auto optional = [&](int column) {
+            return sqlite3_column_type(query, column) == SQLITE_NULL
+                       ? std::nullopt
+                       : std::optional(sqlite3_column_int64(query, column));
+        };
+        auto& cell = cells[{text(1), sqlite3_column_int64(query, 2), text(3)}];
+        cell.runs.push_back({sqlite3_column_int64(query, 0), optional(5),
+                             sqlite3_column_int64(query, 6), sqlite3_column_int64(query, 7)});
+        cell.last_number = optional(4);
+    }
+    sqlite3_finalize(query);
+    sqlite3_close(db);
+    std::map<std::string, std::int64_t> seen;
+    std::vector<std::optional<std::int64_t>> expected(outcome.group_list.size());
+    for (auto& server : outcome.servers) {
+        const std::int64_t occurrence = seen[server.entry]++;
+        for (std::size_t g = 0; g < server.groups.size(); ++g) {
+            group_result& group = server.groups[g];
+            const auto last = kept_last_number(group);
+            if (!greeted(server) || !last) {
+                continue;
+            }
+            cell_rows cell = cells[{server.entry, occurrence, group.name}];
+            group.arrivals = arrivals_between(cell.last_number, last);
+            cell.runs.push_back(run_of(group, outcome.started));
+            const auto day = figures_over(cell.runs, outcome.started, COMPLETION_DAY_SECONDS);
+            const auto week = figures_over(cell.runs, outcome.started, COMPLETION_WEEK_SECONDS);
+            group.completion = group_completion{day.ratio, week.ratio, day.arrivals, std::nullopt};
+            if (day.arrivals) {
+                expected[g] = std::max(expected[g].value_or(*day.arrivals), *day.arrivals);
+            }
+        }
+    }
+    for (auto& server : outcome.servers) {
+        for (std::size_t g = 0; g < server.groups.size(); ++g) {
+            auto& completion = server.groups[g].completion;
+            if (completion && completion->arrivals_day) {
+                completion->expected_day = expected[g];
+            }
+        }
+    }
+}
+
+// Ten days of runs about every 40 minutes, as irregular as they come: runs
+// lost for hours, runs started out of order or ahead of the clock, cells
+// missing from runs, numbers that fall, and a server since removed.
+void write_varied_history(const std::string& file, std::int64_t now) {
+    std::mt19937 random(20261226);
+    const auto below = [&random](std::int64_t n) {
+        return std::uniform_int_distribution<std::int64_t>(0, n - 1)(random);
+    };
+    const std::vector<std::tuple<const char*, int, const char*>> cells{
+        {"a.test", 0, "misc.test"}, {"a.test", 0, "alt.x"},  {"a.test", 1, "misc.test"},
+        {"a.test", 1, "alt.x"},     {"b.test", 0, "alt.x"},  {"b.test", 0, "misc.test"},
+        {"gone.test", 0, "alt.x"},  {"a.test", 0, "comp.y"},
+    };
+    std::vector<std::int64_t> last(cells.size(), 100);
+    std::string sql = "BEGIN;";
+    std::int64_t started = now - 10 * 24 * HOUR;
+    for (int run = 1; started < now + HOUR; ++run) {
+        started += below(10) == 0 ? 6 * HOUR : 40 * 60 + below(600);
+        std::int64_t at = started;
+        if (below(25) == 0) {
+            at -= 2 * HOUR; // its clock behind the others'
+        }
+        if (below(200) == 0) {
+            at += 3 * HOUR; // ahead of the clock
+        }
+        sql += "INSERT INTO runs VALUES(" + std::to_string(run) + "," + std::to_string(at) + "," +
+               std::to_string(at + 2) + ",'1.0.0');";
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            if (below(8) == 0) {
+                continue;
+            }
+            const std::int64_t before = last[c];
+            last[c] = below(60) == 0 ? below(50) : last[c] + below(30);
+            const bool fell = last[c] < before;
+            const auto& [entry, occurrence, name] = cells[c];
+            sql += "INSERT INTO cell_arrivals VALUES(" + std::to_string(run) + ",'" + entry + "'," +
+                   std::to_string(occurrence) + ",'" + name + "'," + std::to_string(last[c]) + "," +
+                   (fell || below(30) == 0 ? "NULL" : std::to_string(last[c] - before)) + "," +
+                   (fell ? "1" : "0") + "," + std::to_string(below(40)) + "," +
+                   std::to_string(below(8) == 0 ? below(5) : 0) + ");";
+        }
+    }
+    make_database(file, (sql + "COMMIT;").c_str());
+}
+
+TEST_F(history, completion_is_the_sum_of_the_runs_taken_one_by_one) {
+    ASSERT_TRUE(open_history(path()).database);
+    write_varied_history(path(), SURVEY_STARTED);
+    // Now, with a week and more behind; three days in, with the week not yet
+    // seen whole; and before the first run.
+    for (const std::int64_t now :
+         {SURVEY_STARTED, SURVEY_STARTED - 7 * 24 * HOUR, SURVEY_STARTED - 11 * 24 * HOUR}) {
+        SCOPED_TRACE(now);
+        auto outcome = outcome_of({
+            server_with("a.test", {carried("misc.test", 4000, 60, 0), carried("alt.x", 300, 60, 0),
+                                   carried("comp.y", 20, 60, 0)}),
+            server_with("a.test", {carried("misc.test", 4100, 60, 0), carried("alt.x", 20, 60, 0),
+                                   testing::absent_group("comp.y")}),
+            server_with("b.test", {carried("misc.test", 9, 60, 0), carried("alt.x", 3000, 60, 0),
+                                   carried("comp.y", 40, 60, 0)}),
+            down_server("c.test"),
+        });
+        outcome.started = now;
+        outcome.servers[0].groups[0].propagation = testing::asked_of(6, 2);
+        outcome.servers[2].groups[1].propagation = testing::asked_of(4, 0);
+        auto one_by_one = outcome;
+        fill_one_by_one(path(), one_by_one);
+        auto opening = open_history(path());
+        ASSERT_TRUE(opening.database);
+        ASSERT_EQ(fill_from_history(*opening.database, outcome), std::nullopt);
+        int whole = 0;
+        for (std::size_t s = 0; s < outcome.servers.size(); ++s) {
+            for (std::size_t g = 0; g < outcome.servers[s].groups.size(); ++g) {
+                SCOPED_TRACE(outcome.servers[s].entry + " " + outcome.servers[s].groups[g].name);
+                const group_result& got = outcome.servers[s].groups[g];
+                const group_result& want = one_by_one.servers[s].groups[g];
+                ASSERT_EQ(got.arrivals.has_value(), want.arrivals.has_value());
+                if (want.arrivals) {
+                    EXPECT_EQ(got.arrivals->count, want.arrivals->count);
+                    EXPECT_EQ(got.arrivals->renumbered, want.arrivals->renumbered);
+                }
+                ASSERT_EQ(got.completion.has_value(), want.completion.has_value());
+                if (want.completion) {
+                    EXPECT_EQ(got.completion->day, want.completion->day);
+                    EXPECT_EQ(got.completion->week, want.completion->week);
+                    EXPECT_EQ(got.completion->arrivals_day, want.completion->arrivals_day);
+                    EXPECT_EQ(got.completion->expected_day, want.completion->expected_day);
+                    whole += want.completion->week.has_value() ? 1 : 0;
+                }
+            }
+        }
+        // Only the first has a week seen whole, on the cells the history has.
+        EXPECT_EQ(whole > 0, now == SURVEY_STARTED) << whole;
+    }
+}
+
 TEST_F(history, a_file_not_ours_is_left_byte_for_byte) {
     struct refusal {
         const char* name;
@@ -354,13 +524,13 @@ TEST_F(history, a_file_not_ours_is_left_byte_for_byte) {
     };
     std::ofstream(path("notes.txt"), std::ios::binary) << "my notes\n\0 not a database";
     std::ofstream(path("short"), std::ios::binary) << "SQLite";
-    make_database(path("newer.db"), "CREATE TABLE t (x); PRAGMA user_version = 3;");
+    make_database(path("newer.db"), "CREATE TABLE t (x); PRAGMA user_version = 4;");
     make_database(path("other.db"), "CREATE TABLE accounts (name TEXT);");
     fs::create_directory(path("directory.db"));
     for (const auto& [name, failure] : std::vector<refusal>{
              {"notes.txt", "not an SQLite database"},
              {"short", "not an SQLite database"},
-             {"newer.db", "written by a newer feedwatch (user_version 3)"},
+             {"newer.db", "written by a newer feedwatch (user_version 4)"},
              {"other.db", "not a feedwatch history"},
              {"directory.db", "not an SQLite database"},
              {"no-such-directory/history.db", "No such file or directory"},
@@ -427,7 +597,7 @@ TEST_F(history, a_first_layout_history_is_brought_up_to_date_keeping_its_past) {
     // b.test, now second in the list, critical: the same break.
     const auto last = record(run_at(SURVEY_STARTED, 7 * HOUR));
     ASSERT_TRUE(last.recorded) << last.failure;
-    EXPECT_EQ(rows("PRAGMA user_version"), std::vector<std::string>{"2"});
+    EXPECT_EQ(rows("PRAGMA user_version"), std::vector<std::string>{"3"});
     EXPECT_EQ(last.cells[1][0].state_since, SURVEY_STARTED - 2 * HOUR);
     EXPECT_EQ(last.cells[1][0].lags,
               (std::vector<std::optional<std::int64_t>>{2 * HOUR, 2 * HOUR, 7 * HOUR}));
@@ -437,7 +607,80 @@ TEST_F(history, a_first_layout_history_is_brought_up_to_date_keeping_its_past) {
     ASSERT_TRUE(open_history(path("new.db")).database);
     const std::string layout = "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY name";
     EXPECT_EQ(rows(layout), rows_of(path("new.db"), layout));
-    EXPECT_EQ(rows(layout).size(), 13U);
+    EXPECT_EQ(rows(layout).size(), 12U);
+}
+
+// What the second layout's program added to the first, and a cell's rows
+// of both runs as it kept them: misc.test listed twice on b.test in the
+// second run, so that run has its row twice.
+constexpr const char* VERSION_2_STEPS = R"(
+DROP INDEX server_results_by_server;
+CREATE INDEX server_results_by_entry ON server_results (entry, run_id);
+ALTER TABLE group_results ADD COLUMN pending INTEGER;
+CREATE TABLE missing_articles (
+    run_id INTEGER NOT NULL,
+    server_position INTEGER NOT NULL,
+    name TEXT NOT NULL,
+    message_id TEXT NOT NULL,
+    pending INTEGER NOT NULL
+);
+CREATE INDEX missing_articles_by_id ON missing_articles (message_id, run_id);
+CREATE TABLE articles_seen (
+    message_id TEXT PRIMARY KEY,
+    first_seen INTEGER NOT NULL,
+    last_seen INTEGER NOT NULL
+) WITHOUT ROWID;
+CREATE INDEX articles_seen_by_last ON articles_seen (last_seen);
+CREATE TABLE cell_arrivals (
+    run_id INTEGER NOT NULL,
+    entry TEXT NOT NULL,
+    occurrence INTEGER NOT NULL,
+    name TEXT NOT NULL,
+    last_number INTEGER,
+    arrivals INTEGER,
+    renumbered INTEGER NOT NULL,
+    carried INTEGER NOT NULL,
+    missing INTEGER NOT NULL
+);
+CREATE INDEX cell_arrivals_by_run ON cell_arrivals (run_id);
+CREATE TABLE probe_results (
+    run_id INTEGER NOT NULL,
+    server_position INTEGER NOT NULL,
+    entry TEXT NOT NULL,
+    message_id TEXT NOT NULL,
+    seconds REAL,
+    late INTEGER NOT NULL,
+    posted_utc INTEGER NOT NULL
+);
+CREATE INDEX probe_results_by_id ON probe_results (message_id, entry);
+INSERT INTO cell_arrivals VALUES(1,'b.test',0,'misc.test',7,NULL,0,1,0);
+INSERT INTO cell_arrivals VALUES(2,'b.test',0,'misc.test',9,2,0,1,0);
+INSERT INTO cell_arrivals VALUES(2,'b.test',0,'misc.test',9,2,0,1,0);
+PRAGMA user_version = 2;
+)";
+
+TEST_F(history, a_second_layout_history_is_brought_up_to_date_keeping_its_arrivals) {
+    make_database(path(), (std::string(VERSION_1_HISTORY) + VERSION_2_STEPS).c_str());
+    auto opening = open_history(path());
+    ASSERT_TRUE(opening.database) << opening.failure;
+    EXPECT_EQ(rows("PRAGMA user_version"), std::vector<std::string>{"3"});
+    EXPECT_EQ(rows("SELECT * FROM cell_arrivals"),
+              (std::vector<std::string>{"1|b.test|0|misc.test|7|NULL|0|1|0",
+                                        "2|b.test|0|misc.test|9|2|0|1|0"}));
+    // The rows are read as before: b.test's misc.test rose from 9 to 12.
+    auto outcome = run_at(SURVEY_STARTED, 0);
+    outcome.servers[1].groups[0].last = 12;
+    ASSERT_EQ(fill_from_history(*opening.database, outcome), std::nullopt);
+    ASSERT_TRUE(outcome.servers[1].groups[0].arrivals);
+    EXPECT_EQ(outcome.servers[1].groups[0].arrivals->count, 3);
+    const std::string layout = "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY name";
+    ASSERT_TRUE(open_history(path("new.db")).database);
+    EXPECT_EQ(rows(layout), rows_of(path("new.db"), layout));
+    EXPECT_EQ(rows("SELECT name FROM sqlite_temp_schema"), std::vector<std::string>{});
+    // The cells' rows are found by their run with no index of their own.
+    const auto plan = rows("EXPLAIN QUERY PLAN SELECT * FROM cell_arrivals WHERE run_id >= 2");
+    ASSERT_EQ(plan.size(), 1U);
+    EXPECT_TRUE(plan[0].ends_with("|SEARCH cell_arrivals USING PRIMARY KEY (run_id>?)")) << plan[0];
 }
 
 TEST_F(history, an_upgrade_that_fails_leaves_the_history_as_it_was) {

@@ -91,6 +91,15 @@ TEST(completion, figures_over_a_window) {
     }
 }
 
+// A cell's runs added up, as the history adds up the rows it reads.
+cell_tally tally_of(const std::vector<cell_run>& runs) {
+    cell_tally tally = empty_cell_tally(NOW);
+    for (const auto& run : runs) {
+        add_run(tally, run);
+    }
+    return tally;
+}
+
 TEST(completion, expected_is_the_most_any_server_saw_arrive) {
     survey_outcome outcome;
     outcome.started = NOW;
@@ -105,12 +114,12 @@ TEST(completion, expected_is_the_most_any_server_saw_arrive) {
     }
     // The third server is new to the history: no figures, and it does not
     // lower what is expected.
-    const std::vector<std::vector<std::vector<cell_run>>> runs{
-        {regular_runs(2 * DAY, 3 * HOUR, 10, 20, 0), {}},
-        {regular_runs(2 * DAY, 3 * HOUR, 9, 20, 2), {}},
-        {{{NOW, std::nullopt, 20, 0}}, {}},
+    const std::vector<std::vector<cell_tally>> tallies{
+        {tally_of(regular_runs(2 * DAY, 3 * HOUR, 10, 20, 0)), {}},
+        {tally_of(regular_runs(2 * DAY, 3 * HOUR, 9, 20, 2)), {}},
+        {tally_of({{NOW, std::nullopt, 20, 0}}), {}},
     };
-    fill_completion(outcome, runs, NOW);
+    fill_completion(outcome, tallies);
     const auto& first = outcome.servers[0].groups[0].completion;
     const auto& second = outcome.servers[1].groups[0].completion;
     const auto& third = outcome.servers[2].groups[0].completion;
