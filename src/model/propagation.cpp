@@ -17,41 +17,56 @@ bool expired_on(const overview_article& article, const std::optional<group_reten
     return kept && article.utc && *article.utc < kept->oldest_utc;
 }
 
-// One group's Message-IDs on every server, each checked once: what each
-// server shows (sorted, to look up), how many of its own are ill formed, and
-// the articles worth asking the others about, each Message-ID once in the
-// order the servers showed them.
-struct group_ids {
-    std::vector<std::vector<std::string_view>> shown;
-    std::vector<std::int64_t> malformed;
-    std::vector<const overview_article*> worth_asking;
-};
-
-group_ids ids_of_group(const std::vector<server_result>& servers, std::size_t g,
-                       std::int64_t started, std::int64_t grace) {
-    group_ids ids;
-    ids.shown.resize(servers.size());
-    ids.malformed.resize(servers.size());
+// The articles of a group worth asking the servers about, each Message-ID
+// once, in the order the servers showed them: well formed and old enough by
+// the date of the first copy that is.
+std::vector<const overview_article*> worth_asking(const group_overviews& overviews,
+                                                  std::int64_t started, std::int64_t grace) {
+    std::vector<const overview_article*> worth;
     std::unordered_set<std::string_view> taken;
-    for (std::size_t s = 0; s < servers.size(); ++s) {
-        if (servers[s].groups.size() <= g) {
+    for (const std::vector<overview_article>* overview : overviews) {
+        if (overview == nullptr) {
             continue;
         }
-        auto& shown = ids.shown[s];
-        const auto& overview = servers[s].groups[g].overview;
-        shown.reserve(overview.size());
-        for (const auto& article : overview) {
-            shown.push_back(article.message_id);
-            if (!well_formed_message_id(article.message_id)) {
-                ++ids.malformed[s];
-            } else if (old_enough(article, started, grace) &&
-                       taken.insert(article.message_id).second) {
-                ids.worth_asking.push_back(&article);
+        for (const auto& article : *overview) {
+            if (well_formed_message_id(article.message_id) && old_enough(article, started, grace) &&
+                taken.insert(article.message_id).second) {
+                worth.push_back(&article);
             }
         }
-        std::sort(shown.begin(), shown.end());
     }
-    return ids;
+    return worth;
+}
+
+// One group of a server that answered it with articles: the Message-IDs of
+// `worth` to ask it, its propagation begun. What the server shows itself is
+// never asked of it.
+std::vector<std::string> plan_group(group_result& group,
+                                    std::span<const overview_article* const> worth,
+                                    std::int64_t started) {
+    std::vector<std::string_view> shown;
+    shown.reserve(group.overview.size());
+    auto& propagation = group.propagation.emplace();
+    for (const auto& article : group.overview) {
+        shown.push_back(article.message_id);
+        if (!well_formed_message_id(article.message_id)) {
+            ++propagation.malformed;
+        }
+    }
+    std::sort(shown.begin(), shown.end());
+    const auto kept = retention_of(group, started);
+    std::vector<std::string> asks;
+    for (const overview_article* article : worth) {
+        if (std::binary_search(shown.begin(), shown.end(), std::string_view(article->message_id))) {
+            continue;
+        }
+        if (expired_on(*article, kept)) {
+            ++propagation.expired;
+        } else {
+            asks.push_back(article->message_id);
+        }
+    }
+    return asks;
 }
 
 bool holds(const group_result& group, const std::string& id) {
@@ -127,6 +142,19 @@ bool well_formed_message_id(std::string_view id) {
            inside.find('@') != std::string_view::npos;
 }
 
+std::vector<std::vector<std::string>>
+plan_server_propagation(server_result& server, std::span<const group_overviews> overviews,
+                        std::int64_t started, std::chrono::seconds grace) {
+    std::vector<std::vector<std::string>> plan(server.groups.size());
+    for (std::size_t g = 0; g < server.groups.size() && g < overviews.size(); ++g) {
+        if (server.groups[g].outcome == group_outcome::articles) {
+            plan[g] = plan_group(server.groups[g],
+                                 worth_asking(overviews[g], started, grace.count()), started);
+        }
+    }
+    return plan;
+}
+
 std::vector<std::vector<std::vector<std::string>>>
 plan_propagation(std::vector<server_result>& servers, std::int64_t started,
                  std::chrono::seconds grace) {
@@ -137,27 +165,17 @@ plan_propagation(std::vector<server_result>& servers, std::int64_t started,
         most_groups = std::max(most_groups, servers[s].groups.size());
     }
     for (std::size_t g = 0; g < most_groups; ++g) {
-        const group_ids ids = ids_of_group(servers, g, started, grace.count());
+        group_overviews overviews(servers.size(), nullptr);
         for (std::size_t s = 0; s < servers.size(); ++s) {
-            if (servers[s].groups.size() <= g ||
-                servers[s].groups[g].outcome != group_outcome::articles) {
-                continue;
+            if (g < servers[s].groups.size()) {
+                overviews[s] = &servers[s].groups[g].overview;
             }
-            group_result& group = servers[s].groups[g];
-            auto& propagation = group.propagation.emplace();
-            propagation.malformed = ids.malformed[s];
-            const auto kept = retention_of(group, started);
-            // What the server shows itself is never asked of it.
-            for (const overview_article* article : ids.worth_asking) {
-                if (std::binary_search(ids.shown[s].begin(), ids.shown[s].end(),
-                                       std::string_view(article->message_id))) {
-                    continue;
-                }
-                if (expired_on(*article, kept)) {
-                    ++propagation.expired;
-                } else {
-                    plan[s][g].push_back(article->message_id);
-                }
+        }
+        const auto worth = worth_asking(overviews, started, grace.count());
+        for (std::size_t s = 0; s < servers.size(); ++s) {
+            if (g < servers[s].groups.size() &&
+                servers[s].groups[g].outcome == group_outcome::articles) {
+                plan[s][g] = plan_group(servers[s].groups[g], worth, started);
             }
         }
     }

@@ -1,9 +1,11 @@
-// Which articles each server is asked about once every server is surveyed:
-// those another server showed in its overview and this one did not.
+// Which articles each server is asked about once the overviews it is
+// compared with are complete: those another server showed in its overview
+// and this one did not.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +31,18 @@ bool well_formed_message_id(std::string_view id);
 std::vector<std::vector<std::vector<std::string>>>
 plan_propagation(std::vector<server_result>& servers, std::int64_t started,
                  std::chrono::seconds grace);
+
+// Every server's overview of one group, in [Hosts] order: none for a server
+// without the group.
+using group_overviews = std::vector<const std::vector<overview_article>*>;
+
+// What plan_propagation gives one server, `server`, from `overviews[g]`:
+// every server's overview of group g, `server`'s own among them. Only the
+// groups it answered with articles are read, and their overviews must be
+// complete, so that the plan is the one of a survey of every server.
+std::vector<std::vector<std::string>>
+plan_server_propagation(server_result& server, std::span<const group_overviews> overviews,
+                        std::int64_t started, std::chrono::seconds grace);
 
 // The fewest servers carrying a group among which an article can be held by
 // few: with two, neither can tell which one is at fault.

@@ -281,7 +281,7 @@ void read_newest(server_session& session, group_result& group, std::int64_t last
 }
 
 void survey_group(server_session& session, const group_entry& entry, group_result& group,
-                  int articles) {
+                  int articles, const std::function<void()>& overview_in) {
     // Told once, with its line, as the configuration was read.
     if (!entry.fault.empty()) {
         group.outcome = group_outcome::malformed;
@@ -316,6 +316,7 @@ void survey_group(server_session& session, const group_entry& entry, group_resul
     read_newest(session, group, last);
     if (articles > 0) {
         read_overview(session, group, first, last, articles);
+        overview_in();
         read_lowest(session, group, first, overview_start(first, last, articles));
     }
 }
@@ -503,7 +504,7 @@ server_status status_of(std::int64_t code) {
 } // namespace
 
 void survey_server(connection& server, std::span<const group_entry> groups, server_result& result,
-                   const login_context& login, int articles) {
+                   const login_context& login, int articles, const overview_listener& overview_in) {
     std::array<char, RESPONSE_BUFFER_SIZE> buffer;
     const auto connected = reply_clock::now();
     const int held = receive_response(server, buffer, true);
@@ -532,13 +533,21 @@ void survey_server(connection& server, std::span<const group_entry> groups, serv
     result.groups.clear();
     // Grown one by one, the vector would take twice the room it needs.
     result.groups.reserve(groups.size());
-    for (const auto& entry : groups) {
+    for (std::size_t index = 0; index < groups.size(); ++index) {
         auto& group = result.groups.emplace_back();
-        group.name = entry.name;
+        group.name = groups[index].name;
+        bool told = false;
+        const auto tell = [&overview_in, &told, index] {
+            if (!told && overview_in) {
+                told = true;
+                overview_in(index);
+            }
+        };
         // Once the run's time is up, the groups not yet asked stay unanswered.
         if (!run_limit_reached()) {
-            survey_group(session, entry, group, articles);
+            survey_group(session, groups[index], group, articles, tell);
         }
+        tell();
     }
     result.status = status_of(session.status_code);
 }

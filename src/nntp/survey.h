@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -26,9 +27,15 @@ namespace feedwatch {
 // `login` finds for it. Leaves the connection open for the caller to close.
 // With `articles` above 0 it also asks DATE once, and for each group with
 // articles the overview of that many of its newest (OVER, else XOVER).
-// A group whose entry cannot be sent is never asked.
+// A group whose entry cannot be sent is never asked. `overview_in` is told
+// each group's place in `groups` as soon as its overview can change no more
+// (read, or none to be read), while the dialogue goes on; a group of
+// `result.groups` stays in place from then on, for the room for all is taken
+// before the first.
+using overview_listener = std::function<void(std::size_t group)>;
 void survey_server(connection& server, std::span<const group_entry> groups, server_result& result,
-                   const login_context& login = {}, int articles = 0);
+                   const login_context& login = {}, int articles = 0,
+                   const overview_listener& overview_in = {});
 
 // What one connection was asked by STAT <message-id> and answered.
 struct stat_round {

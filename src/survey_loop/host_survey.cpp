@@ -19,6 +19,7 @@
 #include "nntp/server_entry.h"
 #include "nntp/socket_layer.h"
 #include "nntp/survey.h"
+#include "survey_loop/asking_schedule.h"
 #include "survey_loop/noting_console.h"
 #include "survey_loop/ordered_console.h"
 
@@ -40,7 +41,7 @@ login_context login_for(const server_result& result, const host_entry& host,
 // are read, for the propagation phase.
 bool survey_within_limit(const host_entry& host, std::span<const group_entry> groups,
                          const credentials_lookup& lookup, server_result& result, int articles,
-                         std::unique_ptr<connection>& kept) {
+                         std::unique_ptr<connection>& kept, const overview_listener& overview_in) {
     result.entry = host.text;
     const entry_reading& reading = host.reading;
     if (reading.entry) {
@@ -66,17 +67,18 @@ bool survey_within_limit(const host_entry& host, std::span<const group_entry> gr
         result.certificate = tls_certificate{server->facts.certificate_subject,
                                              *server->facts.certificate_not_after};
     }
-    survey_server(*server, groups, result, login_for(result, host, lookup), articles);
+    survey_server(*server, groups, result, login_for(result, host, lookup), articles, overview_in);
     if (articles > 0) {
         kept = std::move(server);
     }
     return true;
 }
 
-// Fills everything of `result` but its notes, writing to the thread's console.
+// Fills everything of `result` but its notes, writing to the thread's console;
+// `overview_in` is told each group whose overview is in (see survey_server).
 void survey_host(const host_entry& host, std::span<const group_entry> groups,
                  const credentials_lookup& lookup, server_result& result, int articles,
-                 std::unique_ptr<connection>& kept) {
+                 std::unique_ptr<connection>& kept, const overview_listener& overview_in = {}) {
     clear_run_limit_cut();
     // With a time limit and articles to compare, what is left after the
     // surveys' share is the comparison's: a slow server is cut there, and
@@ -85,7 +87,8 @@ void survey_host(const host_entry& host, std::span<const group_entry> groups,
     if (articles > 0) {
         share.emplace();
     }
-    const bool begun = survey_within_limit(host, groups, lookup, result, articles, kept);
+    const bool begun =
+        survey_within_limit(host, groups, lookup, result, articles, kept, overview_in);
     result.timed_out = run_limit_cut_here();
     if (result.timed_out && begun) {
         say(line_kind::failure, "Not finished within the run's time limit.");
@@ -181,6 +184,26 @@ std::vector<server_result> survey_one_after_another(std::span<const host_entry> 
     return results;
 }
 
+// Runs `work` on `threads` threads at once, or on this one when none can be
+// started.
+template <typename work_type> void on_threads(std::size_t threads, const work_type& work) {
+    std::vector<std::jthread> workers;
+    {
+        // Signals are handled on this thread, never on a worker.
+        const signals_blocked held;
+        for (std::size_t started = 0; started < threads; ++started) {
+            try {
+                workers.emplace_back(work);
+            } catch (const std::system_error&) {
+                break; // out of threads: those started share the work
+            }
+        }
+    }
+    if (workers.empty()) {
+        work();
+    }
+}
+
 // Runs `task(index)` for every server on up to `jobs` threads, each server's
 // output through its console of `ordered`, taken in [Hosts] order so that the
 // one printed live is always among those under way.
@@ -188,28 +211,65 @@ template <typename task_type>
 void run_at_once(std::size_t count, std::size_t jobs, ordered_consoles& ordered,
                  const task_type& task) {
     std::atomic<std::size_t> next{0};
-    const auto work = [&] {
+    on_threads(std::min(jobs, count), [&] {
         for (std::size_t index; (index = next++) < count;) {
             const console_scope scope(ordered.of(index));
             task(index);
             ordered.finish(index);
         }
-    };
-    std::vector<std::jthread> workers;
-    {
-        // Signals are handled on this thread, never on a worker.
-        const signals_blocked held;
-        for (std::size_t started = 0; started < std::min(jobs, count); ++started) {
-            try {
-                workers.emplace_back(work);
-            } catch (const std::system_error&) {
-                break; // out of threads: those started share the servers
-            }
+    });
+}
+
+// The credentials for a server surveyed at once, whose lines go to console
+// `place` of `where`; the refusal of .netrc told as a sequential run tells it.
+credentials_lookup ordered_lookup(netrc_file& netrc, ordered_consoles& where, std::size_t place) {
+    return [&netrc, &where, place](std::string_view name) {
+        auto found = netrc.credentials_for(name);
+        if (netrc.refusal()) {
+            where.first_only_line(place, *netrc.refusal(), line_kind::failure);
         }
-    }
-    if (workers.empty()) {
-        work();
-    }
+        return found;
+    };
+}
+
+// Each server's survey and then, as soon as the overviews it is compared
+// with are complete, its STATs, up to `jobs` at once. The STATs' lines are
+// printed where a sequential run prints them, after every survey: those of
+// server i go to console `count + i` of the run.
+void survey_and_ask_at_once(std::span<const host_entry> hosts, std::span<const group_entry> groups,
+                            std::size_t jobs, netrc_file& netrc,
+                            std::span<console* const> downstream, const article_settings& articles,
+                            std::vector<server_result>& results) {
+    const std::size_t count = hosts.size();
+    std::vector<console*> twice(downstream.begin(), downstream.end());
+    twice.insert(twice.end(), downstream.begin(), downstream.end());
+    ordered_consoles ordered(twice);
+    asking_schedule schedule(results, groups.size());
+    kept_connections kept(count);
+    const auto survey = [&](std::size_t index) {
+        survey_host(hosts[index], groups, ordered_lookup(netrc, ordered, index), results[index],
+                    articles.articles, kept[index],
+                    [&schedule, index](std::size_t group) { schedule.overview_in(index, group); });
+        schedule.surveyed(index);
+    };
+    const auto ask = [&](std::size_t index) {
+        const auto plan = plan_server_propagation(results[index], schedule.overviews(),
+                                                  articles.started, articles.grace);
+        ask_for_articles(hosts[index], ordered_lookup(netrc, ordered, count + index),
+                         results[index], kept[index], plan);
+    };
+    on_threads(std::min(jobs, count), [&] {
+        while (const auto task = schedule.next()) {
+            const std::size_t place = task->asking ? count + task->server : task->server;
+            const console_scope scope(ordered.of(place));
+            if (task->asking) {
+                ask(task->server);
+            } else {
+                survey(task->server);
+            }
+            ordered.finish(place);
+        }
+    });
 }
 
 std::vector<server_result> survey_at_once(std::span<const host_entry> hosts,
@@ -232,28 +292,14 @@ std::vector<server_result> survey_at_once(std::span<const host_entry> hosts,
         const auto& next = own.emplace_back(console_for(hosts[index].text));
         downstream.push_back(&noting.emplace_back(*next, notes[index]));
     }
-    ordered_consoles ordered(downstream);
-    const auto lookup_for = [&netrc](ordered_consoles& where, std::size_t index) {
-        return credentials_lookup([&netrc, &where, index](std::string_view name) {
-            auto found = netrc.credentials_for(name);
-            if (netrc.refusal()) {
-                where.first_only_line(index, *netrc.refusal(), line_kind::failure);
-            }
-            return found;
-        });
-    };
-    kept_connections kept(count);
-    run_at_once(count, jobs, ordered, [&](std::size_t index) {
-        survey_host(hosts[index], groups, lookup_for(ordered, index), results[index],
-                    articles.articles, kept[index]);
-    });
     if (articles.articles > 0) {
-        const propagation_plan plan = plan_propagation(results, articles.started, articles.grace);
-        // Printed as a sequential run prints this phase: after every server's survey.
-        ordered_consoles asking(downstream);
-        run_at_once(count, jobs, asking, [&](std::size_t index) {
-            ask_for_articles(hosts[index], lookup_for(asking, index), results[index], kept[index],
-                             plan[index]);
+        survey_and_ask_at_once(hosts, groups, jobs, netrc, downstream, articles, results);
+    } else {
+        ordered_consoles ordered(downstream);
+        kept_connections kept(count);
+        run_at_once(count, jobs, ordered, [&](std::size_t index) {
+            survey_host(hosts[index], groups, ordered_lookup(netrc, ordered, index), results[index],
+                        0, kept[index]);
         });
     }
     for (std::size_t index = 0; index < count; ++index) {

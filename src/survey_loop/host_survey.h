@@ -36,9 +36,11 @@ using server_console_maker = std::function<std::unique_ptr<console>(const std::s
 // `jobs` above 1, up to that many servers are surveyed at once, each on a
 // thread of its own with its own connection; each server's output reaches
 // its console whole, in [Hosts] order, the first server not yet printed as it
-// goes. With articles to read, once every server is surveyed each is asked
-// (by STAT) for the articles others showed and it did not, in the same way:
-// one after another, or at once, its lines after those of every survey.
+// goes. With articles to read, each server is asked (by STAT) for the
+// articles others showed and it did not: one after another once every server
+// is surveyed, or at once as soon as its own survey and every server's
+// overview of its groups are in, so that a server slow after its overviews
+// delays only itself. Its lines come after those of every survey either way.
 std::vector<server_result> survey_hosts(std::span<const host_entry> hosts,
                                         std::span<const group_entry> groups, int jobs,
                                         netrc_file& netrc, const server_console_maker& console_for,

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/article_transcript.h"
 #include "support/monitoring_run.h"
 #include "support/survey_run.h"
 #include "support/transcript.h"
@@ -203,6 +204,93 @@ TEST_F(jobs_e2e_with_home, the_json_document_at_once_says_what_one_after_another
     EXPECT_EQ(without_times(at_once.console), without_times(one_at_a_time.console));
     EXPECT_EQ(at_once.report, one_at_a_time.report);
     EXPECT_EQ(at_once.exit_status, 0);
+}
+
+// Replies that arrive together are echoed together: consoles are compared
+// line by line.
+std::string pieces_joined(std::string text) {
+    for (auto at = text.find("\r\n\n"); at != std::string::npos; at = text.find("\r\n\n", at)) {
+        text.erase(at + 2, 1);
+    }
+    return text;
+}
+
+constexpr int SLOW_HEAD_MS = 2000;
+constexpr int SLOW_STATS_MS = 1500;
+
+// A hub, a leaf that lacks three of its articles and answers its STATs
+// slowly, a server slow on HEAD once its misc.test overview is in, and one
+// that refuses the connection.
+survey_setup slow_beside_a_leaf() {
+    using testing::overview_reply;
+    using testing::posted_date;
+    constexpr std::int64_t HOUR = 3600;
+    // No DATE: a clock read at different moments would differ between runs.
+    const auto reader_of = [](const std::vector<testing::overview_line>& shown, std::int64_t last,
+                              const std::string& newest) {
+        return send_line("200 ready") + answer("500 What?") +
+               carried_group("misc.test", last, last, newest) + overview_reply(shown);
+    };
+    std::vector<testing::overview_line> all;
+    for (int number = 1; number <= 6; ++number) {
+        all.push_back(
+            {number, posted_date((10 - number) * HOUR), "<a" + std::to_string(number) + "@test>"});
+    }
+    const std::string newest = posted_date(4 * HOUR);
+    const std::string absent = answer("411 no such group");
+    survey_setup setup;
+    setup.config = "[Hosts]\n127.0.0.2\n127.0.0.3\n127.0.0.4\n127.0.0.5\n"
+                   "[Groups]\nmisc.test\nalt.test\n";
+    setup.servers = {
+        {"127.0.0.2", reader_of(all, 6, newest) + absent},
+        {"127.0.0.3", reader_of({all[0], all[4], all[5]}, 6, newest) + absent + "read\npause " +
+                          std::to_string(SLOW_STATS_MS) + "\n" + send_line("430 no such article") +
+                          answer("430 no such article") + answer("430 no such article")},
+        {"127.0.0.4", reader_of(all, 6, newest) + testing::selected_and_stated("alt.test", 1, 1) +
+                          "read\npause " + std::to_string(SLOW_HEAD_MS) + "\n" +
+                          send_line("221 1 <b1@test> head\\r\\nDate: " + newest + "\\r\\n.") +
+                          overview_reply({{1, newest, "<b1@test>"}})},
+        // 127.0.0.5: nothing listens, the connection is refused.
+    };
+    setup.arguments = {"--articles", "20"};
+    return setup;
+}
+
+TEST_F(jobs_e2e, a_server_slow_after_its_overview_delays_no_other_servers_stats) {
+    auto setup = slow_beside_a_leaf();
+    const auto one_at_a_time = run_with_jobs(setup, 1);
+    const auto at_once = run_with_jobs(setup, 4);
+    EXPECT_EQ(one_at_a_time.exit_status, 0) << one_at_a_time.errors;
+    EXPECT_TRUE(testing::holds(one_at_a_time.received[1],
+                               "STAT <a2@test>\r\nSTAT <a3@test>\r\nSTAT <a4@test>\r\n"));
+    EXPECT_TRUE(testing::holds(one_at_a_time.console, "\nSTAT <a4@test>\r\n\n"));
+    EXPECT_EQ(at_once.exit_status, one_at_a_time.exit_status);
+    EXPECT_EQ(at_once.report, one_at_a_time.report);
+    EXPECT_EQ(pieces_joined(at_once.console), pieces_joined(one_at_a_time.console))
+        << "the STATs are printed after every survey";
+    EXPECT_EQ(at_once.errors, one_at_a_time.errors);
+    EXPECT_EQ(at_once.received, one_at_a_time.received);
+    // The leaf was asked while the slow server was still at its HEAD: the
+    // run takes the slow server's time, not that and the leaf's STATs.
+    constexpr double both = (SLOW_HEAD_MS + SLOW_STATS_MS) / 1000.0;
+    EXPECT_GT(one_at_a_time.seconds, both);
+    if (!under_memory_checker()) {
+        EXPECT_LT(at_once.seconds, both - 0.5) << one_at_a_time.seconds << " s one at a time";
+    }
+
+    // Fewer threads than servers: a survey is never held up behind STATs
+    // that wait for it.
+    setup.arguments = {"--json"};
+    const auto json_one_at_a_time = run_with_jobs(setup, 1);
+    const auto json_at_once = run_with_jobs(setup, 2);
+    const auto document = nlohmann::json::parse(json_one_at_a_time.console);
+    EXPECT_EQ(document["servers"][1]["groups"][0]["propagation"]["missing_ids"],
+              nlohmann::json({"<a2@test>", "<a3@test>", "<a4@test>"}));
+    EXPECT_EQ(without_times(json_at_once.console), without_times(json_one_at_a_time.console));
+    EXPECT_EQ(json_at_once.report, json_one_at_a_time.report);
+    if (!under_memory_checker()) {
+        EXPECT_LT(json_at_once.seconds, both - 0.5);
+    }
 }
 
 TEST_F(jobs_e2e_with_home,
