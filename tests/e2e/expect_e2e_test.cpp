@@ -55,7 +55,9 @@ class expect_e2e : public ::testing::Test {
 };
 
 TEST_F(expect_e2e, the_rules_leave_a_slow_leaf_and_a_skipped_peer_ok) {
-    const auto result = testing::run_survey(three_peers(RULES, {"--check"}));
+    auto setup = three_peers(RULES, {"--check", "--nagios-results", "results.cmd"});
+    setup.read_back = {"results.cmd"};
+    const auto result = testing::run_survey(setup);
     EXPECT_EQ(result.exit_status, 0) << result.console << result.errors;
     const auto lines = lines_of(result.console);
     ASSERT_EQ(lines.size(), 2u) << result.console;
@@ -69,6 +71,15 @@ TEST_F(expect_e2e, the_rules_leave_a_slow_leaf_and_a_skipped_peer_ok) {
     EXPECT_EQ(result.console.find("127.0.0.4"), std::string::npos) << result.console;
     EXPECT_EQ(lines[1], "NOTICE: peers.rules:6: no [Hosts] entry of news.gone.example");
     EXPECT_EQ(result.errors, "");
+    // Each peer's own passive result: the skipped one says so, with no data.
+    ASSERT_TRUE(result.read_back[0]);
+    const auto results = lines_of(*result.read_back[0]);
+    ASSERT_EQ(results.size(), 3u) << *result.read_back[0];
+    EXPECT_TRUE(holds(results[1], "] PROCESS_SERVICE_CHECK_RESULT;127.0.0.3;news feed;0;"
+                                  "FEEDWATCH OK - reached, 2 groups|'127.0.0.3 misc.test lag'="));
+    EXPECT_TRUE(results[2].ends_with(
+        "] PROCESS_SERVICE_CHECK_RESULT;127.0.0.4;news feed;0;FEEDWATCH OK - skipped"))
+        << results[2];
 
     // Without the rules the same peers are CRITICAL.
     auto plain = three_peers(RULES, {"--check"});
