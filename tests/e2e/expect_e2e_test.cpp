@@ -55,7 +55,9 @@ class expect_e2e : public ::testing::Test {
 };
 
 TEST_F(expect_e2e, the_rules_leave_a_slow_leaf_and_a_skipped_peer_ok) {
-    const auto result = testing::run_survey(three_peers(RULES, {"--check"}));
+    auto setup = three_peers(RULES, {"--check", "--nagios-results", "results.cmd"});
+    setup.read_back = {"results.cmd"};
+    const auto result = testing::run_survey(setup);
     EXPECT_EQ(result.exit_status, 0) << result.console << result.errors;
     const auto lines = lines_of(result.console);
     ASSERT_EQ(lines.size(), 2u) << result.console;
@@ -69,6 +71,15 @@ TEST_F(expect_e2e, the_rules_leave_a_slow_leaf_and_a_skipped_peer_ok) {
     EXPECT_EQ(result.console.find("127.0.0.4"), std::string::npos) << result.console;
     EXPECT_EQ(lines[1], "NOTICE: peers.rules:6: no [Hosts] entry of news.gone.example");
     EXPECT_EQ(result.errors, "");
+    // Each peer's own passive result: the skipped one says so, with no data.
+    ASSERT_TRUE(result.read_back[0]);
+    const auto results = lines_of(*result.read_back[0]);
+    ASSERT_EQ(results.size(), 3u) << *result.read_back[0];
+    EXPECT_TRUE(holds(results[1], "] PROCESS_SERVICE_CHECK_RESULT;127.0.0.3;news feed;0;"
+                                  "FEEDWATCH OK - reached, 2 groups|'127.0.0.3 misc.test lag'="));
+    EXPECT_TRUE(results[2].ends_with(
+        "] PROCESS_SERVICE_CHECK_RESULT;127.0.0.4;news feed;0;FEEDWATCH OK - skipped"))
+        << results[2];
 
     // Without the rules the same peers are CRITICAL.
     auto plain = three_peers(RULES, {"--check"});
@@ -81,8 +92,10 @@ TEST_F(expect_e2e, the_rules_leave_a_slow_leaf_and_a_skipped_peer_ok) {
 
 TEST_F(expect_e2e, json_and_metrics_show_the_same_judgement) {
     const testing::metrics_directory directory;
-    const auto result =
-        testing::run_survey(three_peers(RULES, {"--json", "--prometheus", directory.file()}));
+    auto setup =
+        three_peers(RULES, {"--json", "--prometheus", directory.file(), "--html", "page.html"});
+    setup.read_back = {"page.html"};
+    const auto result = testing::run_survey(setup);
     EXPECT_EQ(result.exit_status, 0) << result.errors;
     EXPECT_EQ(testing::schema_problems(result.console), "");
     const auto document = nlohmann::json::parse(result.console, nullptr, false);
@@ -109,6 +122,14 @@ TEST_F(expect_e2e, json_and_metrics_show_the_same_judgement) {
     EXPECT_TRUE(
         holds(metrics, "\nfeedwatch_group_up{server=\"127.0.0.3\",group=\"alt.test\"} 0\n"));
     EXPECT_TRUE(holds(metrics, "\nfeedwatch_run_state 0\n"));
+
+    ASSERT_TRUE(result.read_back[0]);
+    const std::string& page = *result.read_back[0];
+    EXPECT_TRUE(holds(page, "<span class=\"entry\">127.0.0.4</span><span class=\"detail "
+                            "skipped\">skipped, not judged</span>"));
+    EXPECT_TRUE(holds(page, "<td class=\"state-ok\" data-server=\"127.0.0.4\" "
+                            "data-group=\"misc.test\">"));
+    EXPECT_EQ(page.find("class=\"state-warning\""), std::string::npos);
 }
 
 // A line that is no rule is a fault of the configuration, with its file and
