@@ -169,5 +169,14 @@ TEST_F(expect_e2e, a_file_that_cannot_be_read_ends_the_run) {
     EXPECT_TRUE(result.received[0].empty());
 }
 
+// An input of the run: no output may replace it.
+TEST_F(expect_e2e, no_output_may_be_the_file) {
+    const auto result = testing::run_survey(three_peers(RULES, {"-o", "peers.rules"}));
+    EXPECT_EQ(result.exit_status, 2) << result.errors;
+    EXPECT_EQ(result.errors,
+              "feedwatch: the report peers.rules is the expectations file peers.rules\n");
+    EXPECT_TRUE(result.received[0].empty());
+}
+
 } // namespace
 } // namespace feedwatch
