@@ -420,14 +420,20 @@ std::string command_field(std::string_view text) {
     return out;
 }
 
-// The server's own problems, worst first, as the check's summary reads.
+// The problems that make the server's state, worst first, as the check's
+// summary reads: its own, and those of a group it has (a feed stopped on
+// every server is stopped on this one).
 std::string server_summary(const survey_judgement& judgement, std::size_t index,
                            std::size_t groups) {
     std::vector<const check_problem*> own;
     for (const auto& problem : judgement.problems) {
-        const bool of_server = problem.subject.kind == subject_kind::server ||
-                               problem.subject.kind == subject_kind::cell;
-        if (of_server && problem.subject.server == index) {
+        const problem_subject& subject = problem.subject;
+        const bool of_server =
+            ((subject.kind == subject_kind::server || subject.kind == subject_kind::cell) &&
+             subject.server == index) ||
+            (subject.kind == subject_kind::group && index < judgement.servers.size() &&
+             subject.group < judgement.servers[index].groups.size());
+        if (of_server) {
             own.push_back(&problem);
         }
     }

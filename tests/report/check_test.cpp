@@ -503,6 +503,21 @@ TEST(check, names_cannot_break_the_lines) {
                     "'duration'=0s;;;0\nCRITICAL: bad?name?x: no response\n");
 }
 
+// A group's problem is each server's that has it: a state is never told
+// without the problem that makes it.
+TEST(check, a_passive_result_names_the_problem_of_its_state) {
+    auto outcome = three_days_quiet();
+    for (auto& server : outcome.servers) {
+        server.host = server.entry;
+    }
+    const auto judgement = judge_survey(outcome, max_age_1d);
+    const std::string results = render_passive_results(outcome, judgement, {}, 7, "news feed");
+    const std::string problem = "FEEDWATCH CRITICAL - misc.test: nothing newer than 3d on any "
+                                "server (max age 1d), freshest on a.test\n";
+    EXPECT_EQ(results, "[7] PROCESS_SERVICE_CHECK_RESULT;a.test;news feed;2;" + problem +
+                           "[7] PROCESS_SERVICE_CHECK_RESULT;b.test;news feed;2;" + problem);
+}
+
 // A passive result is one pipe write: its line, break included, within
 // PASSIVE_LINE_LIMIT, the head whole and the output before the data.
 struct fitted_line_case {
