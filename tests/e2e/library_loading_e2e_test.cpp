@@ -37,28 +37,24 @@ testing::survey_setup one_server(const std::string& hidden, std::vector<std::str
     return setup;
 }
 
-struct hidden_library {
-    std::string file;
-};
-
-class library_loading_e2e : public ::testing::TestWithParam<hidden_library> {
+// The library hidden, by its file name (gtest prints a string parameter as
+// text, where it would print a struct's bytes, padding and all).
+class library_loading_e2e : public ::testing::TestWithParam<std::string> {
   protected:
     void SetUp() override { FEEDWATCH_NEEDS_NAMESPACES(); }
 };
 
 TEST_P(library_loading_e2e, a_plain_run_without_a_history_needs_neither) {
-    const auto result = testing::run_survey(one_server(GetParam().file, {"--articles", "0"}));
+    const auto result = testing::run_survey(one_server(GetParam(), {"--articles", "0"}));
     EXPECT_EQ(result.exit_status, 0) << result.errors;
     ASSERT_TRUE(result.report);
     EXPECT_TRUE(holds(*result.report, "127.0.0.2             posting ok")) << *result.report;
 }
 
 INSTANTIATE_TEST_SUITE_P(each, library_loading_e2e,
-                         ::testing::Values(hidden_library{"libsqlite3.so.0"},
-                                           hidden_library{"libssl.so.3"},
-                                           hidden_library{"libcrypto.so.3"}),
-                         [](const ::testing::TestParamInfo<hidden_library>& hidden) {
-                             std::string name = hidden.param.file;
+                         ::testing::Values("libsqlite3.so.0", "libssl.so.3", "libcrypto.so.3"),
+                         [](const ::testing::TestParamInfo<std::string>& hidden) {
+                             std::string name = hidden.param;
                              for (char& c : name) {
                                  c = (c == '.' ? '_' : c);
                              }
