@@ -11,7 +11,7 @@ CC=clang CXX=clang++ cmake -S . -B build/test-fuzz -DFEEDWATCH_FUZZ=ON -DFEEDWAT
     -DFEEDWATCH_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/test-fuzz -j "$(nproc)"
 
-harnesses=(config response_field find_header dialogue server_entry netrc)
+harnesses=(config response_field find_header dialogue server_entry netrc expect)
 mkdir -p build/test-fuzz/findings
 pids=()
 for harness in "${harnesses[@]}"; do

@@ -40,6 +40,9 @@ constexpr std::string_view USAGE =
     "                         --check: nothing at all when the check is OK)\n"
     "  -f, --config FILE      read the servers and groups from FILE\n"
     "                         (default: feedwatch.ini)\n"
+    "  --expect FILE          judge each peer by the rules of FILE: a group it does\n"
+    "                         not carry, its own lag limits or retention, or skip\n"
+    "                         it (man feedwatch: Expectations)\n"
     "  -o, --output FILE      replace FILE with the report (default: news.txt)\n"
     "  --json                 standard output holds a JSON document of the results\n"
     "  --check                standard output holds one monitoring-check result\n"
@@ -140,6 +143,7 @@ constexpr std::string_view DURATION_FORMS = "90s, 30m, 6h, 2d, 1h30m or seconds"
 enum class option_id {
     quiet,
     config,
+    expect,
     output,
     json,
     check,
@@ -184,9 +188,10 @@ struct known_option {
     bool takes_value;
 };
 
-constexpr std::array<known_option, 37> OPTIONS{{
+constexpr std::array<known_option, 38> OPTIONS{{
     {option_id::quiet, 'q', "quiet", false},
     {option_id::config, 'f', "config", true},
+    {option_id::expect, '\0', "expect", true},
     {option_id::output, 'o', "output", true},
     {option_id::json, '\0', "json", false},
     {option_id::check, '\0', "check", false},
@@ -334,6 +339,9 @@ std::string apply_value(run_plan& options, std::optional<int>& articles_given,
     switch (word.option->id) {
     case option_id::config:
         options.config_path = value;
+        return {};
+    case option_id::expect:
+        options.expect_path = std::string(value);
         return {};
     case option_id::output:
         options.report_path = value;
@@ -550,50 +558,6 @@ command_line refused(command_line result, std::string problem) {
 }
 
 } // namespace
-
-std::optional<std::chrono::seconds> parse_duration(std::string_view text) {
-    constexpr std::size_t MAX_DIGITS = 12;
-    // Largest first, each at most once, as readable_duration writes them.
-    constexpr std::array<std::pair<char, std::int64_t>, 4> UNITS{
-        {{'d', 24 * 3600}, {'h', 3600}, {'m', 60}, {'s', 1}}};
-    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    // Plain seconds: digits alone, with no unit.
-    const bool plain = std::all_of(text.begin(), text.end(), is_digit);
-    std::int64_t total = 0;
-    std::size_t next_unit = 0;
-    while (!text.empty()) {
-        const auto digits = static_cast<std::size_t>(
-            std::find_if_not(text.begin(), text.end(), is_digit) - text.begin());
-        if (digits == 0 || digits > MAX_DIGITS || (!plain && digits == text.size())) {
-            return std::nullopt;
-        }
-        std::int64_t count = 0;
-        for (const char c : text.substr(0, digits)) {
-            count = count * 10 + (c - '0');
-        }
-        std::int64_t unit = 1;
-        text.remove_prefix(digits);
-        if (!plain) {
-            const auto found =
-                std::find_if(UNITS.begin() + static_cast<std::ptrdiff_t>(next_unit), UNITS.end(),
-                             [&](const auto& u) { return u.first == text.front(); });
-            if (found == UNITS.end()) {
-                return std::nullopt;
-            }
-            unit = found->second;
-            next_unit = static_cast<std::size_t>(found - UNITS.begin()) + 1;
-            text.remove_prefix(1);
-        }
-        if (count > (MAX_DURATION.count() - total) / unit) {
-            return std::nullopt;
-        }
-        total += count * unit;
-    }
-    return std::chrono::seconds{total};
-}
 
 // What the outputs asked for read of each group when --articles is not given.
 int articles_for(const run_plan& plan) {

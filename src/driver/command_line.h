@@ -10,11 +10,10 @@
 #include <string_view>
 
 #include "driver/driver.h"
+#include "words/words.h"
 
 namespace feedwatch {
 
-// Longer durations are taken for a typing error.
-inline constexpr std::chrono::seconds MAX_DURATION{3650LL * 24 * 3600};
 // Under the 60 s a monitoring engine gives a check by default.
 inline constexpr std::chrono::seconds DEFAULT_CHECK_TIMEOUT{50};
 
@@ -37,10 +36,6 @@ int default_articles(std::initializer_list<bool> measuring_outputs);
 
 // Reads the arguments after the program's name.
 command_line read_command_line(std::span<const char* const> arguments);
-
-// "90s", "30m", "6h", "2d", such parts largest first ("1h30m", "2d12h") or
-// plain seconds; none when the text is not one.
-std::optional<std::chrono::seconds> parse_duration(std::string_view text);
 
 // "Usage: ..." for --help, ending in a newline.
 std::string_view usage_text();

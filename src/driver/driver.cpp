@@ -12,6 +12,7 @@
 
 #include "config/config.h"
 #include "config/config_faults.h"
+#include "config/expect.h"
 #include "config/netrc_file.h"
 #include "driver/command_line.h"
 #include "driver/page_and_history.h"
@@ -39,7 +40,7 @@ namespace {
 void tell_ignored_lines(const std::string& path, std::span<const config_fault> notes,
                         const list_limits& limits) {
     const char* file = path.c_str();
-    for (const auto& [kind, line, detail] : notes) {
+    for (const auto& [kind, line, detail, other_file] : notes) {
         switch (kind) {
         case config_fault_kind::extra_host:
             say(line_kind::failure, "%s:%zu: host entry ignored: more than %zu servers", file, line,
@@ -65,8 +66,20 @@ void tell_ignored_lines(const std::string& path, std::span<const config_fault> n
             break; // told as its server is connected to, in its own lines
         case config_fault_kind::no_server:
         case config_fault_kind::no_group:
+        case config_fault_kind::unknown_rule:
+        case config_fault_kind::malformed_rule:
             break; // never a line the reader passed over
         }
+    }
+}
+
+// The lines of the expectations file that are no rule, each passed over.
+void tell_ignored_rules(std::span<const config_fault> faults) {
+    for (const auto& fault : faults) {
+        const char* why =
+            fault.kind == config_fault_kind::unknown_rule ? "unknown rule" : "malformed";
+        say(line_kind::failure, "%s:%zu: rule ignored, %s: %s", fault.file.c_str(), fault.line, why,
+            fault.detail.c_str());
     }
 }
 
@@ -126,6 +139,9 @@ std::optional<std::string> outputs_problem(const run_plan& options) {
         outputs.push_back(identify_file("the Nagios results", *options.nagios_results_path));
     }
     std::vector<file_identity> inputs{identify_file("the configuration", options.config_path)};
+    if (options.expect_path) {
+        inputs.push_back(identify_file("the expectations file", *options.expect_path));
+    }
     if (const auto netrc = netrc_path()) {
         inputs.push_back(identify_file("the netrc file", *netrc));
     }
@@ -186,6 +202,27 @@ int run_survey(const run_plan& options) {
         tell_ignored_lines(options.config_path, lists.notes, options.limits);
     }
 
+    // What is expected of each peer, read as the configuration is.
+    std::vector<config_fault> expect_faults;
+    if (options.expect_path) {
+        const std::string& path = *options.expect_path;
+        const auto text = read_expect_file(path);
+        if (!text) {
+            const int error = errno;
+            return output.file_failed(
+                "Can't create input file",
+                {"read", path, error, "expectations " + path + " not readable"}, outcome);
+        }
+        expect_reading expected = read_expectations(*text, path);
+        {
+            noting_console noting(current_console(), outcome.notes);
+            const console_scope scope(noting);
+            tell_ignored_rules(expected.faults);
+        }
+        expect_faults = std::move(expected.faults);
+        output.expect(std::move(expected.expectations));
+    }
+
     // No output may overwrite another, or a file the run reads.
     if (const auto problem = outputs_problem(options)) {
         return output.outputs_refused(*problem);
@@ -224,6 +261,8 @@ int run_survey(const run_plan& options) {
     }
     outcome.config_path = options.config_path;
     outcome.config_faults = config_faults_of(lists);
+    outcome.config_faults.insert(outcome.config_faults.end(), expect_faults.begin(),
+                                 expect_faults.end());
     // A failed start shows in every server's connection failing.
     socket_layer_startup(SOCKET_LAYER_VERSION);
     netrc_file netrc;
@@ -255,7 +294,7 @@ int run_survey(const run_plan& options) {
         const console_scope scope(noting);
         count_arrivals(history, outcome);
     }
-    survey_judgement judgement = judge_survey(outcome, thresholds_of(options));
+    survey_judgement judgement = judge_survey(outcome, output.thresholds());
 
     // The outputs committed.
     committed_outputs committed;
@@ -279,8 +318,8 @@ int run_survey(const run_plan& options) {
                             unix_seconds_now(), committed);
     if (options.nagios_results_path) {
         const std::string lines = render_passive_results(
-            outcome, judgement, check_performance(outcome, thresholds_of(options)),
-            unix_seconds_now(), options.nagios_service);
+            outcome, judgement, check_performance(outcome, output.thresholds()), unix_seconds_now(),
+            options.nagios_service);
         committed.nagios_results = write_passive_results(*options.nagios_results_path, lines);
     }
 

@@ -32,6 +32,9 @@ constexpr bool check_mode(output_mode mode) {
 struct run_plan {
     std::string config_path = DEFAULT_CONFIG_PATH;
     std::string report_path = DEFAULT_REPORT_PATH;
+    // What is expected of each peer (--expect); none: the run's thresholds
+    // for every server.
+    std::optional<std::string> expect_path;
     output_mode mode = output_mode::report;
     std::chrono::seconds lag_warning{3600};
     std::chrono::seconds lag_critical{6 * 3600};

@@ -34,9 +34,9 @@ void bound_lock_waits(history_database& database) {
 std::optional<history_recording> keep_history(history_database& database, std::chrono::seconds keep,
                                               const survey_outcome& outcome,
                                               const survey_judgement& judgement, std::int64_t now,
-                                              written_file& told) {
+                                              page_drawn page, written_file& told) {
     bound_lock_waits(database);
-    auto recording = record_run(database, outcome, judgement, keep, now);
+    auto recording = record_run(database, outcome, judgement, keep, now, page);
     if (!recording.recorded) {
         told.written = false;
         told.reason = std::move(recording.failure);
@@ -126,8 +126,8 @@ void commit_page_and_history(const run_plan& options, pending_page page, opened_
     if (opened.told) {
         written_file& told = committed.history.emplace(std::move(*opened.told));
         if (opened.database) {
-            history =
-                keep_history(*opened.database, options.history_keep, outcome, judgement, now, told);
+            history = keep_history(*opened.database, options.history_keep, outcome, judgement, now,
+                                   options.page_path ? page_drawn::yes : page_drawn::no, told);
         }
     }
     if (!options.page_path) {

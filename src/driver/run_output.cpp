@@ -151,6 +151,14 @@ run_output::run_output(const run_plan& options)
       thresholds_(thresholds_of(options)), quiet_when_ok_(options.mode == output_mode::quiet_check),
       run_console_(server_console({})) {}
 
+void run_output::expect(peer_expectations expectations) {
+    thresholds_.expectations = std::move(expectations);
+}
+
+const check_thresholds& run_output::thresholds() const {
+    return thresholds_;
+}
+
 console& run_output::run_console() {
     return *run_console_;
 }

@@ -75,6 +75,11 @@ class run_output {
     int finish(survey_outcome& outcome, survey_judgement judgement,
                const committed_outputs& committed);
 
+    // What is expected of each peer, judged with the run's thresholds.
+    void expect(peer_expectations expectations);
+    // The thresholds the run is judged by, the same for every output.
+    const check_thresholds& thresholds() const;
+
     enum class console_form { plain, quiet, silent };
     enum class result_form { report, json, check };
 

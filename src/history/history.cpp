@@ -1249,7 +1249,7 @@ bool read_page_history(sqlite3* db, const survey_outcome& outcome, history_recor
 
 history_recording record_run(history_database& database, const survey_outcome& outcome,
                              const survey_judgement& judgement, std::chrono::seconds keep,
-                             std::int64_t now) {
+                             std::int64_t now, page_drawn page) {
     sqlite3* db = database.handle();
     history_recording recording;
     recording.cells.assign(outcome.servers.size(),
@@ -1261,7 +1261,8 @@ history_recording record_run(history_database& database, const survey_outcome& o
     std::int64_t before = 0;
     const auto run_id = add_run(db, outcome, judgement, recording.cells);
     const bool done = run_id && !__builtin_sub_overflow(now, keep.count(), &before) &&
-                      prune(db, before, *run_id) && read_page_history(db, outcome, recording) &&
+                      prune(db, before, *run_id) &&
+                      (page == page_drawn::no || read_page_history(db, outcome, recording)) &&
                       execute(db, "COMMIT");
     if (!done) {
         recording.failure = abandoned(db);

@@ -100,9 +100,11 @@ std::optional<std::string> fill_from_history(history_database& database, survey_
 std::vector<earlier_probe> unarrived_probes(history_database& database, std::int64_t now);
 
 // Adds the run, deletes the runs other than it started before `now` less
-// `keep`, and reads back what the page draws, all in one transaction.
+// `keep`, and reads back what the page draws unless there is no `page`, all
+// in one transaction.
+enum class page_drawn { no, yes };
 history_recording record_run(history_database& database, const survey_outcome& outcome,
                              const survey_judgement& judgement, std::chrono::seconds keep,
-                             std::int64_t now);
+                             std::int64_t now, page_drawn page = page_drawn::yes);
 
 } // namespace feedwatch

@@ -143,8 +143,8 @@ std::optional<check_problem> greeting_problem(const server_at& at,
 }
 
 check_problem fault_problem(const survey_outcome& outcome, const config_fault& fault) {
-    auto problem =
-        run_problem(check_state::unknown, problem_kind::config_fault, outcome.config_path);
+    auto problem = run_problem(check_state::unknown, problem_kind::config_fault,
+                               fault.file.empty() ? outcome.config_path : fault.file);
     problem.fault = fault;
     return problem;
 }
@@ -223,6 +223,11 @@ std::optional<check_problem> lag_problem(const server_at& at, std::size_t index,
                                warning);
     }
     return std::nullopt;
+}
+
+// The server has the group: empty or with articles.
+bool carried(const group_result& group) {
+    return group.outcome == group_outcome::empty || group.outcome == group_outcome::articles;
 }
 
 const newest_article* newest_of(const group_result& group) {
@@ -437,12 +442,20 @@ void judge_groups(const server_at& at, const check_thresholds& thresholds,
             continue;
         }
         const group_result& group = server.groups[index];
+        const bool not_carried =
+            expected_not_carried(thresholds.expectations, server.host, group.name);
         if (server.timed_out && group.outcome == group_outcome::no_reply) {
             // Not asked in time: the server's own problem says so, once.
             raise_to(judged.groups[index], check_state::critical);
             raise_to(judged.state, check_state::critical);
+        } else if (not_carried && group.outcome == group_outcome::absent) {
+            // As expected.
         } else if (auto problem = group_problem(at, index, group)) {
             add_problem(judgement, std::move(*problem));
+        }
+        if (not_carried && carried(group)) {
+            judgement.notices.push_back(
+                cell_problem_of(at, index, group, check_state::ok, problem_kind::carried));
         }
         if (const auto lag = judged_lag(group)) {
             if (auto problem = lag_problem(at, index, group, *lag, thresholds)) {
@@ -467,9 +480,14 @@ void judge_groups(const server_at& at, const check_thresholds& thresholds,
 }
 
 void judge_server(const survey_outcome& outcome, const server_at& at,
-                  const check_thresholds& thresholds, survey_judgement& judgement) {
+                  const check_thresholds& run_thresholds, survey_judgement& judgement) {
     const server_result& server = *at.server;
     server_judgement& judged = judgement.servers[at.index];
+    if (judged.skipped) {
+        judgement.servers_reached += greeted(server) ? 1 : 0;
+        return;
+    }
+    const check_thresholds thresholds = thresholds_for_server(run_thresholds, server.host);
     if (greeted(server)) {
         ++judgement.servers_reached;
         judge_groups(at, thresholds, judgement);
@@ -541,7 +559,44 @@ void judge_probe(const survey_outcome& outcome, const check_thresholds& threshol
     }
 }
 
+// A rule naming a host that no [Hosts] entry has: a peer taken out of the
+// configuration, or a file shared by several; told, never a fault.
+void notice_unmatched_rules(const survey_outcome& outcome, const peer_expectations& expectations,
+                            survey_judgement& judgement) {
+    std::size_t told_line = 0;
+    for (const auto& rule : expectations.rules) {
+        const bool matched =
+            std::any_of(outcome.servers.begin(), outcome.servers.end(),
+                        [&](const server_result& server) { return names_host(rule, server.host); });
+        if (matched || rule.line == told_line) {
+            continue;
+        }
+        told_line = rule.line;
+        auto notice = run_problem(check_state::ok, problem_kind::no_such_host,
+                                  expectations.path + ":" +
+                                      number_text(static_cast<std::int64_t>(rule.line)));
+        notice.server = rule.host;
+        judgement.notices.push_back(std::move(notice));
+    }
+}
+
 } // namespace
+
+check_thresholds thresholds_for_server(const check_thresholds& thresholds, std::string_view host) {
+    check_thresholds own = thresholds;
+    if (const auto* lag = rule_for(thresholds.expectations, expect_kind::lag, host)) {
+        own.lag_warning = lag->first;
+        own.lag_critical = lag->second;
+    }
+    if (const auto* kept = rule_for(thresholds.expectations, expect_kind::retention, host)) {
+        own.retention_warning = kept->first;
+    }
+    return own;
+}
+
+bool skipped_server(const check_thresholds& thresholds, std::string_view host) {
+    return rule_for(thresholds.expectations, expect_kind::skip, host) != nullptr;
+}
 
 std::optional<std::int64_t> judged_lag(const group_result& group) {
     if (group.outcome == group_outcome::articles && group.freshness) {
@@ -581,18 +636,24 @@ void add_problem(survey_judgement& judgement, check_problem problem) {
         break;
     case subject_kind::server:
         if (subject.server < servers.size()) {
+            if (servers[subject.server].skipped) {
+                return;
+            }
             raise_to(servers[subject.server].state, problem.state);
         }
         break;
     case subject_kind::group:
         for (auto& server : servers) {
-            if (subject.group < server.groups.size()) {
+            if (!server.skipped && subject.group < server.groups.size()) {
                 raise_to(server.groups[subject.group], problem.state);
                 raise_to(server.state, problem.state);
             }
         }
         break;
     case subject_kind::cell:
+        if (subject.server < servers.size() && servers[subject.server].skipped) {
+            return;
+        }
         if (subject.server < servers.size() &&
             subject.group < servers[subject.server].groups.size()) {
             raise_to(servers[subject.server].groups[subject.group], problem.state);
@@ -647,6 +708,10 @@ survey_judgement judge_survey(const survey_outcome& outcome, const check_thresho
     server_judgement fresh;
     fresh.groups.assign(outcome.group_list.size(), check_state::ok);
     judgement.servers.assign(outcome.servers.size(), fresh);
+    for (std::size_t index = 0; index < outcome.servers.size(); ++index) {
+        judgement.servers[index].skipped = skipped_server(thresholds, outcome.servers[index].host);
+    }
+    notice_unmatched_rules(outcome, thresholds.expectations, judgement);
     if (thresholds.max_age) {
         judge_feed_ages(outcome, thresholds.max_age->count(), judgement);
     }

@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "model/expectations.h"
 #include "model/survey_result.h"
 
 namespace feedwatch {
@@ -52,7 +54,17 @@ struct check_thresholds {
     // A probe that took longer than these to reach a server.
     std::chrono::seconds delay_warning = DEFAULT_DELAY_WARNING;
     std::chrono::seconds delay_critical = DEFAULT_DELAY_CRITICAL;
+    // What is expected of each peer: its own lag limits and retention over
+    // those above, groups it does not carry, servers left unjudged.
+    peer_expectations expectations;
 };
+
+// The thresholds one server is judged by: the run's, with its own lag
+// limits and retention where a rule gives them.
+check_thresholds thresholds_for_server(const check_thresholds& thresholds, std::string_view host);
+
+// Whether a rule leaves the server unjudged: surveyed and shown, its state OK.
+bool skipped_server(const check_thresholds& thresholds, std::string_view host);
 
 enum class problem_kind {
     no_response,
@@ -98,6 +110,11 @@ enum class problem_kind {
     probe_not_posted,
     probe_delay,
     probe_not_arrived,
+    // Notices, never a problem: a group expected not carried that `server`
+    // carries; a rule (`detail`: "file:line") naming `server`, a host no
+    // [Hosts] entry has.
+    carried,
+    no_such_host,
 };
 
 // What a problem concerns, and so whose state it raises: the whole run; one
@@ -132,6 +149,8 @@ struct server_judgement {
     // One per [Groups] entry, whether the server was asked or not: a group
     // not asked takes the state of the reason why.
     std::vector<check_state> groups;
+    // Surveyed and shown, never judged: its state and its cells stay OK.
+    bool skipped = false;
 };
 
 struct survey_judgement {
@@ -139,7 +158,9 @@ struct survey_judgement {
     check_state state = check_state::ok;
     // Why there was no survey to judge; its one problem says so too.
     std::optional<std::string> not_run;
-    std::vector<check_problem> problems;   // worst first, then as found
+    std::vector<check_problem> problems; // worst first, then as found
+    // What is worth telling and changes no state, as found.
+    std::vector<check_problem> notices;
     std::vector<server_judgement> servers; // one per [Hosts] entry
     // For the summary.
     int servers_surveyed = 0;
@@ -163,7 +184,8 @@ survey_judgement judgement_not_run(std::string reason);
 
 // Adds a problem and raises its subject's state to it, with the server of a
 // cell, every cell of a group and the run; keeps the problems worst first.
-// A subject outside the judgement raises the run alone.
+// A subject outside the judgement raises the run alone; a skipped server's
+// own problems are passed over, and a group's leave its cell as it is.
 void add_problem(survey_judgement& judgement, check_problem problem);
 
 // A problem of the whole run.

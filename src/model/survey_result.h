@@ -241,13 +241,20 @@ enum class config_fault_kind {
     too_long,
     // A group entry that is never sent (`detail`: why); its column stays, and
     // the check tells it by the group's own outcome.
-    malformed_group
+    malformed_group,
+    // A line of the expectations file (`file`) that is no rule (`detail`: its
+    // first word), or a rule that cannot be read (`detail`: why).
+    unknown_rule,
+    malformed_rule
 };
 
 struct config_fault {
     config_fault_kind kind = config_fault_kind::no_server;
     std::size_t line = 0;
     std::string detail;
+    // The file, when it is not the configuration itself (an initializer of
+    // its own, so that the configuration's faults need not name it).
+    std::string file = {};
 };
 
 struct survey_outcome {

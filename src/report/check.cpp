@@ -59,6 +59,10 @@ std::string fault_text(const config_fault& fault) {
         return "line ignored, not under [Hosts] or [Groups]";
     case config_fault_kind::too_long:
         return "line ignored, too long";
+    case config_fault_kind::unknown_rule:
+        return "unknown rule '" + fault.detail + "'";
+    case config_fault_kind::malformed_rule:
+        return "malformed rule: " + fault.detail;
     case config_fault_kind::malformed_group:
         break; // told by the group's own outcome
     }
@@ -242,6 +246,10 @@ std::string problem_text(const check_problem& problem) {
                readable_duration(problem.limit) + ")";
     case problem_kind::probe_not_arrived:
         return subject + ": probe not arrived within " + readable_duration(problem.limit);
+    case problem_kind::carried:
+        return subject + ": carried, expected not carried";
+    case problem_kind::no_such_host:
+        return problem.detail + ": no [Hosts] entry of " + problem.server;
     }
     return subject;
 }
@@ -321,9 +329,17 @@ std::vector<perf_datum> check_performance(const survey_outcome& outcome,
     std::vector<perf_datum> performance;
     int reached = 0;
     for (const auto& server : outcome.servers) {
+        // A skipped server is counted, never named.
+        const bool skipped = skipped_server(thresholds, server.host);
         if (greeted(server)) {
             ++reached;
-            add_group_performance(server, thresholds, performance);
+        }
+        if (skipped) {
+            continue;
+        }
+        if (greeted(server)) {
+            add_group_performance(server, thresholds_for_server(thresholds, server.host),
+                                  performance);
         }
         if (server.greeting_seconds) {
             auto time = make_datum(server.entry + " time", 0, "s");
@@ -340,7 +356,9 @@ std::vector<perf_datum> check_performance(const survey_outcome& outcome,
     }
     if (outcome.probe) {
         for (const auto& arrival : outcome.probe->arrivals) {
-            if (!arrival.seconds) {
+            const bool skipped = arrival.position < outcome.servers.size() &&
+                                 skipped_server(thresholds, outcome.servers[arrival.position].host);
+            if (!arrival.seconds || skipped) {
                 continue;
             }
             auto delay = make_datum(arrival.entry + " probe", 0, "s");
@@ -382,6 +400,9 @@ std::string render_check(const survey_judgement& judgement,
     for (const auto& problem : judgement.problems) {
         text += state_name(problem.state) + ": " + printable(problem_text(problem)) + "\n";
     }
+    for (const auto& notice : judgement.notices) {
+        text += "NOTICE: " + printable(problem_text(notice)) + "\n";
+    }
     return text;
 }
 
@@ -399,14 +420,20 @@ std::string command_field(std::string_view text) {
     return out;
 }
 
-// The server's own problems, worst first, as the check's summary reads.
+// The problems that make the server's state, worst first, as the check's
+// summary reads: its own, and those of a group it has (a feed stopped on
+// every server is stopped on this one).
 std::string server_summary(const survey_judgement& judgement, std::size_t index,
                            std::size_t groups) {
     std::vector<const check_problem*> own;
     for (const auto& problem : judgement.problems) {
-        const bool of_server = problem.subject.kind == subject_kind::server ||
-                               problem.subject.kind == subject_kind::cell;
-        if (of_server && problem.subject.server == index) {
+        const problem_subject& subject = problem.subject;
+        const bool of_server =
+            ((subject.kind == subject_kind::server || subject.kind == subject_kind::cell) &&
+             subject.server == index) ||
+            (subject.kind == subject_kind::group && index < judgement.servers.size() &&
+             subject.group < judgement.servers[index].groups.size());
+        if (of_server) {
             own.push_back(&problem);
         }
     }
@@ -466,6 +493,11 @@ std::string render_passive_results(const survey_outcome& outcome, const survey_j
         const std::string head = "[" + number_text(now) + "] PROCESS_SERVICE_CHECK_RESULT;" +
                                  command_field(server.host) + ";" + command_field(service) + ";" +
                                  number_text(exit_status_of(state)) + ";";
+        if (i < judgement.servers.size() && judgement.servers[i].skipped) {
+            // The engine's service stays fresh, and says why it is not judged.
+            text += fitted_passive_line(head, "FEEDWATCH " + state_name(state) + " - skipped", {});
+            continue;
+        }
         const std::string output =
             "FEEDWATCH " + state_name(state) + " - " +
             printable(server_summary(judgement, i, outcome.group_list.size()));

@@ -99,6 +99,10 @@ const char* problem_kind_name(problem_kind kind) {
         return "probe_delay";
     case problem_kind::probe_not_arrived:
         return "probe_not_arrived";
+    case problem_kind::carried:
+        return "carried";
+    case problem_kind::no_such_host:
+        return "no_such_host";
     }
     return "cannot_run";
 }
@@ -406,6 +410,10 @@ document judgement_value(const survey_outcome& outcome, const survey_judgement& 
     for (const auto& problem : judgement.problems) {
         value["problems"].push_back(problem_value(problem));
     }
+    value["notices"] = document::array();
+    for (const auto& notice : judgement.notices) {
+        value["notices"].push_back(problem_value(notice));
+    }
     value["servers"] = document::array();
     for (std::size_t i = 0; i < outcome.servers.size(); ++i) {
         document groups = document::array();
@@ -413,9 +421,11 @@ document judgement_value(const survey_outcome& outcome, const survey_judgement& 
             groups.push_back({{"name", outcome.group_list[j]},
                               {"state", state_word(cell_state(judgement, i, j))}});
         }
-        value["servers"].push_back({{"entry", outcome.servers[i].entry},
-                                    {"state", state_word(server_state(judgement, i))},
-                                    {"groups", std::move(groups)}});
+        value["servers"].push_back(
+            {{"entry", outcome.servers[i].entry},
+             {"state", state_word(server_state(judgement, i))},
+             {"skipped", i < judgement.servers.size() && judgement.servers[i].skipped},
+             {"groups", std::move(groups)}});
     }
     return value;
 }

@@ -345,9 +345,13 @@ std::string detail(std::string_view label, std::string_view value) {
     return "<span class=\"detail\">" + std::string(label) + " " + escaped_html(value) + "</span>";
 }
 
-std::string server_heading(const server_result& server) {
+std::string server_heading(const server_result& server, bool skipped) {
     std::string text =
         "<th scope=\"row\"><span class=\"entry\">" + escaped_html(server.entry) + "</span>";
+    if (skipped) {
+        // Its cells read OK because no one judged them.
+        text += "<span class=\"detail skipped\">skipped, not judged</span>";
+    }
     text += detail("status", status_word(server.status));
     if (!server.address.empty()) {
         text += detail("address", server.address);
@@ -425,7 +429,8 @@ std::string render_status_page(const survey_outcome& outcome, const survey_judge
     page += "</tr></thead>\n<tbody>\n";
     for (std::size_t i = 0; i < outcome.servers.size(); ++i) {
         const server_result& server = outcome.servers[i];
-        page += "<tr>" + server_heading(server);
+        page += "<tr>" + server_heading(server, i < judgement.servers.size() &&
+                                                    judgement.servers[i].skipped);
         for (std::size_t j = 0; j < outcome.group_list.size(); ++j) {
             const cell_history* kept = nullptr;
             if (history != nullptr && i < history->size() && j < (*history)[i].size()) {

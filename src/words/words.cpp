@@ -146,4 +146,48 @@ std::optional<std::string> iso8601_utc(std::int64_t unix_seconds) {
     return std::string(text.data(), static_cast<std::size_t>(length));
 }
 
+std::optional<std::chrono::seconds> parse_duration(std::string_view text) {
+    constexpr std::size_t MAX_DIGITS = 12;
+    // Largest first, each at most once, as readable_duration writes them.
+    constexpr std::array<std::pair<char, std::int64_t>, 4> UNITS{
+        {{'d', 24 * 3600}, {'h', 3600}, {'m', 60}, {'s', 1}}};
+    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    // Plain seconds: digits alone, with no unit.
+    const bool plain = std::all_of(text.begin(), text.end(), is_digit);
+    std::int64_t total = 0;
+    std::size_t next_unit = 0;
+    while (!text.empty()) {
+        const auto digits = static_cast<std::size_t>(
+            std::find_if_not(text.begin(), text.end(), is_digit) - text.begin());
+        if (digits == 0 || digits > MAX_DIGITS || (!plain && digits == text.size())) {
+            return std::nullopt;
+        }
+        std::int64_t count = 0;
+        for (const char c : text.substr(0, digits)) {
+            count = count * 10 + (c - '0');
+        }
+        std::int64_t unit = 1;
+        text.remove_prefix(digits);
+        if (!plain) {
+            const auto found =
+                std::find_if(UNITS.begin() + static_cast<std::ptrdiff_t>(next_unit), UNITS.end(),
+                             [&](const auto& u) { return u.first == text.front(); });
+            if (found == UNITS.end()) {
+                return std::nullopt;
+            }
+            unit = found->second;
+            next_unit = static_cast<std::size_t>(found - UNITS.begin()) + 1;
+            text.remove_prefix(1);
+        }
+        if (count > (MAX_DURATION.count() - total) / unit) {
+            return std::nullopt;
+        }
+        total += count * unit;
+    }
+    return std::chrono::seconds{total};
+}
+
 } // namespace feedwatch

@@ -181,6 +181,15 @@ const parse_case parse_cases[] = {
      with([](run_plan& o) { o.config_path = "/etc/f.ini"; }),
      ""},
     {"config short glued", {"-fx.ini"}, with([](run_plan& o) { o.config_path = "x.ini"; }), ""},
+    {"expect",
+     {"--expect", "peers.rules"},
+     with([](run_plan& o) { o.expect_path = "peers.rules"; }),
+     ""},
+    {"expect glued",
+     {"--expect=/etc/peers.rules"},
+     with([](run_plan& o) { o.expect_path = "/etc/peers.rules"; }),
+     ""},
+    {"expect without its file", {"--expect"}, {}, "option '--expect' needs a value"},
     {"output",
      {"--output", "out/r.txt"},
      with([](run_plan& o) { o.report_path = "out/r.txt"; }),
@@ -507,6 +516,7 @@ TEST_P(command_line_options, are_read_into_the_run) {
     const run_plan& o = read.plan;
     const run_plan& e = c.expected;
     EXPECT_EQ(o.config_path, e.config_path);
+    EXPECT_EQ(o.expect_path, e.expect_path);
     EXPECT_EQ(o.report_path, e.report_path);
     EXPECT_EQ(o.mode, e.mode);
     EXPECT_EQ(o.lag_warning, e.lag_warning);

@@ -203,6 +203,16 @@ TEST_F(history, the_page_draws_the_last_runs_only) {
     ASSERT_EQ(last.cells[1][0].lags.size(), HISTORY_RUNS_DRAWN);
     EXPECT_EQ(last.cells[1][0].lags.front(), 2);
     EXPECT_EQ(last.cells[1][0].lags.back(), 49);
+    // A run that draws no page lands the same and reads nothing back.
+    auto opening = open_history(path());
+    ASSERT_TRUE(opening.database);
+    const auto outcome = run_at(SURVEY_STARTED + 50 * HOUR, 50);
+    const auto unread = record_run(*opening.database, outcome, judge_survey(outcome, {}), KEEP,
+                                   outcome.finished, page_drawn::no);
+    ASSERT_TRUE(unread.recorded) << unread.failure;
+    EXPECT_TRUE(unread.cells[1][0].lags.empty());
+    EXPECT_EQ(rows("SELECT count(*), max(started) FROM runs"),
+              std::vector<std::string>{"51|" + std::to_string(outcome.started)});
 }
 
 TEST_F(history, runs_older_than_kept_are_deleted_with_their_rows) {

@@ -1,5 +1,6 @@
 #include "model/judgement.h"
 
+#include <chrono>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -63,6 +64,53 @@ TEST(judgement, a_problem_of_the_run_raises_the_run_alone) {
     ASSERT_EQ(judgement.problems.size(), 1u);
     EXPECT_EQ(judgement.problems[0].subject.kind, subject_kind::run);
     EXPECT_EQ(judgement.problems[0].detail, "report news.txt");
+}
+
+// What changes no state is told apart, as found: a group expected not carried
+// that appears, and a rule of a host no entry has.
+TEST(judgement, notices_change_no_state) {
+    auto thresholds =
+        testing::expecting({testing::rule_of(expect_kind::not_carried, "a.test", "misc.test"),
+                            testing::rule_of(expect_kind::skip, "gone.test")});
+    thresholds.expectations.rules[1].line = 4;
+    const auto judgement =
+        judge_survey(testing::with_hosts(testing::two_fresh_servers()), thresholds);
+    EXPECT_EQ(judgement.state, check_state::ok);
+    EXPECT_TRUE(judgement.problems.empty());
+    ASSERT_EQ(judgement.notices.size(), 2u);
+    EXPECT_EQ(judgement.notices[0].kind, problem_kind::no_such_host);
+    EXPECT_EQ(judgement.notices[0].detail, "expect.rules:4");
+    EXPECT_EQ(judgement.notices[0].server, "gone.test");
+    EXPECT_EQ(judgement.notices[1].kind, problem_kind::carried);
+    EXPECT_EQ(judgement.notices[1].state, check_state::ok);
+    EXPECT_EQ(judgement.notices[1].subject.kind, subject_kind::cell);
+    EXPECT_EQ(judgement.notices[1].server, "a.test");
+    EXPECT_EQ(judgement.notices[1].group, "misc.test");
+}
+
+TEST(judgement, a_skipped_server_is_marked_and_counted_reached) {
+    auto outcome = testing::two_fresh_servers();
+    outcome.servers[1].groups[0] = testing::absent_group("misc.test");
+    const auto judgement =
+        judge_survey(testing::with_hosts(std::move(outcome)),
+                     testing::expecting({testing::rule_of(expect_kind::skip, "b.test")}));
+    EXPECT_FALSE(judgement.servers[0].skipped);
+    EXPECT_TRUE(judgement.servers[1].skipped);
+    EXPECT_EQ(judgement.servers_reached, 2);
+    EXPECT_TRUE(judgement.problems.empty());
+    EXPECT_EQ(judgement.largest_lag, 0);
+}
+
+TEST(judgement, a_later_rule_of_a_host_mends_an_earlier) {
+    auto first = testing::rule_of(expect_kind::lag, "b.test", {}, std::chrono::hours(3),
+                                  std::chrono::hours(4));
+    auto second = testing::rule_of(expect_kind::lag, "b.test", {}, std::chrono::minutes(10),
+                                   std::chrono::minutes(20));
+    const auto own = thresholds_for_server(testing::expecting({first, second}), "b.test");
+    EXPECT_EQ(own.lag_warning, std::chrono::minutes(10));
+    EXPECT_EQ(own.lag_critical, std::chrono::minutes(20));
+    const auto other = thresholds_for_server(testing::expecting({first, second}), "a.test");
+    EXPECT_EQ(other.lag_warning, std::chrono::hours(1));
 }
 
 TEST(judgement, a_run_not_made_is_unknown_with_its_reason) {

@@ -321,6 +321,15 @@ const situation situations[] = {
       "UNKNOWN: /etc/feedwatch.ini:7: line ignored, too long",
       "UNKNOWN: /etc/feedwatch.ini:12: group entry ignored, too many groups",
       "UNKNOWN: /etc/feedwatch.ini: no group under [Groups]"}},
+    {"lines of the expectations file that are no rule, by file and line",
+     with_faults({{config_fault_kind::unknown_rule, 2, "carried", "/etc/peers.rules"},
+                  {config_fault_kind::malformed_rule, 5, "skip takes a host", "/etc/peers.rules"}}),
+     defaults,
+     check_state::unknown,
+     3,
+     "FEEDWATCH UNKNOWN - /etc/peers.rules:2: unknown rule 'carried', and 1 more problem",
+     {"UNKNOWN: /etc/peers.rules:2: unknown rule 'carried'",
+      "UNKNOWN: /etc/peers.rules:5: malformed rule: skip takes a host"}},
     {"an unknown date alone",
      outcome_of({server_with("a.test", {testing::dateless("misc.test", 3)})}),
      defaults,
@@ -492,6 +501,21 @@ TEST(check, names_cannot_break_the_lines) {
     const auto text = checked(outcome, {});
     EXPECT_EQ(text, "FEEDWATCH CRITICAL - bad?name?x: no response | 'servers reached'=0;;;0;1 "
                     "'duration'=0s;;;0\nCRITICAL: bad?name?x: no response\n");
+}
+
+// A group's problem is each server's that has it: a state is never told
+// without the problem that makes it.
+TEST(check, a_passive_result_names_the_problem_of_its_state) {
+    auto outcome = three_days_quiet();
+    for (auto& server : outcome.servers) {
+        server.host = server.entry;
+    }
+    const auto judgement = judge_survey(outcome, max_age_1d);
+    const std::string results = render_passive_results(outcome, judgement, {}, 7, "news feed");
+    const std::string problem = "FEEDWATCH CRITICAL - misc.test: nothing newer than 3d on any "
+                                "server (max age 1d), freshest on a.test\n";
+    EXPECT_EQ(results, "[7] PROCESS_SERVICE_CHECK_RESULT;a.test;news feed;2;" + problem +
+                           "[7] PROCESS_SERVICE_CHECK_RESULT;b.test;news feed;2;" + problem);
 }
 
 // A passive result is one pipe write: its line, break included, within

@@ -98,10 +98,12 @@ TEST(render_json, the_whole_document) {
         "text": "nntps://news.example.test alt.test: absent"
       }
     ],
+    "notices": [],
     "servers": [
       {
         "entry": "nntps://news.example.test",
         "state": "warning",
+        "skipped": false,
         "groups": [
           {
             "name": "misc.test",

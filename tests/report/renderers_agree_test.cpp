@@ -65,6 +65,10 @@ TEST_P(renderers_agree, the_check_shows_the_state_and_each_problem) {
                   upper_word(problem.state) + ": " + problem_text(problem));
         at = text.find('\n', at) + 1;
     }
+    for (const auto& notice : judgement.notices) {
+        EXPECT_EQ(text.substr(at, text.find('\n', at) - at), "NOTICE: " + problem_text(notice));
+        at = text.find('\n', at) + 1;
+    }
     EXPECT_EQ(at, text.size()) << text;
     EXPECT_EQ(exit_status_of(judgement.state), state_number(c.run));
 }
@@ -98,8 +102,7 @@ TEST_P(renderers_agree, the_page_colours_every_cell_by_its_state) {
             const std::string word(state_word(c.cells[i][j]));
             EXPECT_NE(page.find("<td class=\"state-" + word + "\" data-server=\"" +
                                 escaped_html(c.outcome.servers[i].entry) + "\" data-group=\"" +
-                                escaped_html(c.outcome.group_list[j]) + "\"><span class=\"word\">" +
-                                word + "</span>"),
+                                escaped_html(c.outcome.group_list[j]) + "\""),
                       std::string::npos)
                 << c.outcome.servers[i].entry << " " << c.outcome.group_list[j];
         }

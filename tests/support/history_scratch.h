@@ -4,34 +4,14 @@
 #pragma once
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
-
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/scratch_directory.h"
+
 namespace feedwatch::testing {
-
-class scratch_directory {
-  public:
-    scratch_directory() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "feedwatch-history-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            path_ = pattern;
-        }
-    }
-    ~scratch_directory() { std::filesystem::remove_all(path_); }
-    scratch_directory(const scratch_directory&) = delete;
-    scratch_directory& operator=(const scratch_directory&) = delete;
-
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-  private:
-    std::filesystem::path path_;
-};
 
 // What the shell prints for `command`, standard error included.
 inline std::string output_of(const std::string& command) {

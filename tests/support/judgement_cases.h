@@ -63,6 +63,125 @@ inline check_thresholds max_age_of(std::chrono::seconds age) {
     return thresholds;
 }
 
+// Each server's host as its entry, for the rules that name hosts.
+inline survey_outcome with_hosts(survey_outcome outcome) {
+    for (auto& server : outcome.servers) {
+        server.host = server.entry.substr(0, server.entry.find(':'));
+    }
+    return outcome;
+}
+
+inline check_thresholds expecting(std::vector<expect_rule> rules) {
+    check_thresholds thresholds;
+    thresholds.expectations.path = "expect.rules";
+    thresholds.expectations.rules = std::move(rules);
+    return thresholds;
+}
+
+inline expect_rule rule_of(expect_kind kind, std::string host, std::string group = {},
+                           std::chrono::seconds first = {}, std::chrono::seconds second = {}) {
+    return {kind, 1, std::move(host), std::move(group), first, second};
+}
+
+// The cases of the rules in an expectations file.
+inline void add_expectation_cases(std::vector<judgement_case>& cases) {
+    using namespace std::chrono_literals;
+    {
+        auto outcome = with_hosts(two_fresh_servers());
+        outcome.servers[1].groups[1] = absent_group("alt.test");
+        cases.push_back({"expected not carried and absent: OK",
+                         std::move(outcome),
+                         expecting({rule_of(expect_kind::not_carried, "B.TEST", "alt.test")}),
+                         OK,
+                         {OK, OK},
+                         {{OK, OK}, {OK, OK}},
+                         {}});
+    }
+    {
+        auto outcome = with_hosts(two_fresh_servers());
+        outcome.servers[1].groups[1] = absent_group("alt.test");
+        cases.push_back({"expected not carried elsewhere: still absent here",
+                         std::move(outcome),
+                         expecting({rule_of(expect_kind::not_carried, "a.test", "alt.test")}),
+                         WARNING,
+                         {OK, WARNING},
+                         {{OK, OK}, {OK, WARNING}},
+                         {{problem_kind::absent, subject_kind::cell, WARNING}}});
+    }
+    cases.push_back({"expected not carried and carried: a notice, OK",
+                     with_hosts(two_fresh_servers()),
+                     expecting({rule_of(expect_kind::not_carried, "a.test", "misc.test")}),
+                     OK,
+                     {OK, OK},
+                     {{OK, OK}, {OK, OK}},
+                     {}});
+    cases.push_back({"a peer's own lag limits, lower than the run's",
+                     with_hosts(with_lag(2 * CASE_HOUR)),
+                     expecting({rule_of(expect_kind::lag, "b.test", {}, 30min, 90min)}),
+                     CRITICAL,
+                     {OK, CRITICAL},
+                     {{OK, OK}, {CRITICAL, OK}},
+                     {{problem_kind::lag, subject_kind::cell, CRITICAL}}});
+    cases.push_back({"a peer's own lag limits, higher than the run's",
+                     with_hosts(with_lag(7 * CASE_HOUR)),
+                     expecting({rule_of(expect_kind::lag, "b.test", {}, 6h, 8h)}),
+                     WARNING,
+                     {OK, WARNING},
+                     {{OK, OK}, {WARNING, OK}},
+                     {{problem_kind::lag, subject_kind::cell, WARNING}}});
+    cases.push_back({"another peer's lag limits leave this one's",
+                     with_hosts(with_lag(2 * CASE_HOUR)),
+                     expecting({rule_of(expect_kind::lag, "a.test", {}, 6h, 8h)}),
+                     WARNING,
+                     {OK, WARNING},
+                     {{OK, OK}, {WARNING, OK}},
+                     {{problem_kind::lag, subject_kind::cell, WARNING}}});
+    {
+        auto outcome = with_hosts(two_fresh_servers());
+        for (auto& server : outcome.servers) {
+            for (auto& group : server.groups) {
+                group.retention = group_retention{SURVEY_STARTED - 7 * CASE_DAY, 7 * CASE_DAY};
+            }
+        }
+        cases.push_back({"a peer's own retention: 7 days kept, 14 expected",
+                         std::move(outcome),
+                         expecting({rule_of(expect_kind::retention, "a.test", {}, 14 * 24h)}),
+                         WARNING,
+                         {WARNING, OK},
+                         {{WARNING, WARNING}, {OK, OK}},
+                         {{problem_kind::retention, subject_kind::cell, WARNING},
+                          {problem_kind::retention, subject_kind::cell, WARNING}}});
+    }
+    {
+        // Two entries of one host, on different ports: the rule is of both.
+        auto outcome = two_fresh_servers();
+        outcome.servers.push_back(down_server("c.test"));
+        outcome.servers.push_back(down_server("c.test:1119"));
+        outcome = with_hosts(std::move(outcome));
+        auto thresholds = expecting({rule_of(expect_kind::skip, "c.test")});
+        thresholds.max_age = 30s;
+        cases.push_back({"skipped: down and in a stopped feed, every entry of the host OK",
+                         std::move(outcome),
+                         std::move(thresholds),
+                         CRITICAL,
+                         {CRITICAL, CRITICAL, OK, OK},
+                         {{CRITICAL, CRITICAL}, {CRITICAL, CRITICAL}, {OK, OK}, {OK, OK}},
+                         {{problem_kind::feed_stopped, subject_kind::group, CRITICAL},
+                          {problem_kind::feed_stopped, subject_kind::group, CRITICAL}}});
+    }
+    {
+        auto outcome = two_fresh_servers();
+        outcome.servers.push_back(down_server("c.test"));
+        cases.push_back({"skipped, down: OK",
+                         with_hosts(std::move(outcome)),
+                         expecting({rule_of(expect_kind::skip, "c.test")}),
+                         OK,
+                         {OK, OK, OK},
+                         {{OK, OK}, {OK, OK}, {OK, OK}},
+                         {}});
+    }
+}
+
 inline std::vector<judgement_case> judgement_cases() {
     using namespace std::chrono_literals;
     std::vector<judgement_case> cases;
@@ -281,6 +400,7 @@ inline std::vector<judgement_case> judgement_cases() {
                          {{OK, UNKNOWN}, {OK, OK}},
                          {{problem_kind::dates_unreadable, subject_kind::cell, UNKNOWN}}});
     }
+    add_expectation_cases(cases);
     return cases;
 }
 

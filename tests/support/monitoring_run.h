@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch_directory.h"
 #include "support/survey_run.h"
 #include "support/transcript.h"
 
@@ -55,30 +56,18 @@ inline std::vector<std::string> lines_of(const std::string& text) {
 }
 
 // Outside the run's scratch directory, which goes with the run.
-class metrics_directory {
+class metrics_directory : public scratch_directory {
   public:
-    metrics_directory() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "feedwatch-metrics-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            path_ = pattern;
-        }
-    }
-    ~metrics_directory() { std::filesystem::remove_all(path_); }
-    metrics_directory(const metrics_directory&) = delete;
-    metrics_directory& operator=(const metrics_directory&) = delete;
+    metrics_directory() : scratch_directory("feedwatch-metrics-") {}
 
-    std::string file() const { return (path_ / "feedwatch.prom").string(); }
+    std::string file() const { return scratch_directory::file("feedwatch.prom"); }
     std::vector<std::string> names() const {
         std::vector<std::string> found;
-        for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+        for (const auto& entry : std::filesystem::directory_iterator(path())) {
             found.push_back(entry.path().filename().string());
         }
         return found;
     }
-
-  private:
-    std::filesystem::path path_;
 };
 
 } // namespace feedwatch::testing
