@@ -17,43 +17,20 @@ bool expired_on(const overview_article& article, const std::optional<group_reten
     return kept && article.utc && *article.utc < kept->oldest_utc;
 }
 
-// The articles of a group worth asking the servers about, each Message-ID
-// once, in the order the servers showed them: well formed and old enough by
-// the date of the first copy that is.
-std::vector<const overview_article*> worth_asking(const group_overviews& overviews,
-                                                  std::int64_t started, std::int64_t grace) {
-    std::vector<const overview_article*> worth;
-    std::unordered_set<std::string_view> taken;
-    for (const std::vector<overview_article>* overview : overviews) {
-        if (overview == nullptr) {
-            continue;
-        }
-        for (const auto& article : *overview) {
-            if (well_formed_message_id(article.message_id) && old_enough(article, started, grace) &&
-                taken.insert(article.message_id).second) {
-                worth.push_back(&article);
-            }
-        }
-    }
-    return worth;
-}
-
 // One group of a server that answered it with articles: the Message-IDs of
 // `worth` to ask it, its propagation begun. What the server shows itself is
 // never asked of it.
 std::vector<std::string> plan_group(group_result& group,
                                     std::span<const overview_article* const> worth,
-                                    std::int64_t started) {
+                                    std::int64_t malformed, std::int64_t started) {
     std::vector<std::string_view> shown;
     shown.reserve(group.overview.size());
-    auto& propagation = group.propagation.emplace();
     for (const auto& article : group.overview) {
         shown.push_back(article.message_id);
-        if (!well_formed_message_id(article.message_id)) {
-            ++propagation.malformed;
-        }
     }
     std::sort(shown.begin(), shown.end());
+    auto& propagation = group.propagation.emplace();
+    propagation.malformed = malformed;
     const auto kept = retention_of(group, started);
     std::vector<std::string> asks;
     for (const overview_article* article : worth) {
@@ -142,14 +119,36 @@ bool well_formed_message_id(std::string_view id) {
            inside.find('@') != std::string_view::npos;
 }
 
-std::vector<std::vector<std::string>>
-plan_server_propagation(server_result& server, std::span<const group_overviews> overviews,
-                        std::int64_t started, std::chrono::seconds grace) {
+group_asking asking_of_group(const group_overviews& overviews, std::int64_t started,
+                             std::chrono::seconds grace) {
+    group_asking asking;
+    asking.malformed.resize(overviews.size());
+    std::unordered_set<std::string_view> taken;
+    for (std::size_t s = 0; s < overviews.size(); ++s) {
+        if (overviews[s] == nullptr) {
+            continue;
+        }
+        for (const auto& article : *overviews[s]) {
+            if (!well_formed_message_id(article.message_id)) {
+                ++asking.malformed[s];
+            } else if (old_enough(article, started, grace.count()) &&
+                       taken.insert(article.message_id).second) {
+                asking.worth.push_back(&article);
+            }
+        }
+    }
+    return asking;
+}
+
+std::vector<std::vector<std::string>> plan_server_propagation(server_result& server,
+                                                              std::size_t position,
+                                                              std::span<const group_asking> groups,
+                                                              std::int64_t started) {
     std::vector<std::vector<std::string>> plan(server.groups.size());
-    for (std::size_t g = 0; g < server.groups.size() && g < overviews.size(); ++g) {
+    for (std::size_t g = 0; g < server.groups.size() && g < groups.size(); ++g) {
         if (server.groups[g].outcome == group_outcome::articles) {
-            plan[g] = plan_group(server.groups[g],
-                                 worth_asking(overviews[g], started, grace.count()), started);
+            plan[g] = plan_group(server.groups[g], groups[g].worth, groups[g].malformed[position],
+                                 started);
         }
     }
     return plan;
@@ -158,12 +157,12 @@ plan_server_propagation(server_result& server, std::span<const group_overviews> 
 std::vector<std::vector<std::vector<std::string>>>
 plan_propagation(std::vector<server_result>& servers, std::int64_t started,
                  std::chrono::seconds grace) {
-    std::vector<std::vector<std::vector<std::string>>> plan(servers.size());
     std::size_t most_groups = 0;
-    for (std::size_t s = 0; s < servers.size(); ++s) {
-        plan[s].resize(servers[s].groups.size());
-        most_groups = std::max(most_groups, servers[s].groups.size());
+    for (const auto& server : servers) {
+        most_groups = std::max(most_groups, server.groups.size());
     }
+    std::vector<group_asking> groups;
+    groups.reserve(most_groups);
     for (std::size_t g = 0; g < most_groups; ++g) {
         group_overviews overviews(servers.size(), nullptr);
         for (std::size_t s = 0; s < servers.size(); ++s) {
@@ -171,13 +170,12 @@ plan_propagation(std::vector<server_result>& servers, std::int64_t started,
                 overviews[s] = &servers[s].groups[g].overview;
             }
         }
-        const auto worth = worth_asking(overviews, started, grace.count());
-        for (std::size_t s = 0; s < servers.size(); ++s) {
-            if (g < servers[s].groups.size() &&
-                servers[s].groups[g].outcome == group_outcome::articles) {
-                plan[s][g] = plan_group(servers[s].groups[g], worth, started);
-            }
-        }
+        groups.push_back(asking_of_group(overviews, started, grace));
+    }
+    std::vector<std::vector<std::vector<std::string>>> plan;
+    plan.reserve(servers.size());
+    for (std::size_t s = 0; s < servers.size(); ++s) {
+        plan.push_back(plan_server_propagation(servers[s], s, groups, started));
     }
     return plan;
 }

@@ -36,13 +36,27 @@ plan_propagation(std::vector<server_result>& servers, std::int64_t started,
 // without the group.
 using group_overviews = std::vector<const std::vector<overview_article>*>;
 
-// What plan_propagation gives one server, `server`, from `overviews[g]`:
-// every server's overview of group g, `server`'s own among them. Only the
-// groups it answered with articles are read, and their overviews must be
-// complete, so that the plan is the one of a survey of every server.
-std::vector<std::vector<std::string>>
-plan_server_propagation(server_result& server, std::span<const group_overviews> overviews,
-                        std::int64_t started, std::chrono::seconds grace);
+// One group's articles over every server, each Message-ID checked once: those
+// worth asking about (well formed, old enough by the first copy that is, each
+// once, in the order the servers showed them) and how many ill-formed ones
+// each server showed. It points into the overviews.
+struct group_asking {
+    std::vector<const overview_article*> worth;
+    std::vector<std::int64_t> malformed; // by server, in [Hosts] order
+};
+
+// From complete overviews only, for the plan to be that of a survey of every
+// server.
+group_asking asking_of_group(const group_overviews& overviews, std::int64_t started,
+                             std::chrono::seconds grace);
+
+// What plan_propagation gives one server, `server`, the one at `position` in
+// [Hosts], from `groups[g]` for each group g it answered with articles (the
+// others are not read), each group's `propagation` begun.
+std::vector<std::vector<std::string>> plan_server_propagation(server_result& server,
+                                                              std::size_t position,
+                                                              std::span<const group_asking> groups,
+                                                              std::int64_t started);
 
 // The fewest servers carrying a group among which an article can be held by
 // few: with two, neither can tell which one is at fault.

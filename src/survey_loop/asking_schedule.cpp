@@ -4,11 +4,13 @@
 
 namespace feedwatch {
 
-asking_schedule::asking_schedule(std::vector<server_result>& results, std::size_t groups)
-    : results_(results), complete_(groups, std::vector<bool>(results.size(), false)),
+asking_schedule::asking_schedule(std::vector<server_result>& results, std::size_t groups,
+                                 std::int64_t started, std::chrono::seconds grace)
+    : results_(results), started_(started), grace_(grace),
+      complete_(groups, std::vector<bool>(results.size(), false)),
       overviews_(groups, group_overviews(results.size(), nullptr)), servers_complete_(groups, 0),
       surveyed_(results.size(), false), asking_taken_(results.size(), false),
-      compared_(results.size()) {}
+      compared_(results.size()), asking_(groups), asking_made_(groups) {}
 
 std::optional<asking_schedule::task> asking_schedule::next() {
     std::unique_lock lock(mutex_);
@@ -71,9 +73,18 @@ bool asking_schedule::plannable(std::size_t server) const {
         [this](std::size_t group) { return servers_complete_[group] == results_.size(); });
 }
 
-std::vector<group_overviews> asking_schedule::overviews() {
-    const std::lock_guard lock(mutex_);
-    return overviews_;
+std::vector<std::vector<std::string>> asking_schedule::plan(std::size_t server) {
+    for (const std::size_t group : compared_[server]) {
+        std::call_once(asking_made_[group], [this, group] {
+            group_overviews overviews;
+            {
+                const std::lock_guard lock(mutex_);
+                overviews = overviews_[group];
+            }
+            asking_[group] = asking_of_group(overviews, started_, grace_);
+        });
+    }
+    return plan_server_propagation(results_[server], server, asking_, started_);
 }
 
 } // namespace feedwatch

@@ -8,10 +8,13 @@
 // bound.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "model/propagation.h"
@@ -27,8 +30,10 @@ class asking_schedule {
     };
 
     // `results` holds a result for every server, filled by the surveys; each
-    // server has `groups` groups once greeted.
-    asking_schedule(std::vector<server_result>& results, std::size_t groups);
+    // server has `groups` groups once greeted. Articles are worth asking
+    // about from `started` less `grace` back (see plan_propagation).
+    asking_schedule(std::vector<server_result>& results, std::size_t groups, std::int64_t started,
+                    std::chrono::seconds grace);
     asking_schedule(const asking_schedule&) = delete;
     asking_schedule& operator=(const asking_schedule&) = delete;
 
@@ -41,10 +46,10 @@ class asking_schedule {
     void overview_in(std::size_t server, std::size_t group);
     // `server`'s survey is over: every group of it is as complete as it will be.
     void surveyed(std::size_t server);
-    // Every server's overview of each group, complete for every group that a
-    // server given its STATs by next() answered with articles (none where not
-    // yet complete, or where a server has no such group).
-    std::vector<group_overviews> overviews();
+    // The STATs of `server`, once next() gave them: the plan of each group it
+    // answered with articles, each group's articles over every server looked
+    // at once, by the first server that needs them.
+    std::vector<std::vector<std::string>> plan(std::size_t server);
 
   private:
     // Called with the mutex held.
@@ -54,6 +59,8 @@ class asking_schedule {
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<server_result>& results_;
+    std::int64_t started_;
+    std::chrono::seconds grace_;
     std::size_t next_survey_ = 0;
     std::size_t asking_given_ = 0;
     // [group][server]: complete, and where it stands (none: no overview).
@@ -64,6 +71,9 @@ class asking_schedule {
     std::vector<bool> asking_taken_;
     // By server, once surveyed: the groups it answered with articles.
     std::vector<std::vector<std::size_t>> compared_;
+    // By group, made once every server's overview of it is complete.
+    std::vector<group_asking> asking_;
+    std::vector<std::once_flag> asking_made_;
 };
 
 } // namespace feedwatch

@@ -244,7 +244,7 @@ void survey_and_ask_at_once(std::span<const host_entry> hosts, std::span<const g
     std::vector<console*> twice(downstream.begin(), downstream.end());
     twice.insert(twice.end(), downstream.begin(), downstream.end());
     ordered_consoles ordered(twice);
-    asking_schedule schedule(results, groups.size());
+    asking_schedule schedule(results, groups.size(), articles.started, articles.grace);
     kept_connections kept(count);
     const auto survey = [&](std::size_t index) {
         survey_host(hosts[index], groups, ordered_lookup(netrc, ordered, index), results[index],
@@ -253,10 +253,8 @@ void survey_and_ask_at_once(std::span<const host_entry> hosts, std::span<const g
         schedule.surveyed(index);
     };
     const auto ask = [&](std::size_t index) {
-        const auto plan = plan_server_propagation(results[index], schedule.overviews(),
-                                                  articles.started, articles.grace);
         ask_for_articles(hosts[index], ordered_lookup(netrc, ordered, count + index),
-                         results[index], kept[index], plan);
+                         results[index], kept[index], schedule.plan(index));
     };
     on_threads(std::min(jobs, count), [&] {
         while (const auto task = schedule.next()) {

@@ -104,39 +104,47 @@ TEST(propagation, each_copy_is_judged_by_the_date_its_own_server_gave) {
 
 TEST(propagation, one_server_planned_alone_is_planned_as_among_all) {
     // Two groups: the third server lacks the second, the second keeps less.
-    overview_article kept_long = article("<long@t>", 30 * 86400);
     std::vector<server_result> servers{
         server_showing({article("<a@t>", 3600), article("<b@t>", 7200), article("bad", 3600)}),
         server_showing({article("<b@t>", 7200), article("<c@t>", 700)}),
-        server_showing({article("<c@t>", 900), article("<a@t>", 60), kept_long}),
+        server_showing({article("<c@t>", 900), article("<a@t>", 60), article("<long@t>", 86400)}),
     };
     for (std::size_t s = 0; s < 2; ++s) {
         auto& second = servers[s].groups.emplace_back();
         second.outcome = group_outcome::articles;
-        second.overview = {article(s == 0 ? "<x@t>" : "<y@t>", 3600)};
+        second.overview = {article(s == 0 ? "<x@t>" : "<y@t>", 3600), article("<>", 3600)};
     }
     servers[1].groups[0].lowest = article("<b@t>", 7200);
     auto alone = servers;
     const auto plan = plan_propagation(servers, STARTED, GRACE);
-    for (std::size_t s = 0; s < alone.size(); ++s) {
-        std::vector<group_overviews> overviews(2, group_overviews(alone.size(), nullptr));
+    std::vector<group_asking> groups;
+    for (std::size_t g = 0; g < 2; ++g) {
+        group_overviews overviews(alone.size(), nullptr);
         for (std::size_t t = 0; t < alone.size(); ++t) {
-            for (std::size_t g = 0; g < alone[t].groups.size(); ++g) {
-                overviews[g][t] = &alone[t].groups[g].overview;
+            if (g < alone[t].groups.size()) {
+                overviews[t] = &alone[t].groups[g].overview;
             }
         }
-        EXPECT_EQ(plan_server_propagation(alone[s], overviews, STARTED, GRACE), plan[s]) << s;
+        groups.push_back(asking_of_group(overviews, STARTED, GRACE));
+    }
+    // In the order servers finish, each from the same complete overviews.
+    for (const std::size_t s : {std::size_t{2}, std::size_t{0}, std::size_t{1}}) {
+        EXPECT_EQ(plan_server_propagation(alone[s], s, groups, STARTED), plan[s]) << s;
         for (std::size_t g = 0; g < alone[s].groups.size(); ++g) {
             const auto& expected = servers[s].groups[g].propagation;
             const auto& planned = alone[s].groups[g].propagation;
-            ASSERT_EQ(planned.has_value(), expected.has_value()) << s << " " << g;
+            ASSERT_TRUE(planned && expected) << s << " " << g;
             EXPECT_EQ(planned->malformed, expected->malformed) << s << " " << g;
             EXPECT_EQ(planned->expired, expected->expired) << s << " " << g;
         }
     }
+    EXPECT_EQ(plan[0][0], (std::vector<std::string>{"<c@t>", "<long@t>"}));
     EXPECT_EQ(plan[1][0], (std::vector<std::string>{"<a@t>"})) << "<long@t> expired there";
     EXPECT_EQ(servers[1].groups[0].propagation->expired, 1);
+    EXPECT_EQ(plan[2][0], (std::vector<std::string>{"<b@t>"}));
     EXPECT_EQ(plan[0][1], (std::vector<std::string>{"<y@t>"}));
+    EXPECT_EQ(servers[0].groups[0].propagation->malformed, 1);
+    EXPECT_EQ(servers[1].groups[1].propagation->malformed, 1);
 }
 
 // A server that answered as asked: 223 for what it `carries` of what it lacks

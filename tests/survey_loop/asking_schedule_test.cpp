@@ -17,14 +17,22 @@ bool same(const std::optional<task>& given, std::size_t server, bool asking) {
     return given && given->server == server && given->asking == asking;
 }
 
-// A greeted server whose one group has articles.
-void greet_with_articles(server_result& server) {
-    server.groups.emplace_back().outcome = group_outcome::articles;
+constexpr std::int64_t STARTED = 1797931800;
+constexpr std::chrono::seconds GRACE{600};
+
+// A greeted server whose one group has articles, its overview showing `shown`,
+// an hour old.
+void greet_with_articles(server_result& server, const std::string& shown = "<a@t>") {
+    auto& group = server.groups.emplace_back();
+    group.outcome = group_outcome::articles;
+    group.overview.push_back({1, "", shown, STARTED - 3600});
 }
+
+using plan_of_server = std::vector<std::vector<std::string>>;
 
 TEST(jobs_schedule, a_servers_stats_come_once_every_overview_of_its_groups_is_in) {
     std::vector<server_result> results(3);
-    asking_schedule schedule(results, 1);
+    asking_schedule schedule(results, 1, STARTED, GRACE);
     // One thread: the surveys in order while no STATs can be planned.
     EXPECT_TRUE(same(schedule.next(), 0, false));
     greet_with_articles(results[0]);
@@ -34,22 +42,21 @@ TEST(jobs_schedule, a_servers_stats_come_once_every_overview_of_its_groups_is_in
     schedule.surveyed(1); // not greeted: nothing to compare, nothing to wait for
     EXPECT_TRUE(same(schedule.next(), 1, true)) << "STATs that can be planned come first";
     EXPECT_TRUE(same(schedule.next(), 2, false));
-    greet_with_articles(results[2]);
+    greet_with_articles(results[2], "<b@t>");
     schedule.overview_in(2, 0);
     // The last server is still in its survey: the first one's STATs go now.
     EXPECT_TRUE(same(schedule.next(), 0, true));
-    const auto overviews = schedule.overviews();
-    ASSERT_EQ(overviews.size(), 1u);
-    EXPECT_EQ(overviews[0], (group_overviews{&results[0].groups[0].overview, nullptr,
-                                             &results[2].groups[0].overview}));
+    EXPECT_EQ(schedule.plan(0), (plan_of_server{{"<b@t>"}}));
+    EXPECT_EQ(schedule.plan(1), plan_of_server{});
     schedule.surveyed(2);
     EXPECT_TRUE(same(schedule.next(), 2, true));
+    EXPECT_EQ(schedule.plan(2), (plan_of_server{{"<a@t>"}}));
     EXPECT_FALSE(schedule.next()) << "every task given";
 }
 
 TEST(jobs_schedule, a_thread_waits_for_the_overview_its_stats_need_and_no_longer) {
     std::vector<server_result> results(2);
-    asking_schedule schedule(results, 2);
+    asking_schedule schedule(results, 2, STARTED, GRACE);
     EXPECT_TRUE(same(schedule.next(), 0, false));
     EXPECT_TRUE(same(schedule.next(), 1, false));
     greet_with_articles(results[0]);
