@@ -100,7 +100,11 @@ TEST_F(probe_e2e, posted_once_and_timed_on_a_server_that_has_it_and_one_that_nev
                                             "([A-Za-z0-9.-]+)>")))
         << id;
     const std::int64_t posted = std::stoll(parts[1]);
-    EXPECT_EQ(probe["posted_utc"], posted);
+    // Posted when the 240 came, which may be a second after the article was
+    // dated (more under a memory checker).
+    const std::int64_t posted_utc = probe["posted_utc"];
+    EXPECT_GE(posted_utc, posted);
+    EXPECT_LE(posted_utc, posted + static_cast<std::int64_t>(testing::start_and_end_seconds()));
     EXPECT_EQ(probe["group"], "misc.test");
     EXPECT_EQ(probe["via"], "127.0.0.2");
     EXPECT_EQ(probe["code"], 240);
