@@ -395,7 +395,8 @@ def article_surveys(build, scratch, repeats, rows, verdicts):
 
 
 ARTICLES_INSTRUCTIONS_LIMIT = 22_000_000
-COST_REPEATS = 9
+# Alternating runs for the CPU median; the quick run only shows that it runs.
+COST_REPEATS, QUICK_COST_REPEATS = 9, 3
 
 
 def survey_work(scratch, hosts, groups):
@@ -429,7 +430,8 @@ def costs(build, baseline, scratch, repeats, rows, verdicts):
             verdicts.append(("private memory at most 1 MiB", private <= PLAIN_PRIVATE_KIB))
     # Both builds in turn, so that whatever else the machine does falls on both.
     cpu = {tree: [] for _, tree in builds}
-    for _ in range(COST_REPEATS):
+    cost_repeats = COST_REPEATS if repeats > 1 else QUICK_COST_REPEATS
+    for _ in range(cost_repeats):
         for _, tree in builds:
             cpu[tree].append(measured([os.path.join(tree, "feedwatch")],
                                       survey_work(scratch, hosts, GROUPS))[1])
@@ -439,7 +441,7 @@ def costs(build, baseline, scratch, repeats, rows, verdicts):
     servers.stop()
     for name, tree in builds:
         rows.append((f"plain 12 x 5, CPU, {name}", f"{median(cpu[tree]) * 1000:.1f} ms",
-                     f"median of {COST_REPEATS} alternating runs; {counted[tree]:,} instructions"))
+                     f"median of {cost_repeats} alternating runs; {counted[tree]:,} instructions"))
 
     pki = os.path.join(scratch, "pki-costs")
     subprocess.run(["bash", os.path.join(HERE, "../tests/support/make-test-pki.sh"), pki],

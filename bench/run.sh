@@ -10,18 +10,23 @@
 #                                        earlier build's feedwatch in BUILD_DIR in turn)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# FEEDWATCH_BENCH_BUILD: a release build directory that already holds both
+# programs (scripts/test.sh passes the demo's), measured instead of a new one.
+build=${FEEDWATCH_BENCH_BUILD:-$root/build/bench}
 if [ "${1:-}" != --inside ]; then
     bash "$root/scripts/install-deps.sh" valgrind
-    cmake -S "$root" -B "$root/build/bench" -DFEEDWATCH_TESTS=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$root/build/bench" -j "$(nproc)" --target feedwatch nntp_script_server >/dev/null
+    if [ -z "${FEEDWATCH_BENCH_BUILD:-}" ]; then
+        cmake -S "$root" -B "$build" -DFEEDWATCH_TESTS=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+        cmake --build "$build" -j "$(nproc)" --target feedwatch nntp_script_server >/dev/null
+    fi
     exec unshare --net --map-root-user bash "$0" --inside "$@"
 fi
 shift
 ip link set lo up
 if [ "${1:-}" = --history ]; then
-    exec python3 "$root/bench/history_bench.py" --build "$root/build/bench"
+    exec python3 "$root/bench/history_bench.py" --build "$build"
 fi
 if [ "${1:-}" = --probe ]; then
-    exec python3 "$root/bench/probe_bench.py" --build "$root/build/bench"
+    exec python3 "$root/bench/probe_bench.py" --build "$build"
 fi
-exec python3 "$root/bench/bench.py" --build "$root/build/bench" "$@"
+exec python3 "$root/bench/bench.py" --build "$build" "$@"

@@ -126,6 +126,7 @@ if want demo; then
     grep -q '^news.alpha.test       posting ok' "$stub/demo.log" ||
         { cat "$stub/demo.log"; rm -rf "$stub"; echo "the demo printed no report" >&2; exit 1; }
     rm -rf "$stub"
+    demo_built=1
 fi
 if want package; then
     release_build
@@ -156,7 +157,12 @@ if want fuzz; then
 fi
 if want bench; then
     echo "== benchmark (quick: it must run; its figures are in the README) =="
-    bash bench/run.sh --quick
+    # The demo's release build holds both programs the benchmark runs.
+    if [ -n "${demo_built:-}" ]; then
+        FEEDWATCH_BENCH_BUILD="$root/build/demo" bash bench/run.sh --quick
+    else
+        bash bench/run.sh --quick
+    fi
 fi
 
 echo "== the machine as found: nothing left running, /etc/news and INN's daemons the same =="
