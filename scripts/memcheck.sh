@@ -15,7 +15,7 @@ tasks=()
 for ((shard = 0; shard < shards; shard++)); do
     tasks+=("e2e_tests $shard $shards")
 done
-for suite in model_tests words_tests nntp_tests report_tests history_tests config_tests output_tests \
+for suite in jobs_e2e_tests model_tests words_tests nntp_tests report_tests history_tests config_tests output_tests \
     survey_loop_tests driver_tests; do
     tasks+=("$suite 0 1")
 done

@@ -140,7 +140,7 @@ if want threads; then
     echo "== thread sanitizer: servers surveyed at once =="
     cmake -S . -B build/test-tsan -DFEEDWATCH_TESTS=ON -DFEEDWATCH_WERROR=ON \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFEEDWATCH_TSAN=ON >/dev/null
-    cmake --build build/test-tsan -j "$(nproc)" --target survey_loop_tests e2e_tests
+    cmake --build build/test-tsan -j "$(nproc)" --target survey_loop_tests jobs_e2e_tests
     # Without address randomisation: ThreadSanitizer's fixed memory layout needs it
     # on kernels that randomise more bits than it expects.
     setarch "$(uname -m)" -R ctest --test-dir build/test-tsan -R '^jobs_' -j "$jobs" \
