@@ -72,8 +72,13 @@ def kept_history(template, path, now, arrivals=True):
                    "newest_utc, freshness_utc, age_seconds, lag_seconds, asked, missing, state, ? "
                    "FROM t.group_results", (run_id, started))
         if arrivals:
-            db.execute("INSERT INTO cell_arrivals SELECT ?, entry, occurrence, name, last_number, "
-                       "0, 0, carried, missing FROM t.cell_arrivals", (run_id,))
+            # Every run the same as the template's, none arriving: each
+            # cell's totals its own times the runs so far.
+            db.execute("INSERT INTO cell_arrivals SELECT cell_id, ?, last_number, 0, 0, carried, "
+                       "missing, carried * ?, missing * ?, 0 FROM t.cell_arrivals",
+                       (run_id, run_id, run_id))
+    if arrivals:
+        db.execute("INSERT INTO cells SELECT * FROM t.cells")
     db.commit()
     db.execute("DETACH t")
     db.execute("PRAGMA journal_mode = WAL")

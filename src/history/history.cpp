@@ -150,12 +150,51 @@ constexpr std::array<const char*, 6> LAYOUT_3{
     "PRAGMA user_version = 3",
 };
 
+// What a history of version 3 gains: each cell named once, in `cells`, and
+// each of its rows holding what the cell carried, lacked and saw arrive over
+// its rows up to that one, so that a window's runs add up from a few rows
+// rather than from one row a run.
+constexpr std::array<const char*, 7> LAYOUT_4{
+    R"(CREATE TABLE cells (
+    cell_id INTEGER PRIMARY KEY,
+    entry TEXT NOT NULL,
+    occurrence INTEGER NOT NULL,
+    name TEXT NOT NULL,
+    UNIQUE (entry, occurrence, name)
+))",
+    "INSERT INTO cells (entry, occurrence, name) SELECT DISTINCT entry, occurrence, name"
+    " FROM cell_arrivals ORDER BY entry, occurrence, name",
+    "ALTER TABLE cell_arrivals RENAME TO cell_arrivals_3",
+    R"(CREATE TABLE cell_arrivals (
+    cell_id INTEGER NOT NULL,
+    run_id INTEGER NOT NULL,
+    last_number INTEGER,
+    arrivals INTEGER,
+    renumbered INTEGER NOT NULL,
+    carried INTEGER NOT NULL,
+    missing INTEGER NOT NULL,
+    carried_total INTEGER NOT NULL,
+    missing_total INTEGER NOT NULL,
+    arrivals_total INTEGER NOT NULL,
+    PRIMARY KEY (cell_id, run_id)
+) WITHOUT ROWID)",
+    "INSERT INTO cell_arrivals SELECT c.cell_id, a.run_id, a.last_number, a.arrivals,"
+    " a.renumbered, a.carried, a.missing, sum(a.carried) OVER up_to, sum(a.missing) OVER up_to,"
+    " sum(coalesce(a.arrivals, 0)) OVER up_to FROM cell_arrivals_3 a JOIN cells c"
+    " USING (entry, occurrence, name)"
+    " WINDOW up_to AS (PARTITION BY c.cell_id ORDER BY a.run_id ROWS UNBOUNDED PRECEDING)"
+    " ORDER BY c.cell_id, a.run_id",
+    "DROP TABLE cell_arrivals_3",
+    "PRAGMA user_version = 4",
+};
+
 // LAYOUTS[n] takes a history of user_version n to n + 1; a new history is
 // made by all of them. Each ends by setting its user_version.
 constexpr std::array<std::span<const char* const>, HISTORY_USER_VERSION> LAYOUTS{
     LAYOUT_1,
     LAYOUT_2,
     LAYOUT_3,
+    LAYOUT_4,
 };
 
 constexpr const char* INSERT_RUN = "INSERT INTO runs (started, finished, version) VALUES (?, ?, ?)";
@@ -195,15 +234,18 @@ constexpr const char* UNARRIVED_PROBES =
 constexpr const char* SEEN_ARTICLE =
     "INSERT INTO articles_seen (message_id, first_seen, last_seen) VALUES (?1, ?2, ?2)"
     " ON CONFLICT (message_id) DO UPDATE SET last_seen = max(last_seen, excluded.last_seen)";
-// The run being added stays, whatever it started; an article goes once no
-// run kept has seen it.
-constexpr std::array<const char*, 7> PRUNE{
+// The run being added stays, whatever it started; a cell goes once no run
+// kept has a row of it, an article once no run kept has seen it.
+constexpr std::array<const char*, 8> PRUNE{
     "DELETE FROM probe_results WHERE run_id IN"
     " (SELECT run_id FROM runs WHERE started < ?1 AND run_id <> ?2)",
     "DELETE FROM missing_articles WHERE run_id IN"
     " (SELECT run_id FROM runs WHERE started < ?1 AND run_id <> ?2)",
-    "DELETE FROM cell_arrivals WHERE run_id IN"
+    // Each cell's rows of the runs that go, found by its key.
+    "DELETE FROM cell_arrivals WHERE cell_id IN (SELECT cell_id FROM cells) AND run_id IN"
     " (SELECT run_id FROM runs WHERE started < ?1 AND run_id <> ?2)",
+    "DELETE FROM cells WHERE NOT EXISTS"
+    " (SELECT 1 FROM cell_arrivals a WHERE a.cell_id = cells.cell_id)",
     "DELETE FROM group_results WHERE run_id IN"
     " (SELECT run_id FROM runs WHERE started < ?1 AND run_id <> ?2)",
     "DELETE FROM server_results WHERE run_id IN"
@@ -212,20 +254,40 @@ constexpr std::array<const char*, 7> PRUNE{
     "DELETE FROM articles_seen WHERE last_seen <"
     " (SELECT min(started) FROM runs WHERE started >= ?1 OR run_id = ?2)",
 };
+constexpr const char* FIND_CELL =
+    "SELECT cell_id FROM cells WHERE entry = ?1 AND occurrence = ?2 AND name = ?3";
+constexpr const char* INSERT_CELL = "INSERT INTO cells (entry, occurrence, name) VALUES (?, ?, ?)";
+constexpr const char* LATEST_TOTALS =
+    "SELECT carried_total, missing_total, arrivals_total FROM cell_arrivals WHERE cell_id = ?1"
+    " ORDER BY run_id DESC LIMIT 1";
 // A group listed twice is one cell: its second row of a run is not kept.
 constexpr const char* INSERT_ARRIVALS =
-    "INSERT INTO cell_arrivals (run_id, entry, occurrence, name, last_number, arrivals,"
-    " renumbered, carried, missing) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING";
-// The cells' rows of the last run started at or before `?1` and of every
-// run after it (all of which started after `?1`: it is the last), with when
-// each run started: what the last week's completion and this run's arrivals
-// come from. Run by run from the latest, each run's rows found by the
-// table's own key: no sort, and one lookup a run rather than a row.
-constexpr const char* RECENT_ARRIVALS =
-    "SELECT r.started, c.entry, c.occurrence, c.name, c.last_number, c.arrivals, c.carried,"
-    " c.missing FROM runs r CROSS JOIN cell_arrivals c ON c.run_id = r.run_id"
-    " WHERE r.run_id >= (SELECT coalesce(max(run_id), 0) FROM runs WHERE started <= ?1)"
-    " ORDER BY r.run_id DESC";
+    "INSERT INTO cell_arrivals (cell_id, run_id, last_number, arrivals, renumbered, carried,"
+    " missing, carried_total, missing_total, arrivals_total) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+    " ON CONFLICT DO NOTHING";
+// The last run started at or before `?1` and every run after it (all of
+// which started after `?1`: it is the last): the runs the last week's
+// completion and this run's arrivals come from.
+constexpr const char* RECENT_RUNS =
+    "SELECT run_id, started FROM runs"
+    " WHERE run_id >= (SELECT coalesce(max(run_id), 0) FROM runs WHERE started <= ?1)"
+    " ORDER BY run_id";
+// Each cell with its newest row, cell by cell: each row found by its key.
+constexpr const char* NEWEST_CELL_ROWS =
+    "SELECT c.entry, c.occurrence, c.name, c.cell_id, a.run_id, a.last_number, a.carried_total,"
+    " a.missing_total, a.arrivals_total FROM cells c CROSS JOIN cell_arrivals a"
+    " ON a.cell_id = c.cell_id"
+    " AND a.run_id = (SELECT max(run_id) FROM cell_arrivals WHERE cell_id = c.cell_id)";
+// A cell's rows of the runs `?2` to `?3`, the latest first.
+constexpr const char* CELL_ROWS_BACK =
+    "SELECT run_id, carried_total, missing_total, arrivals_total FROM cell_arrivals"
+    " WHERE cell_id = ?1 AND run_id BETWEEN ?2 AND ?3 ORDER BY run_id DESC";
+constexpr const char* CELL_ROW =
+    "SELECT carried, missing, arrivals FROM cell_arrivals WHERE cell_id = ?1 AND run_id = ?2";
+// A cell's rows from the run `?2` on, the latest first, one by one.
+constexpr const char* CELL_ROWS_FROM =
+    "SELECT run_id, last_number, arrivals, carried, missing FROM cell_arrivals"
+    " WHERE cell_id = ?1 AND run_id >= ?2 ORDER BY run_id DESC";
 // Whether a server (by its entry) lacked the article in a run started by ?3,
 // or any overview showed it by then.
 constexpr const char* MISSING_BEFORE =
@@ -568,11 +630,13 @@ class recorder {
         : run_id_(run_id), started_(started), previous_server_(db, PREVIOUS_SERVER_RUN),
           previous_group_(db, PREVIOUS_GROUP_RUN), insert_server_(db, INSERT_SERVER),
           insert_group_(db, INSERT_GROUP), insert_missing_(db, INSERT_MISSING),
-          insert_arrivals_(db, INSERT_ARRIVALS) {}
+          find_cell_(db, FIND_CELL), insert_cell_(db, INSERT_CELL),
+          latest_totals_(db, LATEST_TOTALS), insert_arrivals_(db, INSERT_ARRIVALS), db_(db) {}
 
     bool ready() const {
         return previous_server_.ready() && previous_group_.ready() && insert_server_.ready() &&
-               insert_group_.ready() && insert_missing_.ready() && insert_arrivals_.ready();
+               insert_group_.ready() && insert_missing_.ready() && find_cell_.ready() &&
+               insert_cell_.ready() && latest_totals_.ready() && insert_arrivals_.ready();
     }
 
     // Adds one server and its groups; the state since of each of its cells
@@ -672,6 +736,40 @@ class recorder {
         return added;
     }
 
+    // The cell's id, made when it is new; none on failure.
+    std::optional<std::int64_t> cell_id(std::string_view entry, std::int64_t occurrence,
+                                        std::string_view name) {
+        find_cell_.bind(1, entry);
+        find_cell_.bind(2, occurrence);
+        find_cell_.bind(3, name);
+        const int result = find_cell_.step();
+        const auto found =
+            result == SQLITE_ROW ? std::optional(find_cell_.integer(0)) : std::nullopt;
+        find_cell_.reset();
+        if (result != SQLITE_DONE) {
+            return found;
+        }
+        insert_cell_.bind(1, entry);
+        insert_cell_.bind(2, occurrence);
+        insert_cell_.bind(3, name);
+        const bool added = insert_cell_.run();
+        insert_cell_.reset();
+        return added ? std::optional(sqlite().last_insert_rowid(db_)) : std::nullopt;
+    }
+
+    // The totals of the cell's latest row, none before its first; false on
+    // failure.
+    bool latest_totals(std::int64_t cell, cell_totals& totals) {
+        latest_totals_.bind(1, cell);
+        const int result = latest_totals_.step();
+        if (result == SQLITE_ROW) {
+            totals = {latest_totals_.integer(0), latest_totals_.integer(1),
+                      latest_totals_.integer(2)};
+        }
+        latest_totals_.reset();
+        return result == SQLITE_ROW || result == SQLITE_DONE;
+    }
+
     // What arrived in the cell since its previous run, for a group whose last
     // number is known.
     bool add_arrivals(std::string_view entry, std::int64_t occurrence, const group_result& group) {
@@ -679,16 +777,23 @@ class recorder {
         if (!last) {
             return true;
         }
+        const auto cell = cell_id(entry, occurrence, group.name);
+        cell_totals before;
+        if (!cell || !latest_totals(*cell, before)) {
+            return false;
+        }
         const cell_run run = run_of(group, started_);
-        insert_arrivals_.bind(1, run_id_);
-        insert_arrivals_.bind(2, entry);
-        insert_arrivals_.bind(3, occurrence);
-        insert_arrivals_.bind(4, group.name);
-        insert_arrivals_.bind(5, last);
-        insert_arrivals_.bind(6, run.arrivals);
-        insert_arrivals_.bind(7, std::int64_t{group.arrivals && group.arrivals->renumbered});
-        insert_arrivals_.bind(8, run.carried);
-        insert_arrivals_.bind(9, run.missing);
+        const cell_totals totals = totals_after(before, run);
+        insert_arrivals_.bind(1, *cell);
+        insert_arrivals_.bind(2, run_id_);
+        insert_arrivals_.bind(3, last);
+        insert_arrivals_.bind(4, run.arrivals);
+        insert_arrivals_.bind(5, std::int64_t{group.arrivals && group.arrivals->renumbered});
+        insert_arrivals_.bind(6, run.carried);
+        insert_arrivals_.bind(7, run.missing);
+        insert_arrivals_.bind(8, totals.carried);
+        insert_arrivals_.bind(9, totals.missing);
+        insert_arrivals_.bind(10, totals.arrivals);
         const bool added = insert_arrivals_.run();
         insert_arrivals_.reset();
         return added;
@@ -725,7 +830,11 @@ class recorder {
     statement insert_server_;
     statement insert_group_;
     statement insert_missing_;
+    statement find_cell_;
+    statement insert_cell_;
+    statement latest_totals_;
     statement insert_arrivals_;
+    sqlite3* db_;
 };
 
 // Notes each Message-ID the run's overviews showed, once however many servers
@@ -1081,31 +1190,201 @@ cell_past* find_cell(std::vector<cell_past>& cells, const cell_key& key, std::si
     return &*found;
 }
 
-// Adds the cells' rows of the last week, and of the last run before it, to
-// their tallies; false when the history cannot be read.
+// The runs of the last week and the last one before it, in id order; none
+// when the history cannot be read.
+std::optional<std::vector<listed_run>> recent_runs(sqlite3* db, std::int64_t now) {
+    statement select(db, RECENT_RUNS);
+    if (!select.ready()) {
+        return std::nullopt;
+    }
+    select.bind(1, now - COMPLETION_WEEK_SECONDS);
+    std::vector<listed_run> runs;
+    int result = SQLITE_ROW;
+    while ((result = select.step()) == SQLITE_ROW) {
+        runs.push_back({select.integer(0), select.integer(1)});
+    }
+    if (result != SQLITE_DONE) {
+        return std::nullopt;
+    }
+    return runs;
+}
+
+// When the run of `run_id` started; none when it is not listed.
+std::optional<std::int64_t> started_of(std::span<const listed_run> runs, std::int64_t run_id) {
+    const auto found =
+        std::lower_bound(runs.begin(), runs.end(), run_id,
+                         [](const listed_run& run, std::int64_t id) { return run.run_id < id; });
+    if (found == runs.end() || found->run_id != run_id) {
+        return std::nullopt;
+    }
+    return found->started;
+}
+
+// Adds the recent runs of each cell of this run to its tallies: each window
+// from the totals of a few of its rows, or, where runs among them are gone
+// (deleted out of their order, or by hand), from all its rows one by one.
+class recent_reader {
+  public:
+    recent_reader(sqlite3* db, std::vector<listed_run> runs, std::int64_t now)
+        : runs_(std::move(runs)), newest_(db, NEWEST_CELL_ROWS), rows_back_(db, CELL_ROWS_BACK),
+          row_(db, CELL_ROW), rows_from_(db, CELL_ROWS_FROM) {
+        const cell_tally windows = empty_cell_tally(now);
+        day_ = plan_of(windows.day, runs_);
+        week_ = plan_of(windows.week, runs_);
+        unbroken_ = runs_.empty() ? 0 : runs_.front().run_id;
+        for (std::size_t i = 1; i < runs_.size() && runs_[i].run_id == unbroken_ + 1; ++i) {
+            unbroken_ = runs_[i].run_id;
+        }
+    }
+
+    bool ready() const {
+        return newest_.ready() && rows_back_.ready() && row_.ready() && rows_from_.ready();
+    }
+
+    // False when the history cannot be read.
+    bool read(std::vector<cell_past>& cells) {
+        if (runs_.empty()) {
+            return true;
+        }
+        std::size_t next = 0;
+        int result = SQLITE_ROW;
+        while ((result = newest_.step()) == SQLITE_ROW) {
+            cell_past* cell = find_cell(
+                cells, cell_key{newest_.text(0), newest_.integer(1), newest_.text(2)}, next);
+            const std::int64_t newest_run = newest_.integer(4);
+            if (cell == nullptr || newest_run < first()) {
+                continue;
+            }
+            const std::int64_t id = newest_.integer(3);
+            if (newest_run > unbroken_) {
+                if (!add_one_by_one(*cell, id)) {
+                    return false;
+                }
+                continue;
+            }
+            cell->seen = true;
+            cell->last_number = newest_.null(5) ? std::nullopt : std::optional(newest_.integer(5));
+            const cell_totals newest{newest_.integer(6), newest_.integer(7), newest_.integer(8)};
+            if (!add_window(cell->tally.day, day_, id, newest_run, newest) ||
+                !add_window(cell->tally.week, week_, id, newest_run, newest)) {
+                return false;
+            }
+        }
+        return result == SQLITE_DONE;
+    }
+
+  private:
+    std::int64_t first() const { return runs_.front().run_id; }
+
+    // The window's runs of a cell whose rows up to its newest are all of
+    // runs listed: those after the window's last run before it from the
+    // totals, less those after now; those up to it one by one. A window not
+    // seen whole is left: it has no figures, whatever its sums.
+    bool add_window(window_tally& tally, const window_plan& plan, std::int64_t cell,
+                    std::int64_t newest_run, const cell_totals& newest) {
+        if (!plan.last_before) {
+            return true;
+        }
+        // The cell's latest row up to the last run before the window holds
+        // the totals its later rows grew from.
+        rows_back_.bind(1, cell);
+        rows_back_.bind(2, first());
+        rows_back_.bind(3, *plan.last_before);
+        std::optional<cell_totals> base;
+        int result = SQLITE_ROW;
+        while ((result = rows_back_.step()) == SQLITE_ROW) {
+            if (!base) {
+                base = cell_totals{rows_back_.integer(1), rows_back_.integer(2),
+                                   rows_back_.integer(3)};
+            }
+            const auto started = started_of(runs_, rows_back_.integer(0));
+            if (started && place_of(tally, *started) == window_place::before) {
+                tally.seen_whole = true;
+                break;
+            }
+        }
+        rows_back_.reset();
+        if (result != SQLITE_ROW && result != SQLITE_DONE) {
+            return false;
+        }
+        if (!tally.seen_whole) {
+            return true;
+        }
+        add_between(tally, *base, newest);
+        for (const auto& run : plan.early_inside) {
+            const auto adding = [](window_tally& into, const cell_run& row) { add_run(into, row); };
+            if (run.run_id <= newest_run && !add_row(tally, cell, run, adding)) {
+                return false;
+            }
+        }
+        for (const auto& run : plan.late_after) {
+            if (run.run_id <= newest_run && !add_row(tally, cell, run, take_back)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The cell's row of one run, when it has one, given to `adding`; false
+    // on failure.
+    bool add_row(window_tally& tally, std::int64_t cell, const listed_run& run,
+                 void (*adding)(window_tally&, const cell_run&)) {
+        row_.bind(1, cell);
+        row_.bind(2, run.run_id);
+        const int result = row_.step();
+        if (result == SQLITE_ROW) {
+            // Arrivals not counted (NULL) read as none, which is what they add.
+            adding(tally, cell_run{run.started, row_.integer(2), row_.integer(0), row_.integer(1)});
+        }
+        row_.reset();
+        return result == SQLITE_ROW || result == SQLITE_DONE;
+    }
+
+    // Every row of the cell from the first run listed on, each of a run
+    // listed; false on failure.
+    bool add_one_by_one(cell_past& cell, std::int64_t id) {
+        rows_from_.bind(1, id);
+        rows_from_.bind(2, first());
+        int result = SQLITE_ROW;
+        while ((result = rows_from_.step()) == SQLITE_ROW) {
+            const auto started = started_of(runs_, rows_from_.integer(0));
+            if (!started) {
+                continue;
+            }
+            if (!cell.seen) {
+                cell.seen = true;
+                cell.last_number =
+                    rows_from_.null(1) ? std::nullopt : std::optional(rows_from_.integer(1));
+            }
+            add_run(cell.tally, cell_run{*started, rows_from_.integer(2), rows_from_.integer(3),
+                                         rows_from_.integer(4)});
+        }
+        rows_from_.reset();
+        return result == SQLITE_DONE;
+    }
+
+    std::vector<listed_run> runs_;
+    window_plan day_;
+    window_plan week_;
+    // The last run of the unbroken run of ids from the first listed: a cell
+    // whose newest row is at most this one has a row of no run but those
+    // listed.
+    std::int64_t unbroken_ = 0;
+    statement newest_;
+    statement rows_back_;
+    statement row_;
+    statement rows_from_;
+};
+
+// Adds each cell's runs of the last week, and of the last run before it, to
+// its tallies; false when the history cannot be read.
 bool add_recent_runs(sqlite3* db, std::vector<cell_past>& cells, std::int64_t now) {
-    statement recent(db, RECENT_ARRIVALS);
-    if (!recent.ready()) {
+    auto runs = recent_runs(db, now);
+    if (!runs) {
         return false;
     }
-    recent.bind(1, now - COMPLETION_WEEK_SECONDS);
-    std::size_t next = 0;
-    int result = SQLITE_ROW;
-    while ((result = recent.step()) == SQLITE_ROW) {
-        cell_past* cell =
-            find_cell(cells, cell_key{recent.text(1), recent.integer(2), recent.text(3)}, next);
-        if (cell == nullptr) {
-            continue;
-        }
-        if (!cell->seen) {
-            cell->seen = true;
-            cell->last_number = recent.null(4) ? std::nullopt : std::optional(recent.integer(4));
-        }
-        // Arrivals not counted (NULL) read as none, which is what they add.
-        add_run(cell->tally, cell_run{recent.integer(0), recent.integer(5), recent.integer(6),
-                                      recent.integer(7)});
-    }
-    return result == SQLITE_DONE;
+    recent_reader reader(db, std::move(*runs), now);
+    return reader.ready() && reader.read(cells);
 }
 
 } // namespace
