@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the list of code sections a release lays out first: those the
-benchmark's plain and TLS 12 x 5 surveys run, found by callgrind in the
+benchmark's plain and TLS 12 x 5 surveys run (the TLS one given an option), found by callgrind in the
 release build and named from the linker's map of it. Run through
 bench/run.sh --hot-sections, which makes the private network namespace.
 With --check, tells instead whether a release build laid them out first."""
@@ -68,11 +68,11 @@ def executed_addresses(callgrind_out, program):
     return run
 
 
-def surveyed(build, scratch, hosts, servers, out):
+def surveyed(build, scratch, hosts, servers, out, arguments=()):
     work = bench.survey_work(scratch, hosts, bench.GROUPS)
     program = os.path.join(build, "feedwatch")
     subprocess.run(["valgrind", "--tool=callgrind", "--dump-instr=yes",
-                    f"--callgrind-out-file={out}", program],
+                    f"--callgrind-out-file={out}", program, *arguments],
                    cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
     servers.stop()
     return executed_addresses(out, program)
@@ -135,7 +135,9 @@ def hot_sections(build, scratch, map_path):
                                   {a: bench.survey_script(0, bench.GROUPS) for a in tls},
                                   tls=(os.path.join(pki, "server.pem"),
                                        os.path.join(pki, "server.key"))),
-                    os.path.join(scratch, "tls.callgrind"))
+                    os.path.join(scratch, "tls.callgrind"),
+                    # An option given, as most runs give one: the option reader's code.
+                    ["--jobs", "1"])
     sections = text_sections(map_path)
     starts = [start for start, _, _ in sections]
     hot = set()
