@@ -260,11 +260,17 @@ constexpr std::array<const char*, 9> PRUNE{
     "DELETE FROM articles_seen WHERE last_seen <"
     " (SELECT min(started) FROM runs WHERE started >= ?1 OR run_id = ?2)",
 };
+// A cell with the totals of its latest row.
 constexpr const char* FIND_CELL =
-    "SELECT cell_id, last_run FROM cells WHERE entry = ?1 AND occurrence = ?2 AND name = ?3";
+    "SELECT c.cell_id, a.carried_total, a.missing_total, a.arrivals_total FROM cells c"
+    " LEFT JOIN cell_arrivals a ON a.run_id = c.last_run AND a.cell_id = c.cell_id"
+    " WHERE c.entry = ?1 AND c.occurrence = ?2 AND c.name = ?3";
 constexpr const char* INSERT_CELL =
     "INSERT INTO cells (entry, occurrence, name, last_run) VALUES (?, ?, ?, ?)";
-constexpr const char* MOVE_CELL = "UPDATE cells SET last_run = ?2 WHERE cell_id = ?1";
+// Each cell of the run `?1` has it as its latest.
+constexpr const char* MOVE_CELLS =
+    "UPDATE cells SET last_run = ?1"
+    " WHERE cell_id IN (SELECT cell_id FROM cell_arrivals WHERE run_id = ?1)";
 // A group listed twice is one cell: its second row of a run is not kept.
 constexpr const char* INSERT_ARRIVALS =
     "INSERT INTO cell_arrivals (run_id, cell_id, last_number, arrivals, renumbered, carried,"
@@ -624,14 +630,13 @@ class recorder {
         : run_id_(run_id), started_(started), previous_server_(db, PREVIOUS_SERVER_RUN),
           previous_group_(db, PREVIOUS_GROUP_RUN), insert_server_(db, INSERT_SERVER),
           insert_group_(db, INSERT_GROUP), insert_missing_(db, INSERT_MISSING),
-          find_cell_(db, FIND_CELL), insert_cell_(db, INSERT_CELL), move_cell_(db, MOVE_CELL),
-          cell_row_(db, CELL_ROW), insert_arrivals_(db, INSERT_ARRIVALS), db_(db) {}
+          find_cell_(db, FIND_CELL), insert_cell_(db, INSERT_CELL),
+          insert_arrivals_(db, INSERT_ARRIVALS), db_(db) {}
 
     bool ready() const {
         return previous_server_.ready() && previous_group_.ready() && insert_server_.ready() &&
                insert_group_.ready() && insert_missing_.ready() && find_cell_.ready() &&
-               insert_cell_.ready() && move_cell_.ready() && cell_row_.ready() &&
-               insert_arrivals_.ready();
+               insert_cell_.ready() && insert_arrivals_.ready();
     }
 
     // Adds one server and its groups; the state since of each of its cells
@@ -737,48 +742,32 @@ class recorder {
         cell_totals totals; // of its latest row; none before its first
     };
 
-    // The cell, made when it is new, its latest run this one from now on;
-    // none on failure.
+    // The cell, made when it is new; none on failure.
     std::optional<known_cell> latest_of(std::string_view entry, std::int64_t occurrence,
                                         std::string_view name) {
         find_cell_.bind(1, entry);
         find_cell_.bind(2, occurrence);
         find_cell_.bind(3, name);
         const int result = find_cell_.step();
-        std::optional<std::pair<std::int64_t, std::int64_t>> found; // cell_id, last_run
+        std::optional<known_cell> found;
+        // A cell whose latest row is gone (deleted by hand) starts anew.
         if (result == SQLITE_ROW) {
-            found = {find_cell_.integer(0), find_cell_.integer(1)};
+            found = known_cell{
+                find_cell_.integer(0),
+                cell_totals{find_cell_.integer(1), find_cell_.integer(2), find_cell_.integer(3)}};
         }
         find_cell_.reset();
-        if (result == SQLITE_DONE) {
-            insert_cell_.bind(1, entry);
-            insert_cell_.bind(2, occurrence);
-            insert_cell_.bind(3, name);
-            insert_cell_.bind(4, run_id_);
-            const bool added = insert_cell_.run();
-            insert_cell_.reset();
-            return added ? std::optional(known_cell{sqlite().last_insert_rowid(db_), {}})
-                         : std::nullopt;
+        if (result != SQLITE_DONE) {
+            return found;
         }
-        if (!found) {
-            return std::nullopt;
-        }
-        known_cell cell{found->first, {}};
-        cell_row_.bind(1, found->second);
-        cell_row_.bind(2, cell.id);
-        const int row = cell_row_.step();
-        if (row == SQLITE_ROW) {
-            cell.totals = {cell_row_.integer(4), cell_row_.integer(5), cell_row_.integer(6)};
-        }
-        cell_row_.reset();
-        if (row != SQLITE_ROW && row != SQLITE_DONE) {
-            return std::nullopt;
-        }
-        move_cell_.bind(1, cell.id);
-        move_cell_.bind(2, run_id_);
-        const bool moved = move_cell_.run();
-        move_cell_.reset();
-        return moved ? std::optional(cell) : std::nullopt;
+        insert_cell_.bind(1, entry);
+        insert_cell_.bind(2, occurrence);
+        insert_cell_.bind(3, name);
+        insert_cell_.bind(4, run_id_);
+        const bool added = insert_cell_.run();
+        insert_cell_.reset();
+        return added ? std::optional(known_cell{sqlite().last_insert_rowid(db_), {}})
+                     : std::nullopt;
     }
 
     // What arrived in the cell since its previous run, for a group whose last
@@ -842,8 +831,6 @@ class recorder {
     statement insert_missing_;
     statement find_cell_;
     statement insert_cell_;
-    statement move_cell_;
-    statement cell_row_;
     statement insert_arrivals_;
     sqlite3* db_;
 };
@@ -1137,6 +1124,14 @@ std::optional<std::int64_t> add_run(sqlite3* db, const survey_outcome& outcome,
         if (!adding.add_server(i, occurrence[i], outcome.servers[i], judgement, cells[i])) {
             return std::nullopt;
         }
+    }
+    statement move_cells(db, MOVE_CELLS);
+    if (!move_cells.ready()) {
+        return std::nullopt;
+    }
+    move_cells.bind(1, run_id);
+    if (!move_cells.run()) {
+        return std::nullopt;
     }
     if (!add_seen_articles(db, outcome)) {
         return std::nullopt;
