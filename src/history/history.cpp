@@ -150,24 +150,27 @@ constexpr std::array<const char*, 6> LAYOUT_3{
     "PRAGMA user_version = 3",
 };
 
-// What a history of version 3 gains: each cell named once, in `cells`, and
-// each of its rows holding what the cell carried, lacked and saw arrive over
-// its rows up to that one, so that a window's runs add up from a few rows
-// rather than from one row a run.
+// What a history of version 3 gains: each cell named once, in `cells`, with
+// its latest run, and each of its rows holding what the cell carried, lacked
+// and saw arrive over its rows up to that one, so that a window's runs add up
+// from a few rows rather than from one row a run. The rows stay in the order
+// of their runs: a run writes and prunes a few pages, not one a cell.
 constexpr std::array<const char*, 7> LAYOUT_4{
     R"(CREATE TABLE cells (
-    cell_id INTEGER PRIMARY KEY,
+    cell_id INTEGER PRIMARY KEY AUTOINCREMENT,
     entry TEXT NOT NULL,
     occurrence INTEGER NOT NULL,
     name TEXT NOT NULL,
+    last_run INTEGER NOT NULL,
     UNIQUE (entry, occurrence, name)
 ))",
-    "INSERT INTO cells (entry, occurrence, name) SELECT DISTINCT entry, occurrence, name"
-    " FROM cell_arrivals ORDER BY entry, occurrence, name",
+    "INSERT INTO cells (entry, occurrence, name, last_run) SELECT entry, occurrence, name,"
+    " max(run_id) FROM cell_arrivals GROUP BY entry, occurrence, name"
+    " ORDER BY entry, occurrence, name",
     "ALTER TABLE cell_arrivals RENAME TO cell_arrivals_3",
     R"(CREATE TABLE cell_arrivals (
-    cell_id INTEGER NOT NULL,
     run_id INTEGER NOT NULL,
+    cell_id INTEGER NOT NULL,
     last_number INTEGER,
     arrivals INTEGER,
     renumbered INTEGER NOT NULL,
@@ -176,14 +179,14 @@ constexpr std::array<const char*, 7> LAYOUT_4{
     carried_total INTEGER NOT NULL,
     missing_total INTEGER NOT NULL,
     arrivals_total INTEGER NOT NULL,
-    PRIMARY KEY (cell_id, run_id)
+    PRIMARY KEY (run_id, cell_id)
 ) WITHOUT ROWID)",
-    "INSERT INTO cell_arrivals SELECT c.cell_id, a.run_id, a.last_number, a.arrivals,"
+    "INSERT INTO cell_arrivals SELECT a.run_id, c.cell_id, a.last_number, a.arrivals,"
     " a.renumbered, a.carried, a.missing, sum(a.carried) OVER up_to, sum(a.missing) OVER up_to,"
     " sum(coalesce(a.arrivals, 0)) OVER up_to FROM cell_arrivals_3 a JOIN cells c"
     " USING (entry, occurrence, name)"
     " WINDOW up_to AS (PARTITION BY c.cell_id ORDER BY a.run_id ROWS UNBOUNDED PRECEDING)"
-    " ORDER BY c.cell_id, a.run_id",
+    " ORDER BY a.run_id, c.cell_id",
     "DROP TABLE cell_arrivals_3",
     "PRAGMA user_version = 4",
 };
@@ -236,16 +239,19 @@ constexpr const char* SEEN_ARTICLE =
     " ON CONFLICT (message_id) DO UPDATE SET last_seen = max(last_seen, excluded.last_seen)";
 // The run being added stays, whatever it started; a cell goes once no run
 // kept has a row of it, an article once no run kept has seen it.
-constexpr std::array<const char*, 8> PRUNE{
+constexpr std::array<const char*, 9> PRUNE{
     "DELETE FROM probe_results WHERE run_id IN"
     " (SELECT run_id FROM runs WHERE started < ?1 AND run_id <> ?2)",
     "DELETE FROM missing_articles WHERE run_id IN"
     " (SELECT run_id FROM runs WHERE started < ?1 AND run_id <> ?2)",
-    // Each cell's rows of the runs that go, found by its key.
-    "DELETE FROM cell_arrivals WHERE cell_id IN (SELECT cell_id FROM cells) AND run_id IN"
+    "DELETE FROM cell_arrivals WHERE run_id IN"
     " (SELECT run_id FROM runs WHERE started < ?1 AND run_id <> ?2)",
-    "DELETE FROM cells WHERE NOT EXISTS"
-    " (SELECT 1 FROM cell_arrivals a WHERE a.cell_id = cells.cell_id)",
+    // A cell whose latest run goes (long gone from the list, or that run's
+    // clock far behind) has its latest row looked for, through all rows.
+    "UPDATE cells SET last_run = coalesce((SELECT max(run_id) FROM cell_arrivals a"
+    " WHERE a.cell_id = cells.cell_id), 0)"
+    " WHERE last_run IN (SELECT run_id FROM runs WHERE started < ?1 AND run_id <> ?2)",
+    "DELETE FROM cells WHERE last_run = 0",
     "DELETE FROM group_results WHERE run_id IN"
     " (SELECT run_id FROM runs WHERE started < ?1 AND run_id <> ?2)",
     "DELETE FROM server_results WHERE run_id IN"
@@ -254,15 +260,20 @@ constexpr std::array<const char*, 8> PRUNE{
     "DELETE FROM articles_seen WHERE last_seen <"
     " (SELECT min(started) FROM runs WHERE started >= ?1 OR run_id = ?2)",
 };
+// A cell with the totals of its latest row.
 constexpr const char* FIND_CELL =
-    "SELECT cell_id FROM cells WHERE entry = ?1 AND occurrence = ?2 AND name = ?3";
-constexpr const char* INSERT_CELL = "INSERT INTO cells (entry, occurrence, name) VALUES (?, ?, ?)";
-constexpr const char* LATEST_TOTALS =
-    "SELECT carried_total, missing_total, arrivals_total FROM cell_arrivals WHERE cell_id = ?1"
-    " ORDER BY run_id DESC LIMIT 1";
+    "SELECT c.cell_id, a.carried_total, a.missing_total, a.arrivals_total FROM cells c"
+    " LEFT JOIN cell_arrivals a ON a.run_id = c.last_run AND a.cell_id = c.cell_id"
+    " WHERE c.entry = ?1 AND c.occurrence = ?2 AND c.name = ?3";
+constexpr const char* INSERT_CELL =
+    "INSERT INTO cells (entry, occurrence, name, last_run) VALUES (?, ?, ?, ?)";
+// Each cell of the run `?1` has it as its latest.
+constexpr const char* MOVE_CELLS =
+    "UPDATE cells SET last_run = ?1"
+    " WHERE cell_id IN (SELECT cell_id FROM cell_arrivals WHERE run_id = ?1)";
 // A group listed twice is one cell: its second row of a run is not kept.
 constexpr const char* INSERT_ARRIVALS =
-    "INSERT INTO cell_arrivals (cell_id, run_id, last_number, arrivals, renumbered, carried,"
+    "INSERT INTO cell_arrivals (run_id, cell_id, last_number, arrivals, renumbered, carried,"
     " missing, carried_total, missing_total, arrivals_total) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
     " ON CONFLICT DO NOTHING";
 // The last run started at or before `?1` and every run after it (all of
@@ -272,22 +283,11 @@ constexpr const char* RECENT_RUNS =
     "SELECT run_id, started FROM runs"
     " WHERE run_id >= (SELECT coalesce(max(run_id), 0) FROM runs WHERE started <= ?1)"
     " ORDER BY run_id";
-// Each cell with its newest row, cell by cell: each row found by its key.
-constexpr const char* NEWEST_CELL_ROWS =
-    "SELECT c.entry, c.occurrence, c.name, c.cell_id, a.run_id, a.last_number, a.carried_total,"
-    " a.missing_total, a.arrivals_total FROM cells c CROSS JOIN cell_arrivals a"
-    " ON a.cell_id = c.cell_id"
-    " AND a.run_id = (SELECT max(run_id) FROM cell_arrivals WHERE cell_id = c.cell_id)";
-// A cell's rows of the runs `?2` to `?3`, the latest first.
-constexpr const char* CELL_ROWS_BACK =
-    "SELECT run_id, carried_total, missing_total, arrivals_total FROM cell_arrivals"
-    " WHERE cell_id = ?1 AND run_id BETWEEN ?2 AND ?3 ORDER BY run_id DESC";
+constexpr const char* ALL_CELLS = "SELECT entry, occurrence, name, cell_id, last_run FROM cells";
+// A cell's row of a run, found by its key.
 constexpr const char* CELL_ROW =
-    "SELECT carried, missing, arrivals FROM cell_arrivals WHERE cell_id = ?1 AND run_id = ?2";
-// A cell's rows from the run `?2` on, the latest first, one by one.
-constexpr const char* CELL_ROWS_FROM =
-    "SELECT run_id, last_number, arrivals, carried, missing FROM cell_arrivals"
-    " WHERE cell_id = ?1 AND run_id >= ?2 ORDER BY run_id DESC";
+    "SELECT last_number, carried, missing, arrivals, carried_total, missing_total,"
+    " arrivals_total FROM cell_arrivals WHERE run_id = ?1 AND cell_id = ?2";
 // Whether a server (by its entry) lacked the article in a run started by ?3,
 // or any overview showed it by then.
 constexpr const char* MISSING_BEFORE =
@@ -631,12 +631,12 @@ class recorder {
           previous_group_(db, PREVIOUS_GROUP_RUN), insert_server_(db, INSERT_SERVER),
           insert_group_(db, INSERT_GROUP), insert_missing_(db, INSERT_MISSING),
           find_cell_(db, FIND_CELL), insert_cell_(db, INSERT_CELL),
-          latest_totals_(db, LATEST_TOTALS), insert_arrivals_(db, INSERT_ARRIVALS), db_(db) {}
+          insert_arrivals_(db, INSERT_ARRIVALS), db_(db) {}
 
     bool ready() const {
         return previous_server_.ready() && previous_group_.ready() && insert_server_.ready() &&
                insert_group_.ready() && insert_missing_.ready() && find_cell_.ready() &&
-               insert_cell_.ready() && latest_totals_.ready() && insert_arrivals_.ready();
+               insert_cell_.ready() && insert_arrivals_.ready();
     }
 
     // Adds one server and its groups; the state since of each of its cells
@@ -736,15 +736,26 @@ class recorder {
         return added;
     }
 
-    // The cell's id, made when it is new; none on failure.
-    std::optional<std::int64_t> cell_id(std::string_view entry, std::int64_t occurrence,
+    // A cell as the history knows it before this run's row.
+    struct known_cell {
+        std::int64_t id = 0;
+        cell_totals totals; // of its latest row; none before its first
+    };
+
+    // The cell, made when it is new; none on failure.
+    std::optional<known_cell> latest_of(std::string_view entry, std::int64_t occurrence,
                                         std::string_view name) {
         find_cell_.bind(1, entry);
         find_cell_.bind(2, occurrence);
         find_cell_.bind(3, name);
         const int result = find_cell_.step();
-        const auto found =
-            result == SQLITE_ROW ? std::optional(find_cell_.integer(0)) : std::nullopt;
+        std::optional<known_cell> found;
+        // A cell whose latest row is gone (deleted by hand) starts anew.
+        if (result == SQLITE_ROW) {
+            found = known_cell{
+                find_cell_.integer(0),
+                cell_totals{find_cell_.integer(1), find_cell_.integer(2), find_cell_.integer(3)}};
+        }
         find_cell_.reset();
         if (result != SQLITE_DONE) {
             return found;
@@ -752,22 +763,11 @@ class recorder {
         insert_cell_.bind(1, entry);
         insert_cell_.bind(2, occurrence);
         insert_cell_.bind(3, name);
+        insert_cell_.bind(4, run_id_);
         const bool added = insert_cell_.run();
         insert_cell_.reset();
-        return added ? std::optional(sqlite().last_insert_rowid(db_)) : std::nullopt;
-    }
-
-    // The totals of the cell's latest row, none before its first; false on
-    // failure.
-    bool latest_totals(std::int64_t cell, cell_totals& totals) {
-        latest_totals_.bind(1, cell);
-        const int result = latest_totals_.step();
-        if (result == SQLITE_ROW) {
-            totals = {latest_totals_.integer(0), latest_totals_.integer(1),
-                      latest_totals_.integer(2)};
-        }
-        latest_totals_.reset();
-        return result == SQLITE_ROW || result == SQLITE_DONE;
+        return added ? std::optional(known_cell{sqlite().last_insert_rowid(db_), {}})
+                     : std::nullopt;
     }
 
     // What arrived in the cell since its previous run, for a group whose last
@@ -777,15 +777,14 @@ class recorder {
         if (!last) {
             return true;
         }
-        const auto cell = cell_id(entry, occurrence, group.name);
-        cell_totals before;
-        if (!cell || !latest_totals(*cell, before)) {
+        const auto cell = latest_of(entry, occurrence, group.name);
+        if (!cell) {
             return false;
         }
         const cell_run run = run_of(group, started_);
-        const cell_totals totals = totals_after(before, run);
-        insert_arrivals_.bind(1, *cell);
-        insert_arrivals_.bind(2, run_id_);
+        const cell_totals totals = totals_after(cell->totals, run);
+        insert_arrivals_.bind(1, run_id_);
+        insert_arrivals_.bind(2, cell->id);
         insert_arrivals_.bind(3, last);
         insert_arrivals_.bind(4, run.arrivals);
         insert_arrivals_.bind(5, std::int64_t{group.arrivals && group.arrivals->renumbered});
@@ -832,7 +831,6 @@ class recorder {
     statement insert_missing_;
     statement find_cell_;
     statement insert_cell_;
-    statement latest_totals_;
     statement insert_arrivals_;
     sqlite3* db_;
 };
@@ -1127,6 +1125,14 @@ std::optional<std::int64_t> add_run(sqlite3* db, const survey_outcome& outcome,
             return std::nullopt;
         }
     }
+    statement move_cells(db, MOVE_CELLS);
+    if (!move_cells.ready()) {
+        return std::nullopt;
+    }
+    move_cells.bind(1, run_id);
+    if (!move_cells.run()) {
+        return std::nullopt;
+    }
     if (!add_seen_articles(db, outcome)) {
         return std::nullopt;
     }
@@ -1209,25 +1215,13 @@ std::optional<std::vector<listed_run>> recent_runs(sqlite3* db, std::int64_t now
     return runs;
 }
 
-// When the run of `run_id` started; none when it is not listed.
-std::optional<std::int64_t> started_of(std::span<const listed_run> runs, std::int64_t run_id) {
-    const auto found =
-        std::lower_bound(runs.begin(), runs.end(), run_id,
-                         [](const listed_run& run, std::int64_t id) { return run.run_id < id; });
-    if (found == runs.end() || found->run_id != run_id) {
-        return std::nullopt;
-    }
-    return found->started;
-}
-
 // Adds the recent runs of each cell of this run to its tallies: each window
 // from the totals of a few of its rows, or, where runs among them are gone
 // (deleted out of their order, or by hand), from all its rows one by one.
 class recent_reader {
   public:
     recent_reader(sqlite3* db, std::vector<listed_run> runs, std::int64_t now)
-        : runs_(std::move(runs)), newest_(db, NEWEST_CELL_ROWS), rows_back_(db, CELL_ROWS_BACK),
-          row_(db, CELL_ROW), rows_from_(db, CELL_ROWS_FROM) {
+        : runs_(std::move(runs)), cells_(db, ALL_CELLS), row_(db, CELL_ROW) {
         const cell_tally windows = empty_cell_tally(now);
         day_ = plan_of(windows.day, runs_);
         week_ = plan_of(windows.week, runs_);
@@ -1237,9 +1231,7 @@ class recent_reader {
         }
     }
 
-    bool ready() const {
-        return newest_.ready() && rows_back_.ready() && row_.ready() && rows_from_.ready();
-    }
+    bool ready() const { return cells_.ready() && row_.ready(); }
 
     // False when the history cannot be read.
     bool read(std::vector<cell_past>& cells) {
@@ -1248,25 +1240,10 @@ class recent_reader {
         }
         std::size_t next = 0;
         int result = SQLITE_ROW;
-        while ((result = newest_.step()) == SQLITE_ROW) {
-            cell_past* cell = find_cell(
-                cells, cell_key{newest_.text(0), newest_.integer(1), newest_.text(2)}, next);
-            const std::int64_t newest_run = newest_.integer(4);
-            if (cell == nullptr || newest_run < first()) {
-                continue;
-            }
-            const std::int64_t id = newest_.integer(3);
-            if (newest_run > unbroken_) {
-                if (!add_one_by_one(*cell, id)) {
-                    return false;
-                }
-                continue;
-            }
-            cell->seen = true;
-            cell->last_number = newest_.null(5) ? std::nullopt : std::optional(newest_.integer(5));
-            const cell_totals newest{newest_.integer(6), newest_.integer(7), newest_.integer(8)};
-            if (!add_window(cell->tally.day, day_, id, newest_run, newest) ||
-                !add_window(cell->tally.week, week_, id, newest_run, newest)) {
+        while ((result = cells_.step()) == SQLITE_ROW) {
+            cell_past* cell =
+                find_cell(cells, cell_key{cells_.text(0), cells_.integer(1), cells_.text(2)}, next);
+            if (cell != nullptr && !add_cell(*cell, cells_.integer(3), cells_.integer(4))) {
                 return false;
             }
         }
@@ -1274,7 +1251,77 @@ class recent_reader {
     }
 
   private:
-    std::int64_t first() const { return runs_.front().run_id; }
+    struct cell_row {
+        std::optional<std::int64_t> last_number;
+        cell_run run;
+        cell_totals totals;
+    };
+
+    // The cell's row of a run listed, into `found` when it has one; false on
+    // failure.
+    bool row_of(std::int64_t cell, const listed_run& run, std::optional<cell_row>& found) {
+        row_.bind(1, run.run_id);
+        row_.bind(2, cell);
+        const int result = row_.step();
+        if (result == SQLITE_ROW) {
+            // Arrivals not counted (NULL) read as none, which is what they add.
+            found =
+                cell_row{row_.null(0) ? std::nullopt : std::optional(row_.integer(0)),
+                         cell_run{run.started, row_.integer(3), row_.integer(1), row_.integer(2)},
+                         cell_totals{row_.integer(4), row_.integer(5), row_.integer(6)}};
+        } else {
+            found.reset();
+        }
+        row_.reset();
+        return result == SQLITE_ROW || result == SQLITE_DONE;
+    }
+
+    // The place among the runs listed of the last one at or before `run_id`,
+    // plus one; 0 when there is none.
+    std::size_t listed_up_to(std::int64_t run_id) const {
+        const auto after = std::upper_bound(
+            runs_.begin(), runs_.end(), run_id,
+            [](std::int64_t id, const listed_run& run) { return id < run.run_id; });
+        return static_cast<std::size_t>(after - runs_.begin());
+    }
+
+    // The cell's latest row among the runs listed before place `end`: its
+    // place into `at`, none found when it is `end`; false on failure.
+    bool latest_row(std::int64_t cell, std::size_t end, std::size_t& at,
+                    std::optional<cell_row>& found) {
+        for (at = end; at > 0; --at) {
+            if (!row_of(cell, runs_[at - 1], found)) {
+                return false;
+            }
+            if (found) {
+                --at;
+                return true;
+            }
+        }
+        at = end;
+        return true;
+    }
+
+    // `last_run`: the cell's latest row, of a run listed or not.
+    bool add_cell(cell_past& cell, std::int64_t id, std::int64_t last_run) {
+        std::size_t newest_at = 0;
+        std::optional<cell_row> newest;
+        const std::size_t end = listed_up_to(last_run);
+        if (!latest_row(id, end, newest_at, newest)) {
+            return false;
+        }
+        if (!newest) {
+            return true;
+        }
+        cell.seen = true;
+        cell.last_number = newest->last_number;
+        if (runs_[newest_at].run_id > unbroken_) {
+            return add_one_by_one(cell, id, newest_at + 1);
+        }
+        const std::int64_t newest_run = runs_[newest_at].run_id;
+        return add_window(cell.tally.day, day_, id, newest_run, newest->totals) &&
+               add_window(cell.tally.week, week_, id, newest_run, newest->totals);
+    }
 
     // The window's runs of a cell whose rows up to its newest are all of
     // runs listed: those after the window's last run before it from the
@@ -1286,81 +1333,65 @@ class recent_reader {
             return true;
         }
         // The cell's latest row up to the last run before the window holds
-        // the totals its later rows grew from.
-        rows_back_.bind(1, cell);
-        rows_back_.bind(2, first());
-        rows_back_.bind(3, *plan.last_before);
+        // the totals its later rows grew from; the window is seen whole once
+        // a row of a run before it is found.
         std::optional<cell_totals> base;
-        int result = SQLITE_ROW;
-        while ((result = rows_back_.step()) == SQLITE_ROW) {
+        std::size_t end = listed_up_to(*plan.last_before);
+        while (!tally.seen_whole) {
+            std::size_t at = 0;
+            std::optional<cell_row> row;
+            if (!latest_row(cell, end, at, row)) {
+                return false;
+            }
+            if (!row) {
+                return true;
+            }
             if (!base) {
-                base = cell_totals{rows_back_.integer(1), rows_back_.integer(2),
-                                   rows_back_.integer(3)};
+                base = row->totals;
             }
-            const auto started = started_of(runs_, rows_back_.integer(0));
-            if (started && place_of(tally, *started) == window_place::before) {
-                tally.seen_whole = true;
-                break;
-            }
-        }
-        rows_back_.reset();
-        if (result != SQLITE_ROW && result != SQLITE_DONE) {
-            return false;
-        }
-        if (!tally.seen_whole) {
-            return true;
+            tally.seen_whole = place_of(tally, runs_[at].started) == window_place::before;
+            end = at;
         }
         add_between(tally, *base, newest);
+        std::optional<cell_row> row;
         for (const auto& run : plan.early_inside) {
-            const auto adding = [](window_tally& into, const cell_run& row) { add_run(into, row); };
-            if (run.run_id <= newest_run && !add_row(tally, cell, run, adding)) {
+            if (run.run_id > newest_run) {
+                break;
+            }
+            if (!row_of(cell, run, row)) {
                 return false;
+            }
+            if (row) {
+                add_run(tally, row->run);
             }
         }
         for (const auto& run : plan.late_after) {
-            if (run.run_id <= newest_run && !add_row(tally, cell, run, take_back)) {
+            if (run.run_id > newest_run) {
+                break;
+            }
+            if (!row_of(cell, run, row)) {
                 return false;
+            }
+            if (row) {
+                take_back(tally, row->run);
             }
         }
         return true;
     }
 
-    // The cell's row of one run, when it has one, given to `adding`; false
-    // on failure.
-    bool add_row(window_tally& tally, std::int64_t cell, const listed_run& run,
-                 void (*adding)(window_tally&, const cell_run&)) {
-        row_.bind(1, cell);
-        row_.bind(2, run.run_id);
-        const int result = row_.step();
-        if (result == SQLITE_ROW) {
-            // Arrivals not counted (NULL) read as none, which is what they add.
-            adding(tally, cell_run{run.started, row_.integer(2), row_.integer(0), row_.integer(1)});
-        }
-        row_.reset();
-        return result == SQLITE_ROW || result == SQLITE_DONE;
-    }
-
-    // Every row of the cell from the first run listed on, each of a run
-    // listed; false on failure.
-    bool add_one_by_one(cell_past& cell, std::int64_t id) {
-        rows_from_.bind(1, id);
-        rows_from_.bind(2, first());
-        int result = SQLITE_ROW;
-        while ((result = rows_from_.step()) == SQLITE_ROW) {
-            const auto started = started_of(runs_, rows_from_.integer(0));
-            if (!started) {
-                continue;
+    // Every row of the cell among the runs listed before place `end`, one by
+    // one; false on failure.
+    bool add_one_by_one(cell_past& cell, std::int64_t id, std::size_t end) {
+        std::optional<cell_row> row;
+        for (std::size_t at = 0; at < end; ++at) {
+            if (!row_of(id, runs_[at], row)) {
+                return false;
             }
-            if (!cell.seen) {
-                cell.seen = true;
-                cell.last_number =
-                    rows_from_.null(1) ? std::nullopt : std::optional(rows_from_.integer(1));
+            if (row) {
+                add_run(cell.tally, row->run);
             }
-            add_run(cell.tally, cell_run{*started, rows_from_.integer(2), rows_from_.integer(3),
-                                         rows_from_.integer(4)});
         }
-        rows_from_.reset();
-        return result == SQLITE_DONE;
+        return true;
     }
 
     std::vector<listed_run> runs_;
@@ -1370,10 +1401,8 @@ class recent_reader {
     // whose newest row is at most this one has a row of no run but those
     // listed.
     std::int64_t unbroken_ = 0;
-    statement newest_;
-    statement rows_back_;
+    statement cells_;
     statement row_;
-    statement rows_from_;
 };
 
 // Adds each cell's runs of the last week, and of the last run before it, to

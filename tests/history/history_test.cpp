@@ -258,6 +258,24 @@ survey_outcome run_with_articles(std::int64_t started) {
     return outcome;
 }
 
+TEST_F(history, a_cell_whose_latest_run_goes_first_grows_from_the_row_before) {
+    // The second run's clock five hours behind: the third, without b.test,
+    // deletes it before the first.
+    ASSERT_TRUE(record(run_with_articles(SURVEY_STARTED)).recorded);
+    ASSERT_TRUE(record(run_with_articles(SURVEY_STARTED - 5 * HOUR)).recorded);
+    auto without_b = run_with_articles(SURVEY_STARTED + HOUR);
+    without_b.servers.erase(without_b.servers.begin() + 1);
+    ASSERT_TRUE(record(without_b, std::chrono::minutes(330)).recorded);
+    EXPECT_EQ(rows("SELECT run_id FROM runs"), (std::vector<std::string>{"1", "3"}));
+    const std::string b_misc = "SELECT a.run_id, a.carried_total, a.missing_total, c.last_run"
+                               " FROM cell_arrivals a JOIN cells c USING (cell_id)"
+                               " WHERE c.entry = 'b.test' AND c.name = 'misc.test'";
+    EXPECT_EQ(rows(b_misc), std::vector<std::string>{"1|2|1|1"});
+    // b.test's misc.test carries 2 and lacks 1 each run.
+    ASSERT_TRUE(record(run_with_articles(SURVEY_STARTED + 2 * HOUR)).recorded);
+    EXPECT_EQ(rows(b_misc), (std::vector<std::string>{"1|2|1|4", "4|4|2|4"}));
+}
+
 TEST_F(history, the_articles_missing_and_seen_are_kept_as_long_as_their_runs) {
     ASSERT_TRUE(record(run_with_articles(SURVEY_STARTED)).recorded);
     ASSERT_TRUE(record(run_with_articles(SURVEY_STARTED + HOUR)).recorded);
@@ -459,7 +477,7 @@ TEST_F(history, a_first_layout_history_is_brought_up_to_date_keeping_its_past) {
     ASSERT_TRUE(open_history(path("new.db")).database);
     const std::string layout = "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY name";
     EXPECT_EQ(rows(layout), rows_of(path("new.db"), layout));
-    EXPECT_EQ(rows(layout).size(), 14U);
+    EXPECT_EQ(rows(layout).size(), 15U);
 }
 
 // What the second layout's program added to the first, and a cell's rows
@@ -516,9 +534,9 @@ TEST_F(history, a_second_layout_history_is_brought_up_to_date_keeping_its_arriva
     auto opening = open_history(path());
     ASSERT_TRUE(opening.database) << opening.failure;
     EXPECT_EQ(rows("PRAGMA user_version"), std::vector<std::string>{"4"});
-    EXPECT_EQ(rows("SELECT * FROM cells"), std::vector<std::string>{"1|b.test|0|misc.test"});
+    EXPECT_EQ(rows("SELECT * FROM cells"), std::vector<std::string>{"1|b.test|0|misc.test|2"});
     EXPECT_EQ(rows("SELECT * FROM cell_arrivals"),
-              (std::vector<std::string>{"1|1|7|NULL|0|1|0|1|0|0", "1|2|9|2|0|1|0|2|0|2"}));
+              (std::vector<std::string>{"1|1|7|NULL|0|1|0|1|0|0", "2|1|9|2|0|1|0|2|0|2"}));
     // The rows are read as before: b.test's misc.test rose from 9 to 12.
     auto outcome = run_at(SURVEY_STARTED, 0);
     outcome.servers[1].groups[0].last = 12;
@@ -566,15 +584,17 @@ TEST_F(history, a_third_layout_history_is_brought_up_to_date_keeping_its_complet
     auto opening = open_history(path());
     ASSERT_TRUE(opening.database) << opening.failure;
     EXPECT_EQ(rows("PRAGMA user_version"), std::vector<std::string>{"4"});
+    // Each cell with its latest run.
     EXPECT_EQ(rows("SELECT * FROM cells"),
-              (std::vector<std::string>{"1|a.test|0|misc.test", "2|b.test|0|alt.x",
-                                        "3|b.test|0|misc.test"}));
-    // Each row with the totals of its cell's rows up to it.
+              (std::vector<std::string>{"1|a.test|0|misc.test|3", "2|b.test|0|alt.x|2",
+                                        "3|b.test|0|misc.test|4"}));
+    // Each row, in the order of the runs, with the totals of its cell's rows
+    // up to it.
     EXPECT_EQ(rows("SELECT * FROM cell_arrivals"),
-              (std::vector<std::string>{"1|2|8|7|0|5|2|5|2|7", "1|3|12|4|0|3|0|8|2|11",
-                                        "2|2|1|NULL|0|2|0|2|0|0", "3|1|7|NULL|0|1|0|1|0|0",
-                                        "3|2|9|2|0|1|0|2|0|2", "3|3|6|NULL|1|4|1|6|1|2",
-                                        "3|4|8|2|0|3|1|9|2|4"}));
+              (std::vector<std::string>{"1|3|7|NULL|0|1|0|1|0|0", "2|1|8|7|0|5|2|5|2|7",
+                                        "2|2|1|NULL|0|2|0|2|0|0", "2|3|9|2|0|1|0|2|0|2",
+                                        "3|1|12|4|0|3|0|8|2|11", "3|3|6|NULL|1|4|1|6|1|2",
+                                        "4|3|8|2|0|3|1|9|2|4"}));
     // Run 3 started a day before this one: the day is seen whole, and runs 1
     // and 2, though listed before it, lie inside the day as run 4 does.
     // a.test's misc.test fell from 12 to 10; b.test's rose from 8 to 9.
@@ -604,17 +624,22 @@ TEST_F(history, a_third_layout_history_is_brought_up_to_date_keeping_its_complet
             .recorded);
     EXPECT_EQ(rows("SELECT c.entry, c.name, a.* FROM cell_arrivals a JOIN cells c USING (cell_id)"
                    " WHERE run_id = 5 ORDER BY cell_id"),
-              (std::vector<std::string>{"a.test|misc.test|1|5|10|NULL|1|0|0|8|2|11",
-                                        "b.test|alt.x|2|5|3|2|0|0|0|2|0|2",
-                                        "b.test|misc.test|3|5|9|1|0|0|0|9|2|5"}));
-    // Each cell's rows are found by the cell and the run, with no index of
-    // their own.
-    const auto plan = rows("EXPLAIN QUERY PLAN SELECT * FROM cell_arrivals WHERE cell_id = 3"
-                           " AND run_id >= 2 ORDER BY run_id DESC");
-    ASSERT_EQ(plan.size(), 1U);
-    EXPECT_TRUE(
-        plan[0].ends_with("|SEARCH cell_arrivals USING PRIMARY KEY (cell_id=? AND run_id>?)"))
-        << plan[0];
+              (std::vector<std::string>{"a.test|misc.test|5|1|10|NULL|1|0|0|8|2|11",
+                                        "b.test|alt.x|5|2|3|2|0|0|0|2|0|2",
+                                        "b.test|misc.test|5|3|9|1|0|0|0|9|2|5"}));
+    EXPECT_EQ(rows("SELECT DISTINCT last_run FROM cells"), std::vector<std::string>{"5"});
+    // A cell's row is found by the run and the cell, a run's rows together,
+    // with no index of their own.
+    for (const auto& [query, plan] : std::vector<std::pair<std::string, std::string>>{
+             {"SELECT * FROM cell_arrivals WHERE run_id = 3 AND cell_id = 2",
+              "|SEARCH cell_arrivals USING PRIMARY KEY (run_id=? AND cell_id=?)"},
+             {"DELETE FROM cell_arrivals WHERE run_id = 3",
+              "|SEARCH cell_arrivals USING PRIMARY KEY (run_id=?)"},
+         }) {
+        const auto found = rows("EXPLAIN QUERY PLAN " + query);
+        ASSERT_EQ(found.size(), 1U) << query;
+        EXPECT_TRUE(found[0].ends_with(plan)) << found[0];
+    }
 }
 
 // The rows of the last week and the last run before it, cell by cell, as
