@@ -1406,14 +1406,24 @@ class recent_reader {
 };
 
 // Adds each cell's runs of the last week, and of the last run before it, to
-// its tallies; false when the history cannot be read.
-bool add_recent_runs(sqlite3* db, std::vector<cell_past>& cells, std::int64_t now) {
-    auto runs = recent_runs(db, now);
-    if (!runs) {
-        return false;
+// its tallies; why not, when the history cannot be read.
+std::optional<std::string> add_recent_runs(sqlite3* db, std::vector<cell_past>& cells,
+                                           std::int64_t now) {
+    // All read at one moment: another run may add or prune runs meanwhile.
+    if (!execute(db, "BEGIN")) {
+        return failure_of(db);
     }
-    recent_reader reader(db, std::move(*runs), now);
-    return reader.ready() && reader.read(cells);
+    auto runs = recent_runs(db, now);
+    bool read = false;
+    if (runs) {
+        recent_reader reader(db, std::move(*runs), now);
+        read = reader.ready() && reader.read(cells);
+    }
+    if (!read) {
+        return abandoned(db);
+    }
+    execute(db, "COMMIT");
+    return std::nullopt;
 }
 
 } // namespace
@@ -1422,8 +1432,8 @@ std::optional<std::string> fill_from_history(history_database& database, survey_
     const std::int64_t now = outcome.started;
     const std::vector<std::int64_t> occurrence = occurrences(outcome.servers);
     std::vector<cell_past> cells = cells_of(outcome, occurrence, now);
-    if (!add_recent_runs(database.handle(), cells, now)) {
-        return failure_of(database.handle());
+    if (auto failure = add_recent_runs(database.handle(), cells, now)) {
+        return failure;
     }
     std::vector<std::vector<cell_tally>> tallies(outcome.servers.size());
     for (std::size_t s = 0; s < outcome.servers.size(); ++s) {
