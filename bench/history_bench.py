@@ -56,7 +56,9 @@ def kept_history(template, path, now, arrivals=True):
     db.executescript("""
         CREATE TABLE runs AS SELECT * FROM t.runs WHERE 0;
         DROP TABLE runs;""")
-    for sql in db.execute("SELECT sql FROM t.sqlite_schema WHERE sql IS NOT NULL"):
+    # SQLite makes its own tables (sqlite_sequence) as they are needed.
+    for sql in db.execute("SELECT sql FROM t.sqlite_schema WHERE sql IS NOT NULL"
+                          " AND name NOT LIKE 'sqlite%'"):
         db.execute(sql[0])
     version = db.execute("PRAGMA t.user_version").fetchone()[0]
     db.execute(f"PRAGMA user_version = {int(version)}")
@@ -72,8 +74,14 @@ def kept_history(template, path, now, arrivals=True):
                    "newest_utc, freshness_utc, age_seconds, lag_seconds, asked, missing, state, ? "
                    "FROM t.group_results", (run_id, started))
         if arrivals:
-            db.execute("INSERT INTO cell_arrivals SELECT ?, entry, occurrence, name, last_number, "
-                       "0, 0, carried, missing FROM t.cell_arrivals", (run_id,))
+            # Every run the same as the template's, none arriving: each
+            # cell's totals its own times the runs so far.
+            db.execute("INSERT INTO cell_arrivals SELECT ?, cell_id, last_number, 0, 0, carried, "
+                       "missing, carried * ?, missing * ?, 0 FROM t.cell_arrivals",
+                       (run_id, run_id, run_id))
+    if arrivals:
+        db.execute("INSERT INTO cells SELECT cell_id, entry, occurrence, name, ? FROM t.cells",
+                   (KEPT_RUNS,))
     db.commit()
     db.execute("DETACH t")
     db.execute("PRAGMA journal_mode = WAL")

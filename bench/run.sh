@@ -5,6 +5,8 @@
 #        bash bench/run.sh --history    (what --history and --html cost, alone)
 #        bash bench/run.sh --many       (64 servers x 16 groups at once, alone)
 #        bash bench/run.sh --probe      (what --probe adds, alone)
+#        bash bench/run.sh --hot-sections
+#                                       (rewrites src/hot_sections.txt from the surveys' code)
 #        bash bench/run.sh --costs-only [--baseline BUILD_DIR]
 #                                       (memory, CPU and instructions, alone; against an
 #                                        earlier build's feedwatch in BUILD_DIR in turn)
@@ -25,6 +27,10 @@ shift
 ip link set lo up
 if [ "${1:-}" = --history ]; then
     exec python3 "$root/bench/history_bench.py" --build "$build"
+fi
+if [ "${1:-}" = --hot-sections ]; then
+    exec python3 "$root/bench/hot_sections.py" --build "$root/build/bench" \
+        --out "$root/src/hot_sections.txt"
 fi
 if [ "${1:-}" = --probe ]; then
     exec python3 "$root/bench/probe_bench.py" --build "$build"

@@ -150,12 +150,54 @@ constexpr std::array<const char*, 6> LAYOUT_3{
     "PRAGMA user_version = 3",
 };
 
+// What a history of version 3 gains: each cell named once, in `cells`, with
+// its latest run, and each of its rows holding what the cell carried, lacked
+// and saw arrive over its rows up to that one, so that a window's runs add up
+// from a few rows rather than from one row a run. The rows stay in the order
+// of their runs: a run writes and prunes a few pages, not one a cell.
+constexpr std::array<const char*, 7> LAYOUT_4{
+    R"(CREATE TABLE cells (
+    cell_id INTEGER PRIMARY KEY AUTOINCREMENT,
+    entry TEXT NOT NULL,
+    occurrence INTEGER NOT NULL,
+    name TEXT NOT NULL,
+    last_run INTEGER NOT NULL,
+    UNIQUE (entry, occurrence, name)
+))",
+    "INSERT INTO cells (entry, occurrence, name, last_run) SELECT entry, occurrence, name,"
+    " max(run_id) FROM cell_arrivals GROUP BY entry, occurrence, name"
+    " ORDER BY entry, occurrence, name",
+    "ALTER TABLE cell_arrivals RENAME TO cell_arrivals_3",
+    R"(CREATE TABLE cell_arrivals (
+    run_id INTEGER NOT NULL,
+    cell_id INTEGER NOT NULL,
+    last_number INTEGER,
+    arrivals INTEGER,
+    renumbered INTEGER NOT NULL,
+    carried INTEGER NOT NULL,
+    missing INTEGER NOT NULL,
+    carried_total INTEGER NOT NULL,
+    missing_total INTEGER NOT NULL,
+    arrivals_total INTEGER NOT NULL,
+    PRIMARY KEY (run_id, cell_id)
+) WITHOUT ROWID)",
+    "INSERT INTO cell_arrivals SELECT a.run_id, c.cell_id, a.last_number, a.arrivals,"
+    " a.renumbered, a.carried, a.missing, sum(a.carried) OVER up_to, sum(a.missing) OVER up_to,"
+    " sum(coalesce(a.arrivals, 0)) OVER up_to FROM cell_arrivals_3 a JOIN cells c"
+    " USING (entry, occurrence, name)"
+    " WINDOW up_to AS (PARTITION BY c.cell_id ORDER BY a.run_id ROWS UNBOUNDED PRECEDING)"
+    " ORDER BY a.run_id, c.cell_id",
+    "DROP TABLE cell_arrivals_3",
+    "PRAGMA user_version = 4",
+};
+
 // LAYOUTS[n] takes a history of user_version n to n + 1; a new history is
 // made by all of them. Each ends by setting its user_version.
 constexpr std::array<std::span<const char* const>, HISTORY_USER_VERSION> LAYOUTS{
     LAYOUT_1,
     LAYOUT_2,
     LAYOUT_3,
+    LAYOUT_4,
 };
 
 constexpr const char* INSERT_RUN = "INSERT INTO runs (started, finished, version) VALUES (?, ?, ?)";
@@ -195,15 +237,21 @@ constexpr const char* UNARRIVED_PROBES =
 constexpr const char* SEEN_ARTICLE =
     "INSERT INTO articles_seen (message_id, first_seen, last_seen) VALUES (?1, ?2, ?2)"
     " ON CONFLICT (message_id) DO UPDATE SET last_seen = max(last_seen, excluded.last_seen)";
-// The run being added stays, whatever it started; an article goes once no
-// run kept has seen it.
-constexpr std::array<const char*, 7> PRUNE{
+// The run being added stays, whatever it started; a cell goes once no run
+// kept has a row of it, an article once no run kept has seen it.
+constexpr std::array<const char*, 9> PRUNE{
     "DELETE FROM probe_results WHERE run_id IN"
     " (SELECT run_id FROM runs WHERE started < ?1 AND run_id <> ?2)",
     "DELETE FROM missing_articles WHERE run_id IN"
     " (SELECT run_id FROM runs WHERE started < ?1 AND run_id <> ?2)",
     "DELETE FROM cell_arrivals WHERE run_id IN"
     " (SELECT run_id FROM runs WHERE started < ?1 AND run_id <> ?2)",
+    // A cell whose latest run goes (long gone from the list, or that run's
+    // clock far behind) has its latest row looked for, through all rows.
+    "UPDATE cells SET last_run = coalesce((SELECT max(run_id) FROM cell_arrivals a"
+    " WHERE a.cell_id = cells.cell_id), 0)"
+    " WHERE last_run IN (SELECT run_id FROM runs WHERE started < ?1 AND run_id <> ?2)",
+    "DELETE FROM cells WHERE last_run = 0",
     "DELETE FROM group_results WHERE run_id IN"
     " (SELECT run_id FROM runs WHERE started < ?1 AND run_id <> ?2)",
     "DELETE FROM server_results WHERE run_id IN"
@@ -212,20 +260,34 @@ constexpr std::array<const char*, 7> PRUNE{
     "DELETE FROM articles_seen WHERE last_seen <"
     " (SELECT min(started) FROM runs WHERE started >= ?1 OR run_id = ?2)",
 };
+// A cell with the totals of its latest row.
+constexpr const char* FIND_CELL =
+    "SELECT c.cell_id, a.carried_total, a.missing_total, a.arrivals_total FROM cells c"
+    " LEFT JOIN cell_arrivals a ON a.run_id = c.last_run AND a.cell_id = c.cell_id"
+    " WHERE c.entry = ?1 AND c.occurrence = ?2 AND c.name = ?3";
+constexpr const char* INSERT_CELL =
+    "INSERT INTO cells (entry, occurrence, name, last_run) VALUES (?, ?, ?, ?)";
+// Each cell of the run `?1` has it as its latest.
+constexpr const char* MOVE_CELLS =
+    "UPDATE cells SET last_run = ?1"
+    " WHERE cell_id IN (SELECT cell_id FROM cell_arrivals WHERE run_id = ?1)";
 // A group listed twice is one cell: its second row of a run is not kept.
 constexpr const char* INSERT_ARRIVALS =
-    "INSERT INTO cell_arrivals (run_id, entry, occurrence, name, last_number, arrivals,"
-    " renumbered, carried, missing) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING";
-// The cells' rows of the last run started at or before `?1` and of every
-// run after it (all of which started after `?1`: it is the last), with when
-// each run started: what the last week's completion and this run's arrivals
-// come from. Run by run from the latest, each run's rows found by the
-// table's own key: no sort, and one lookup a run rather than a row.
-constexpr const char* RECENT_ARRIVALS =
-    "SELECT r.started, c.entry, c.occurrence, c.name, c.last_number, c.arrivals, c.carried,"
-    " c.missing FROM runs r CROSS JOIN cell_arrivals c ON c.run_id = r.run_id"
-    " WHERE r.run_id >= (SELECT coalesce(max(run_id), 0) FROM runs WHERE started <= ?1)"
-    " ORDER BY r.run_id DESC";
+    "INSERT INTO cell_arrivals (run_id, cell_id, last_number, arrivals, renumbered, carried,"
+    " missing, carried_total, missing_total, arrivals_total) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+    " ON CONFLICT DO NOTHING";
+// The last run started at or before `?1` and every run after it (all of
+// which started after `?1`: it is the last): the runs the last week's
+// completion and this run's arrivals come from.
+constexpr const char* RECENT_RUNS =
+    "SELECT run_id, started FROM runs"
+    " WHERE run_id >= (SELECT coalesce(max(run_id), 0) FROM runs WHERE started <= ?1)"
+    " ORDER BY run_id";
+constexpr const char* ALL_CELLS = "SELECT entry, occurrence, name, cell_id, last_run FROM cells";
+// A cell's row of a run, found by its key.
+constexpr const char* CELL_ROW =
+    "SELECT last_number, carried, missing, arrivals, carried_total, missing_total,"
+    " arrivals_total FROM cell_arrivals WHERE run_id = ?1 AND cell_id = ?2";
 // Whether a server (by its entry) lacked the article in a run started by ?3,
 // or any overview showed it by then.
 constexpr const char* MISSING_BEFORE =
@@ -568,11 +630,13 @@ class recorder {
         : run_id_(run_id), started_(started), previous_server_(db, PREVIOUS_SERVER_RUN),
           previous_group_(db, PREVIOUS_GROUP_RUN), insert_server_(db, INSERT_SERVER),
           insert_group_(db, INSERT_GROUP), insert_missing_(db, INSERT_MISSING),
-          insert_arrivals_(db, INSERT_ARRIVALS) {}
+          find_cell_(db, FIND_CELL), insert_cell_(db, INSERT_CELL),
+          insert_arrivals_(db, INSERT_ARRIVALS), db_(db) {}
 
     bool ready() const {
         return previous_server_.ready() && previous_group_.ready() && insert_server_.ready() &&
-               insert_group_.ready() && insert_missing_.ready() && insert_arrivals_.ready();
+               insert_group_.ready() && insert_missing_.ready() && find_cell_.ready() &&
+               insert_cell_.ready() && insert_arrivals_.ready();
     }
 
     // Adds one server and its groups; the state since of each of its cells
@@ -672,6 +736,40 @@ class recorder {
         return added;
     }
 
+    // A cell as the history knows it before this run's row.
+    struct known_cell {
+        std::int64_t id = 0;
+        cell_totals totals; // of its latest row; none before its first
+    };
+
+    // The cell, made when it is new; none on failure.
+    std::optional<known_cell> latest_of(std::string_view entry, std::int64_t occurrence,
+                                        std::string_view name) {
+        find_cell_.bind(1, entry);
+        find_cell_.bind(2, occurrence);
+        find_cell_.bind(3, name);
+        const int result = find_cell_.step();
+        std::optional<known_cell> found;
+        // A cell whose latest row is gone (deleted by hand) starts anew.
+        if (result == SQLITE_ROW) {
+            found = known_cell{
+                find_cell_.integer(0),
+                cell_totals{find_cell_.integer(1), find_cell_.integer(2), find_cell_.integer(3)}};
+        }
+        find_cell_.reset();
+        if (result != SQLITE_DONE) {
+            return found;
+        }
+        insert_cell_.bind(1, entry);
+        insert_cell_.bind(2, occurrence);
+        insert_cell_.bind(3, name);
+        insert_cell_.bind(4, run_id_);
+        const bool added = insert_cell_.run();
+        insert_cell_.reset();
+        return added ? std::optional(known_cell{sqlite().last_insert_rowid(db_), {}})
+                     : std::nullopt;
+    }
+
     // What arrived in the cell since its previous run, for a group whose last
     // number is known.
     bool add_arrivals(std::string_view entry, std::int64_t occurrence, const group_result& group) {
@@ -679,16 +777,22 @@ class recorder {
         if (!last) {
             return true;
         }
+        const auto cell = latest_of(entry, occurrence, group.name);
+        if (!cell) {
+            return false;
+        }
         const cell_run run = run_of(group, started_);
+        const cell_totals totals = totals_after(cell->totals, run);
         insert_arrivals_.bind(1, run_id_);
-        insert_arrivals_.bind(2, entry);
-        insert_arrivals_.bind(3, occurrence);
-        insert_arrivals_.bind(4, group.name);
-        insert_arrivals_.bind(5, last);
-        insert_arrivals_.bind(6, run.arrivals);
-        insert_arrivals_.bind(7, std::int64_t{group.arrivals && group.arrivals->renumbered});
-        insert_arrivals_.bind(8, run.carried);
-        insert_arrivals_.bind(9, run.missing);
+        insert_arrivals_.bind(2, cell->id);
+        insert_arrivals_.bind(3, last);
+        insert_arrivals_.bind(4, run.arrivals);
+        insert_arrivals_.bind(5, std::int64_t{group.arrivals && group.arrivals->renumbered});
+        insert_arrivals_.bind(6, run.carried);
+        insert_arrivals_.bind(7, run.missing);
+        insert_arrivals_.bind(8, totals.carried);
+        insert_arrivals_.bind(9, totals.missing);
+        insert_arrivals_.bind(10, totals.arrivals);
         const bool added = insert_arrivals_.run();
         insert_arrivals_.reset();
         return added;
@@ -725,7 +829,10 @@ class recorder {
     statement insert_server_;
     statement insert_group_;
     statement insert_missing_;
+    statement find_cell_;
+    statement insert_cell_;
     statement insert_arrivals_;
+    sqlite3* db_;
 };
 
 // Notes each Message-ID the run's overviews showed, once however many servers
@@ -1018,6 +1125,14 @@ std::optional<std::int64_t> add_run(sqlite3* db, const survey_outcome& outcome,
             return std::nullopt;
         }
     }
+    statement move_cells(db, MOVE_CELLS);
+    if (!move_cells.ready()) {
+        return std::nullopt;
+    }
+    move_cells.bind(1, run_id);
+    if (!move_cells.run()) {
+        return std::nullopt;
+    }
     if (!add_seen_articles(db, outcome)) {
         return std::nullopt;
     }
@@ -1081,31 +1196,234 @@ cell_past* find_cell(std::vector<cell_past>& cells, const cell_key& key, std::si
     return &*found;
 }
 
-// Adds the cells' rows of the last week, and of the last run before it, to
-// their tallies; false when the history cannot be read.
-bool add_recent_runs(sqlite3* db, std::vector<cell_past>& cells, std::int64_t now) {
-    statement recent(db, RECENT_ARRIVALS);
-    if (!recent.ready()) {
-        return false;
+// The runs of the last week and the last one before it, in id order; none
+// when the history cannot be read.
+std::optional<std::vector<listed_run>> recent_runs(sqlite3* db, std::int64_t now) {
+    statement select(db, RECENT_RUNS);
+    if (!select.ready()) {
+        return std::nullopt;
     }
-    recent.bind(1, now - COMPLETION_WEEK_SECONDS);
-    std::size_t next = 0;
+    select.bind(1, now - COMPLETION_WEEK_SECONDS);
+    std::vector<listed_run> runs;
     int result = SQLITE_ROW;
-    while ((result = recent.step()) == SQLITE_ROW) {
-        cell_past* cell =
-            find_cell(cells, cell_key{recent.text(1), recent.integer(2), recent.text(3)}, next);
-        if (cell == nullptr) {
-            continue;
-        }
-        if (!cell->seen) {
-            cell->seen = true;
-            cell->last_number = recent.null(4) ? std::nullopt : std::optional(recent.integer(4));
-        }
-        // Arrivals not counted (NULL) read as none, which is what they add.
-        add_run(cell->tally, cell_run{recent.integer(0), recent.integer(5), recent.integer(6),
-                                      recent.integer(7)});
+    while ((result = select.step()) == SQLITE_ROW) {
+        runs.push_back({select.integer(0), select.integer(1)});
     }
-    return result == SQLITE_DONE;
+    if (result != SQLITE_DONE) {
+        return std::nullopt;
+    }
+    return runs;
+}
+
+// Adds the recent runs of each cell of this run to its tallies: each window
+// from the totals of a few of its rows, or, where runs among them are gone
+// (deleted out of their order, or by hand), from all its rows one by one.
+class recent_reader {
+  public:
+    recent_reader(sqlite3* db, std::vector<listed_run> runs, std::int64_t now)
+        : runs_(std::move(runs)), cells_(db, ALL_CELLS), row_(db, CELL_ROW) {
+        const cell_tally windows = empty_cell_tally(now);
+        day_ = plan_of(windows.day, runs_);
+        week_ = plan_of(windows.week, runs_);
+        unbroken_ = runs_.empty() ? 0 : runs_.front().run_id;
+        for (std::size_t i = 1; i < runs_.size() && runs_[i].run_id == unbroken_ + 1; ++i) {
+            unbroken_ = runs_[i].run_id;
+        }
+    }
+
+    bool ready() const { return cells_.ready() && row_.ready(); }
+
+    // False when the history cannot be read.
+    bool read(std::vector<cell_past>& cells) {
+        if (runs_.empty()) {
+            return true;
+        }
+        std::size_t next = 0;
+        int result = SQLITE_ROW;
+        while ((result = cells_.step()) == SQLITE_ROW) {
+            cell_past* cell =
+                find_cell(cells, cell_key{cells_.text(0), cells_.integer(1), cells_.text(2)}, next);
+            if (cell != nullptr && !add_cell(*cell, cells_.integer(3), cells_.integer(4))) {
+                return false;
+            }
+        }
+        return result == SQLITE_DONE;
+    }
+
+  private:
+    struct cell_row {
+        std::optional<std::int64_t> last_number;
+        cell_run run;
+        cell_totals totals;
+    };
+
+    // The cell's row of a run listed, into `found` when it has one; false on
+    // failure.
+    bool row_of(std::int64_t cell, const listed_run& run, std::optional<cell_row>& found) {
+        row_.bind(1, run.run_id);
+        row_.bind(2, cell);
+        const int result = row_.step();
+        if (result == SQLITE_ROW) {
+            // Arrivals not counted (NULL) read as none, which is what they add.
+            found =
+                cell_row{row_.null(0) ? std::nullopt : std::optional(row_.integer(0)),
+                         cell_run{run.started, row_.integer(3), row_.integer(1), row_.integer(2)},
+                         cell_totals{row_.integer(4), row_.integer(5), row_.integer(6)}};
+        } else {
+            found.reset();
+        }
+        row_.reset();
+        return result == SQLITE_ROW || result == SQLITE_DONE;
+    }
+
+    // The place among the runs listed of the last one at or before `run_id`,
+    // plus one; 0 when there is none.
+    std::size_t listed_up_to(std::int64_t run_id) const {
+        const auto after = std::upper_bound(
+            runs_.begin(), runs_.end(), run_id,
+            [](std::int64_t id, const listed_run& run) { return id < run.run_id; });
+        return static_cast<std::size_t>(after - runs_.begin());
+    }
+
+    // The cell's latest row among the runs listed before place `end`: its
+    // place into `at`, none found when it is `end`; false on failure.
+    bool latest_row(std::int64_t cell, std::size_t end, std::size_t& at,
+                    std::optional<cell_row>& found) {
+        for (at = end; at > 0; --at) {
+            if (!row_of(cell, runs_[at - 1], found)) {
+                return false;
+            }
+            if (found) {
+                --at;
+                return true;
+            }
+        }
+        at = end;
+        return true;
+    }
+
+    // `last_run`: the cell's latest row, of a run listed or not.
+    bool add_cell(cell_past& cell, std::int64_t id, std::int64_t last_run) {
+        std::size_t newest_at = 0;
+        std::optional<cell_row> newest;
+        const std::size_t end = listed_up_to(last_run);
+        if (!latest_row(id, end, newest_at, newest)) {
+            return false;
+        }
+        if (!newest) {
+            return true;
+        }
+        cell.seen = true;
+        cell.last_number = newest->last_number;
+        if (runs_[newest_at].run_id > unbroken_) {
+            return add_one_by_one(cell, id, newest_at + 1);
+        }
+        const std::int64_t newest_run = runs_[newest_at].run_id;
+        return add_window(cell.tally.day, day_, id, newest_run, newest->totals) &&
+               add_window(cell.tally.week, week_, id, newest_run, newest->totals);
+    }
+
+    // The window's runs of a cell whose rows up to its newest are all of
+    // runs listed: those after the window's last run before it from the
+    // totals, less those after now; those up to it one by one. A window not
+    // seen whole is left: it has no figures, whatever its sums.
+    bool add_window(window_tally& tally, const window_plan& plan, std::int64_t cell,
+                    std::int64_t newest_run, const cell_totals& newest) {
+        if (!plan.last_before) {
+            return true;
+        }
+        // The cell's latest row up to the last run before the window holds
+        // the totals its later rows grew from; the window is seen whole once
+        // a row of a run before it is found.
+        std::optional<cell_totals> base;
+        std::size_t end = listed_up_to(*plan.last_before);
+        while (!tally.seen_whole) {
+            std::size_t at = 0;
+            std::optional<cell_row> row;
+            if (!latest_row(cell, end, at, row)) {
+                return false;
+            }
+            if (!row) {
+                return true;
+            }
+            if (!base) {
+                base = row->totals;
+            }
+            tally.seen_whole = place_of(tally, runs_[at].started) == window_place::before;
+            end = at;
+        }
+        add_between(tally, *base, newest);
+        std::optional<cell_row> row;
+        for (const auto& run : plan.early_inside) {
+            if (run.run_id > newest_run) {
+                break;
+            }
+            if (!row_of(cell, run, row)) {
+                return false;
+            }
+            if (row) {
+                add_run(tally, row->run);
+            }
+        }
+        for (const auto& run : plan.late_after) {
+            if (run.run_id > newest_run) {
+                break;
+            }
+            if (!row_of(cell, run, row)) {
+                return false;
+            }
+            if (row) {
+                take_back(tally, row->run);
+            }
+        }
+        return true;
+    }
+
+    // Every row of the cell among the runs listed before place `end`, one by
+    // one; false on failure.
+    bool add_one_by_one(cell_past& cell, std::int64_t id, std::size_t end) {
+        std::optional<cell_row> row;
+        for (std::size_t at = 0; at < end; ++at) {
+            if (!row_of(id, runs_[at], row)) {
+                return false;
+            }
+            if (row) {
+                add_run(cell.tally, row->run);
+            }
+        }
+        return true;
+    }
+
+    std::vector<listed_run> runs_;
+    window_plan day_;
+    window_plan week_;
+    // The last run of the unbroken run of ids from the first listed: a cell
+    // whose newest row is at most this one has a row of no run but those
+    // listed.
+    std::int64_t unbroken_ = 0;
+    statement cells_;
+    statement row_;
+};
+
+// Adds each cell's runs of the last week, and of the last run before it, to
+// its tallies; why not, when the history cannot be read.
+std::optional<std::string> add_recent_runs(sqlite3* db, std::vector<cell_past>& cells,
+                                           std::int64_t now) {
+    // All read at one moment: another run may add or prune runs meanwhile.
+    if (!execute(db, "BEGIN")) {
+        return failure_of(db);
+    }
+    auto runs = recent_runs(db, now);
+    bool read = false;
+    if (runs) {
+        recent_reader reader(db, std::move(*runs), now);
+        read = reader.ready() && reader.read(cells);
+    }
+    if (!read) {
+        return abandoned(db);
+    }
+    execute(db, "COMMIT");
+    return std::nullopt;
 }
 
 } // namespace
@@ -1114,8 +1432,8 @@ std::optional<std::string> fill_from_history(history_database& database, survey_
     const std::int64_t now = outcome.started;
     const std::vector<std::int64_t> occurrence = occurrences(outcome.servers);
     std::vector<cell_past> cells = cells_of(outcome, occurrence, now);
-    if (!add_recent_runs(database.handle(), cells, now)) {
-        return failure_of(database.handle());
+    if (auto failure = add_recent_runs(database.handle(), cells, now)) {
+        return failure;
     }
     std::vector<std::vector<cell_tally>> tallies(outcome.servers.size());
     for (std::size_t s = 0; s < outcome.servers.size(); ++s) {

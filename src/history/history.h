@@ -21,7 +21,7 @@ struct sqlite3;
 namespace feedwatch {
 
 // PRAGMA user_version of the layout below; a newer one is left alone.
-inline constexpr int HISTORY_USER_VERSION = 3;
+inline constexpr int HISTORY_USER_VERSION = 4;
 // The runs the status page draws each cell's lag for.
 inline constexpr std::size_t HISTORY_RUNS_DRAWN = 48;
 // How long a run waits for another run's transaction to end.

@@ -44,17 +44,64 @@ window_tally empty_tally(std::int64_t now, std::int64_t window) {
     return tally;
 }
 
+window_place place_of(const window_tally& tally, std::int64_t started) {
+    if (started <= tally.start) {
+        return window_place::before;
+    }
+    return started > tally.now ? window_place::after : window_place::inside;
+}
+
 void add_run(window_tally& tally, const cell_run& run) {
-    if (run.started <= tally.start) {
+    switch (place_of(tally, run.started)) {
+    case window_place::before:
         tally.seen_whole = true;
         return;
-    }
-    if (run.started > tally.now) {
+    case window_place::after:
+        return;
+    case window_place::inside:
+        tally.carried += run.carried;
+        tally.missing += run.missing;
+        tally.arrivals += run.arrivals.value_or(0);
         return;
     }
-    tally.carried += run.carried;
-    tally.missing += run.missing;
-    tally.arrivals += run.arrivals.value_or(0);
+}
+
+cell_totals totals_after(const cell_totals& before, const cell_run& run) {
+    return {before.carried + run.carried, before.missing + run.missing,
+            before.arrivals + run.arrivals.value_or(0)};
+}
+
+window_plan plan_of(const window_tally& tally, std::span<const listed_run> runs) {
+    window_plan plan;
+    for (const auto& run : runs) {
+        if (place_of(tally, run.started) == window_place::before) {
+            plan.last_before = run.run_id;
+        }
+    }
+    if (!plan.last_before) {
+        return plan;
+    }
+    for (const auto& run : runs) {
+        const window_place place = place_of(tally, run.started);
+        if (run.run_id < *plan.last_before && place == window_place::inside) {
+            plan.early_inside.push_back(run);
+        } else if (run.run_id > *plan.last_before && place == window_place::after) {
+            plan.late_after.push_back(run);
+        }
+    }
+    return plan;
+}
+
+void add_between(window_tally& tally, const cell_totals& earlier, const cell_totals& later) {
+    tally.carried += later.carried - earlier.carried;
+    tally.missing += later.missing - earlier.missing;
+    tally.arrivals += later.arrivals - earlier.arrivals;
+}
+
+void take_back(window_tally& tally, const cell_run& run) {
+    tally.carried -= run.carried;
+    tally.missing -= run.missing;
+    tally.arrivals -= run.arrivals.value_or(0);
 }
 
 window_figures figures_of(const window_tally& tally) {

@@ -56,7 +56,52 @@ struct window_tally {
 
 window_tally empty_tally(std::int64_t now, std::int64_t window);
 
+// Where a run's start puts it against a window: at or before the window's
+// start (the window seen whole, the run not counted), inside it, or after
+// `now` (not counted).
+enum class window_place { before, inside, after };
+
+window_place place_of(const window_tally& tally, std::int64_t started);
+
 void add_run(window_tally& tally, const cell_run& run);
+
+// A run the history holds: its id, one above the run before it, and when it
+// started (by its own clock, which may be behind or ahead of the others').
+struct listed_run {
+    std::int64_t run_id = 0;
+    std::int64_t started = 0;
+};
+
+// What a cell carried, lacked and saw arrive (none counted as 0) over its
+// runs kept, up to and including one: the difference of two of its runs'
+// totals adds up the runs between them.
+struct cell_totals {
+    std::int64_t carried = 0;
+    std::int64_t missing = 0;
+    std::int64_t arrivals = 0;
+};
+
+cell_totals totals_after(const cell_totals& before, const cell_run& run);
+
+// How the runs listed (in id order, each run of the window's cell rows)
+// lie against a window: the runs after `last_before` are inside it but for
+// `late_after`; of those up to it, `early_inside` are.
+struct window_plan {
+    // The latest run placed before the window; none: the window is not seen
+    // whole.
+    std::optional<std::int64_t> last_before;
+    std::vector<listed_run> early_inside; // ids below last_before, placed inside
+    std::vector<listed_run> late_after;   // ids above it, placed after
+};
+
+window_plan plan_of(const window_tally& tally, std::span<const listed_run> runs);
+
+// Adds the runs a cell's totals grew by from `earlier` to `later`, as runs
+// inside the window.
+void add_between(window_tally& tally, const cell_totals& earlier, const cell_totals& later);
+
+// Takes back a run `add_between` added that the window does not hold.
+void take_back(window_tally& tally, const cell_run& run);
 
 // Both none unless a run started at or before the window's start, so that
 // the window is wholly seen; the ratio none too when nothing was shown or

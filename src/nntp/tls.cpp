@@ -165,6 +165,7 @@ std::string handshake_failure(SSL* session, int result, bool timed_out) {
         return tls().X509_verify_cert_error_string(verified);
     }
     if (const unsigned long error = tls().ERR_peek_last_error(); error != 0) {
+        load_reason_texts(error);
         const char* reason = tls().ERR_reason_error_string(error);
         return reason != nullptr ? reason : "unknown TLS error";
     }

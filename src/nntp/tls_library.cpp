@@ -7,6 +7,55 @@ namespace feedwatch {
 namespace {
 
 tls_library loaded_functions;
+void* crypto_handle = nullptr;
+void* ssl_handle = nullptr;
+
+// Each library's loader of its reasons, as libcrypto and libssl name it.
+struct reason_loader {
+    int library;
+    const char* name;
+};
+constexpr reason_loader REASON_LOADERS[] = {
+    {ERR_LIB_ASN1, "ERR_load_ASN1_strings"},
+    {ERR_LIB_ASYNC, "ERR_load_ASYNC_strings"},
+    {ERR_LIB_BIO, "ERR_load_BIO_strings"},
+    {ERR_LIB_BN, "ERR_load_BN_strings"},
+    {ERR_LIB_BUF, "ERR_load_BUF_strings"},
+    {ERR_LIB_CMS, "ERR_load_CMS_strings"},
+    {ERR_LIB_COMP, "ERR_load_COMP_strings"},
+    {ERR_LIB_CONF, "ERR_load_CONF_strings"},
+    {ERR_LIB_CRYPTO, "ERR_load_CRYPTO_strings"},
+    {ERR_LIB_CT, "ERR_load_CT_strings"},
+    {ERR_LIB_DH, "ERR_load_DH_strings"},
+    {ERR_LIB_DSA, "ERR_load_DSA_strings"},
+    {ERR_LIB_EC, "ERR_load_EC_strings"},
+    {ERR_LIB_ENGINE, "ERR_load_ENGINE_strings"},
+    {ERR_LIB_EVP, "ERR_load_EVP_strings"},
+    {ERR_LIB_KDF, "ERR_load_KDF_strings"},
+    {ERR_LIB_OBJ, "ERR_load_OBJ_strings"},
+    {ERR_LIB_OCSP, "ERR_load_OCSP_strings"},
+    {ERR_LIB_OSSL_STORE, "ERR_load_OSSL_STORE_strings"},
+    {ERR_LIB_PEM, "ERR_load_PEM_strings"},
+    {ERR_LIB_PKCS12, "ERR_load_PKCS12_strings"},
+    {ERR_LIB_PKCS7, "ERR_load_PKCS7_strings"},
+    {ERR_LIB_RAND, "ERR_load_RAND_strings"},
+    {ERR_LIB_RSA, "ERR_load_RSA_strings"},
+    {ERR_LIB_SSL, "ERR_load_SSL_strings"},
+    {ERR_LIB_TS, "ERR_load_TS_strings"},
+    {ERR_LIB_UI, "ERR_load_UI_strings"},
+    {ERR_LIB_X509, "ERR_load_X509_strings"},
+    {ERR_LIB_X509V3, "ERR_load_X509V3_strings"},
+};
+
+// Calls the loader `name` of whichever library defines it, if one does.
+void call_loader(const char* name) {
+    for (void* handle : {crypto_handle, ssl_handle}) {
+        if (void* symbol = ::dlsym(handle, name)) {
+            reinterpret_cast<int (*)()>(symbol)();
+            return;
+        }
+    }
+}
 
 // Each function by its name in the libraries; false, saying which, at the
 // first one missing.
@@ -50,7 +99,8 @@ bool resolve_crypto(void* crypto, tls_library& f, std::string& failure) {
 }
 
 bool resolve_ssl(void* ssl, tls_library& f, std::string& failure) {
-    return resolve(ssl, "SSL_CIPHER_get_name", f.SSL_CIPHER_get_name, failure) &&
+    return resolve(ssl, "OPENSSL_init_ssl", f.OPENSSL_init_ssl, failure) &&
+           resolve(ssl, "SSL_CIPHER_get_name", f.SSL_CIPHER_get_name, failure) &&
            resolve(ssl, "SSL_CTX_ctrl", f.SSL_CTX_ctrl, failure) &&
            resolve(ssl, "SSL_CTX_free", f.SSL_CTX_free, failure) &&
            resolve(ssl, "SSL_CTX_get_cert_store", f.SSL_CTX_get_cert_store, failure) &&
@@ -94,6 +144,13 @@ tls_loading load_libraries() {
     if (!resolve_ssl(ssl, loaded_functions, failure)) {
         return {nullptr, not_loaded(TLS_LIBRARY, failure.c_str())};
     }
+    crypto_handle = crypto;
+    ssl_handle = ssl;
+    // Before any other call: otherwise the first use of the error queue loads
+    // every reason. The system's configuration is loaded as ever. A failure
+    // here fails again, and is told, where the context is made.
+    loaded_functions.OPENSSL_init_ssl(
+        OPENSSL_INIT_NO_LOAD_SSL_STRINGS | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS, nullptr);
     return {&loaded_functions, {}};
 }
 
@@ -106,6 +163,20 @@ const tls_loading& load_tls() {
 
 const tls_library& tls() {
     return loaded_functions;
+}
+
+void load_reason_texts(unsigned long error) {
+    if (ERR_SYSTEM_ERROR(error)) {
+        return; // told by errno, not by a table
+    }
+    // A reason not in its library's table is looked up among the common ones.
+    call_loader("ERR_load_ERR_strings");
+    const int library = ERR_GET_LIB(error);
+    for (const reason_loader& loader : REASON_LOADERS) {
+        if (loader.library == library) {
+            call_loader(loader.name);
+        }
+    }
 }
 
 } // namespace feedwatch

@@ -29,6 +29,7 @@ struct tls_library {
     decltype(&::ERR_clear_error) ERR_clear_error;
     decltype(&::ERR_peek_last_error) ERR_peek_last_error;
     decltype(&::ERR_reason_error_string) ERR_reason_error_string;
+    decltype(&::OPENSSL_init_ssl) OPENSSL_init_ssl;
     decltype(&::OPENSSL_sk_num) OPENSSL_sk_num;
     decltype(&::OPENSSL_sk_value) OPENSSL_sk_value;
     decltype(&::SSL_CIPHER_get_name) SSL_CIPHER_get_name;
@@ -76,5 +77,10 @@ const tls_loading& load_tls();
 
 // The loaded libraries: only once load_tls() has given them.
 const tls_library& tls();
+
+// OpenSSL's words for the reason of `error`, loaded when one is to be told
+// rather than when the libraries are (its tables take some 60 KB of heap):
+// its library's table, and the reasons common to all.
+void load_reason_texts(unsigned long error);
 
 } // namespace feedwatch

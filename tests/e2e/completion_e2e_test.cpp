@@ -208,9 +208,9 @@ TEST_F(completion_e2e, a_renumbered_group_starts_anew_and_is_told) {
     run_with_last(7);
     const std::string rows =
         output_of("sqlite3 '" + database +
-                  "' 'SELECT run_id, last_number, ifnull(arrivals, \"-\"), renumbered FROM "
-                  "cell_arrivals ORDER BY run_id'");
-    EXPECT_EQ(rows, "1|500|-|0\n2|520|20|0\n3|7|-|1\n");
+                  "' 'SELECT run_id, last_number, ifnull(arrivals, \"-\"), renumbered, "
+                  "arrivals_total FROM cell_arrivals ORDER BY run_id'");
+    EXPECT_EQ(rows, "1|500|-|0|0\n2|520|20|0|20\n3|7|-|1|20\n");
     setup.arguments = {"--articles", "0", "--history", database};
     setup.servers = {
         {"127.0.0.2", send_line("200 ready") + carried_group("misc.test", 3, 3, posted_date(60))}};

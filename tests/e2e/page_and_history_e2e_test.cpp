@@ -119,7 +119,7 @@ TEST_F(page_and_history_e2e, two_runs_land_as_their_documents_say) {
         // The second run: 127.0.0.3 has caught up.
         setup.servers[1].script = setup.servers[0].script;
     }
-    EXPECT_EQ(query(database, "PRAGMA user_version"), json::parse(R"([{"user_version":3}])"));
+    EXPECT_EQ(query(database, "PRAGMA user_version"), json::parse(R"([{"user_version":4}])"));
     EXPECT_EQ(query(database, "PRAGMA journal_mode"), json::parse(R"([{"journal_mode":"wal"}])"));
     expect_rows_match(database, 1, documents[0]);
     expect_rows_match(database, 2, documents[1]);
@@ -231,8 +231,8 @@ struct foreign_file {
 TEST_F(page_and_history_e2e, a_file_not_ours_is_left_byte_for_byte) {
     const std::vector<foreign_file> files{
         {"notes.txt", "my notes, not a database\n", "", "not an SQLite database"},
-        {"newer.db", "", "CREATE TABLE runs (x); PRAGMA user_version = 4;",
-         "written by a newer feedwatch (user_version 4)"},
+        {"newer.db", "", "CREATE TABLE runs (x); PRAGMA user_version = 5;",
+         "written by a newer feedwatch (user_version 5)"},
         {"other.db", "", "CREATE TABLE accounts (name TEXT);", "not a feedwatch history"},
     };
     for (const auto& file : files) {

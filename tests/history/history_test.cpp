@@ -100,7 +100,7 @@ TEST_F(history, a_run_lands_in_the_three_tables) {
     outcome.servers[1].groups[1].count = withheld_number::withheld(6);
     const auto recorded = record(outcome);
     ASSERT_TRUE(recorded.recorded) << recorded.failure;
-    EXPECT_EQ(rows("PRAGMA user_version"), std::vector<std::string>{"3"});
+    EXPECT_EQ(rows("PRAGMA user_version"), std::vector<std::string>{"4"});
     EXPECT_EQ(rows("PRAGMA journal_mode"), std::vector<std::string>{"wal"});
     EXPECT_EQ(rows("SELECT run_id, started, finished, version FROM runs"),
               std::vector<std::string>{"1|1798106400|1798106402|" FEEDWATCH_VERSION});
@@ -225,10 +225,19 @@ TEST_F(history, runs_older_than_kept_are_deleted_with_their_rows) {
               (std::vector<std::string>{"4", "5"}));
     EXPECT_EQ(rows("SELECT DISTINCT run_id FROM group_results"),
               (std::vector<std::string>{"4", "5"}));
-    // Nothing kept but the run itself: that stays.
-    ASSERT_TRUE(record(run_at(SURVEY_STARTED + 5 * HOUR, 0), std::chrono::seconds(0)).recorded);
+    EXPECT_EQ(rows("SELECT DISTINCT run_id FROM cell_arrivals"),
+              (std::vector<std::string>{"4", "5"}));
+    // Nothing kept but the run itself: that stays. Without b.test in it, its
+    // cells go with their rows.
+    auto last = run_at(SURVEY_STARTED + 5 * HOUR, 0);
+    last.servers.erase(last.servers.begin() + 1);
+    ASSERT_TRUE(record(last, std::chrono::seconds(0)).recorded);
     EXPECT_EQ(rows("SELECT run_id FROM runs"), std::vector<std::string>{"6"});
-    EXPECT_EQ(rows("SELECT count(*) FROM group_results"), std::vector<std::string>{"4"});
+    EXPECT_EQ(rows("SELECT count(*) FROM group_results"), std::vector<std::string>{"2"});
+    EXPECT_EQ(rows("SELECT c.entry, c.name, a.run_id FROM cells c JOIN cell_arrivals a"
+                   " USING (cell_id)"),
+              std::vector<std::string>{"a.test|misc.test|6"});
+    EXPECT_EQ(rows("SELECT count(*) FROM cells"), std::vector<std::string>{"1"});
 }
 
 // b.test lacks <2@t>, missing, and <3@t>, maybe still on its way; a.test
@@ -247,6 +256,24 @@ survey_outcome run_with_articles(std::int64_t started) {
     propagation.pending_ids = {"<3@t>"};
     outcome.servers[0].groups[0].propagation.emplace();
     return outcome;
+}
+
+TEST_F(history, a_cell_whose_latest_run_goes_first_grows_from_the_row_before) {
+    // The second run's clock five hours behind: the third, without b.test,
+    // deletes it before the first.
+    ASSERT_TRUE(record(run_with_articles(SURVEY_STARTED)).recorded);
+    ASSERT_TRUE(record(run_with_articles(SURVEY_STARTED - 5 * HOUR)).recorded);
+    auto without_b = run_with_articles(SURVEY_STARTED + HOUR);
+    without_b.servers.erase(without_b.servers.begin() + 1);
+    ASSERT_TRUE(record(without_b, std::chrono::minutes(330)).recorded);
+    EXPECT_EQ(rows("SELECT run_id FROM runs"), (std::vector<std::string>{"1", "3"}));
+    const std::string b_misc = "SELECT a.run_id, a.carried_total, a.missing_total, c.last_run"
+                               " FROM cell_arrivals a JOIN cells c USING (cell_id)"
+                               " WHERE c.entry = 'b.test' AND c.name = 'misc.test'";
+    EXPECT_EQ(rows(b_misc), std::vector<std::string>{"1|2|1|1"});
+    // b.test's misc.test carries 2 and lacks 1 each run.
+    ASSERT_TRUE(record(run_with_articles(SURVEY_STARTED + 2 * HOUR)).recorded);
+    EXPECT_EQ(rows(b_misc), (std::vector<std::string>{"1|2|1|4", "4|4|2|4"}));
 }
 
 TEST_F(history, the_articles_missing_and_seen_are_kept_as_long_as_their_runs) {
@@ -360,173 +387,6 @@ void make_database(const std::string& path, const char* sql) {
     sqlite3_close(db);
 }
 
-// The rows of the last week and the last run before it, cell by cell, as
-// they were once read to be added up one by one.
-constexpr const char* ROWS_ONE_BY_ONE =
-    "SELECT r.started, c.entry, c.occurrence, c.name, c.last_number, c.arrivals, c.carried,"
-    " c.missing FROM cell_arrivals c JOIN runs r ON r.run_id = c.run_id"
-    " WHERE c.run_id >= (SELECT coalesce(max(run_id), 0) FROM runs WHERE started <= ?1)"
-    " AND (r.started > ?1 OR r.run_id = (SELECT coalesce(max(run_id), 0) FROM runs"
-    " WHERE started <= ?1))"
-    " ORDER BY c.entry, c.occurrence, c.name, c.run_id";
-
-struct cell_rows {
-    std::vector<cell_run> runs;
-    std::optional<std::int64_t> last_number;
-};
-
-// Each cell's arrivals and completion as the sum of its runs taken one by
-// one: every row read, each cell's runs gathered and added up apart.
-void fill_one_by_one(const std::string& file, survey_outcome& outcome) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_stmt* query = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, ROWS_ONE_BY_ONE, -1, &query, nullptr), SQLITE_OK);
-    sqlite3_bind_int64(query, 1, outcome.started - COMPLETION_WEEK_SECONDS);
-    std::map<std::tuple<std::string, std::int64_t, std::string>, cell_rows> cells;
-    while (sqlite3_step(query) == SQLITE_ROW) {
-        const auto text = [&](int column) {
-            return std::string(reinterpret_cast<const char*>(sqlite3_column_text(query, column)));
-        };
-        const auto optional = [&](int column) {
-            return sqlite3_column_type(query, column) == SQLITE_NULL
-                       ? std::nullopt
-                       : std::optional(sqlite3_column_int64(query, column));
-        };
-        auto& cell = cells[{text(1), sqlite3_column_int64(query, 2), text(3)}];
-        cell.runs.push_back({sqlite3_column_int64(query, 0), optional(5),
-                             sqlite3_column_int64(query, 6), sqlite3_column_int64(query, 7)});
-        cell.last_number = optional(4);
-    }
-    sqlite3_finalize(query);
-    sqlite3_close(db);
-    std::map<std::string, std::int64_t> seen;
-    std::vector<std::optional<std::int64_t>> expected(outcome.group_list.size());
-    for (auto& server : outcome.servers) {
-        const std::int64_t occurrence = seen[server.entry]++;
-        for (std::size_t g = 0; g < server.groups.size(); ++g) {
-            group_result& group = server.groups[g];
-            const auto last = kept_last_number(group);
-            if (!greeted(server) || !last) {
-                continue;
-            }
-            cell_rows cell = cells[{server.entry, occurrence, group.name}];
-            group.arrivals = arrivals_between(cell.last_number, last);
-            cell.runs.push_back(run_of(group, outcome.started));
-            const auto day = figures_over(cell.runs, outcome.started, COMPLETION_DAY_SECONDS);
-            const auto week = figures_over(cell.runs, outcome.started, COMPLETION_WEEK_SECONDS);
-            group.completion = group_completion{day.ratio, week.ratio, day.arrivals, std::nullopt};
-            if (day.arrivals) {
-                expected[g] = std::max(expected[g].value_or(*day.arrivals), *day.arrivals);
-            }
-        }
-    }
-    for (auto& server : outcome.servers) {
-        for (std::size_t g = 0; g < server.groups.size(); ++g) {
-            auto& completion = server.groups[g].completion;
-            if (completion && completion->arrivals_day) {
-                completion->expected_day = expected[g];
-            }
-        }
-    }
-}
-
-// Ten days of runs about every 40 minutes, as irregular as they come: runs
-// lost for hours, runs started out of order or ahead of the clock, cells
-// missing from runs, numbers that fall, and a server since removed.
-void write_varied_history(const std::string& file, std::int64_t now) {
-    std::mt19937 random(20261226);
-    const auto below = [&random](std::int64_t n) {
-        return std::uniform_int_distribution<std::int64_t>(0, n - 1)(random);
-    };
-    const std::vector<std::tuple<const char*, int, const char*>> cells{
-        {"a.test", 0, "misc.test"}, {"a.test", 0, "alt.x"},  {"a.test", 1, "misc.test"},
-        {"a.test", 1, "alt.x"},     {"b.test", 0, "alt.x"},  {"b.test", 0, "misc.test"},
-        {"gone.test", 0, "alt.x"},  {"a.test", 0, "comp.y"},
-    };
-    std::vector<std::int64_t> last(cells.size(), 100);
-    std::string sql = "BEGIN;";
-    std::int64_t started = now - 10 * 24 * HOUR;
-    for (int run = 1; started < now + HOUR; ++run) {
-        started += below(10) == 0 ? 6 * HOUR : 40 * 60 + below(600);
-        std::int64_t at = started;
-        if (below(25) == 0) {
-            at -= 2 * HOUR; // its clock behind the others'
-        }
-        if (below(200) == 0) {
-            at += 3 * HOUR; // ahead of the clock
-        }
-        sql += "INSERT INTO runs VALUES(" + std::to_string(run) + "," + std::to_string(at) + "," +
-               std::to_string(at + 2) + ",'1.0.0');";
-        for (std::size_t c = 0; c < cells.size(); ++c) {
-            if (below(8) == 0) {
-                continue;
-            }
-            const std::int64_t before = last[c];
-            last[c] = below(60) == 0 ? below(50) : last[c] + below(30);
-            const bool fell = last[c] < before;
-            const auto& [entry, occurrence, name] = cells[c];
-            sql += "INSERT INTO cell_arrivals VALUES(" + std::to_string(run) + ",'" + entry + "'," +
-                   std::to_string(occurrence) + ",'" + name + "'," + std::to_string(last[c]) + "," +
-                   (fell || below(30) == 0 ? "NULL" : std::to_string(last[c] - before)) + "," +
-                   (fell ? "1" : "0") + "," + std::to_string(below(40)) + "," +
-                   std::to_string(below(8) == 0 ? below(5) : 0) + ");";
-        }
-    }
-    make_database(file, (sql + "COMMIT;").c_str());
-}
-
-TEST_F(history, completion_is_the_sum_of_the_runs_taken_one_by_one) {
-    ASSERT_TRUE(open_history(path()).database);
-    write_varied_history(path(), SURVEY_STARTED);
-    // Now, with a week and more behind; three days in, with the week not yet
-    // seen whole; and before the first run.
-    for (const std::int64_t now :
-         {SURVEY_STARTED, SURVEY_STARTED - 7 * 24 * HOUR, SURVEY_STARTED - 11 * 24 * HOUR}) {
-        SCOPED_TRACE(now);
-        auto outcome = outcome_of({
-            server_with("a.test", {carried("misc.test", 4000, 60, 0), carried("alt.x", 300, 60, 0),
-                                   carried("comp.y", 20, 60, 0)}),
-            server_with("a.test", {carried("misc.test", 4100, 60, 0), carried("alt.x", 20, 60, 0),
-                                   testing::absent_group("comp.y")}),
-            server_with("b.test", {carried("misc.test", 9, 60, 0), carried("alt.x", 3000, 60, 0),
-                                   carried("comp.y", 40, 60, 0)}),
-            down_server("c.test"),
-        });
-        outcome.started = now;
-        outcome.servers[0].groups[0].propagation = testing::asked_of(6, 2);
-        outcome.servers[2].groups[1].propagation = testing::asked_of(4, 0);
-        auto one_by_one = outcome;
-        fill_one_by_one(path(), one_by_one);
-        auto opening = open_history(path());
-        ASSERT_TRUE(opening.database);
-        ASSERT_EQ(fill_from_history(*opening.database, outcome), std::nullopt);
-        int whole = 0;
-        for (std::size_t s = 0; s < outcome.servers.size(); ++s) {
-            for (std::size_t g = 0; g < outcome.servers[s].groups.size(); ++g) {
-                SCOPED_TRACE(outcome.servers[s].entry + " " + outcome.servers[s].groups[g].name);
-                const group_result& got = outcome.servers[s].groups[g];
-                const group_result& want = one_by_one.servers[s].groups[g];
-                ASSERT_EQ(got.arrivals.has_value(), want.arrivals.has_value());
-                if (want.arrivals) {
-                    EXPECT_EQ(got.arrivals->count, want.arrivals->count);
-                    EXPECT_EQ(got.arrivals->renumbered, want.arrivals->renumbered);
-                }
-                ASSERT_EQ(got.completion.has_value(), want.completion.has_value());
-                if (want.completion) {
-                    EXPECT_EQ(got.completion->day, want.completion->day);
-                    EXPECT_EQ(got.completion->week, want.completion->week);
-                    EXPECT_EQ(got.completion->arrivals_day, want.completion->arrivals_day);
-                    EXPECT_EQ(got.completion->expected_day, want.completion->expected_day);
-                    whole += want.completion->week.has_value() ? 1 : 0;
-                }
-            }
-        }
-        // Only the first has a week seen whole, on the cells the history has.
-        EXPECT_EQ(whole > 0, now == SURVEY_STARTED) << whole;
-    }
-}
-
 TEST_F(history, a_file_not_ours_is_left_byte_for_byte) {
     struct refusal {
         const char* name;
@@ -534,13 +394,13 @@ TEST_F(history, a_file_not_ours_is_left_byte_for_byte) {
     };
     std::ofstream(path("notes.txt"), std::ios::binary) << "my notes\n\0 not a database";
     std::ofstream(path("short"), std::ios::binary) << "SQLite";
-    make_database(path("newer.db"), "CREATE TABLE t (x); PRAGMA user_version = 4;");
+    make_database(path("newer.db"), "CREATE TABLE t (x); PRAGMA user_version = 5;");
     make_database(path("other.db"), "CREATE TABLE accounts (name TEXT);");
     fs::create_directory(path("directory.db"));
     for (const auto& [name, failure] : std::vector<refusal>{
              {"notes.txt", "not an SQLite database"},
              {"short", "not an SQLite database"},
-             {"newer.db", "written by a newer feedwatch (user_version 4)"},
+             {"newer.db", "written by a newer feedwatch (user_version 5)"},
              {"other.db", "not a feedwatch history"},
              {"directory.db", "not an SQLite database"},
              {"no-such-directory/history.db", "No such file or directory"},
@@ -607,7 +467,7 @@ TEST_F(history, a_first_layout_history_is_brought_up_to_date_keeping_its_past) {
     // b.test, now second in the list, critical: the same break.
     const auto last = record(run_at(SURVEY_STARTED, 7 * HOUR));
     ASSERT_TRUE(last.recorded) << last.failure;
-    EXPECT_EQ(rows("PRAGMA user_version"), std::vector<std::string>{"3"});
+    EXPECT_EQ(rows("PRAGMA user_version"), std::vector<std::string>{"4"});
     EXPECT_EQ(last.cells[1][0].state_since, SURVEY_STARTED - 2 * HOUR);
     EXPECT_EQ(last.cells[1][0].lags,
               (std::vector<std::optional<std::int64_t>>{2 * HOUR, 2 * HOUR, 7 * HOUR}));
@@ -617,7 +477,7 @@ TEST_F(history, a_first_layout_history_is_brought_up_to_date_keeping_its_past) {
     ASSERT_TRUE(open_history(path("new.db")).database);
     const std::string layout = "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY name";
     EXPECT_EQ(rows(layout), rows_of(path("new.db"), layout));
-    EXPECT_EQ(rows(layout).size(), 12U);
+    EXPECT_EQ(rows(layout).size(), 15U);
 }
 
 // What the second layout's program added to the first, and a cell's rows
@@ -673,10 +533,10 @@ TEST_F(history, a_second_layout_history_is_brought_up_to_date_keeping_its_arriva
     make_database(path(), (std::string(VERSION_1_HISTORY) + VERSION_2_STEPS).c_str());
     auto opening = open_history(path());
     ASSERT_TRUE(opening.database) << opening.failure;
-    EXPECT_EQ(rows("PRAGMA user_version"), std::vector<std::string>{"3"});
+    EXPECT_EQ(rows("PRAGMA user_version"), std::vector<std::string>{"4"});
+    EXPECT_EQ(rows("SELECT * FROM cells"), std::vector<std::string>{"1|b.test|0|misc.test|2"});
     EXPECT_EQ(rows("SELECT * FROM cell_arrivals"),
-              (std::vector<std::string>{"1|b.test|0|misc.test|7|NULL|0|1|0",
-                                        "2|b.test|0|misc.test|9|2|0|1|0"}));
+              (std::vector<std::string>{"1|1|7|NULL|0|1|0|1|0|0", "2|1|9|2|0|1|0|2|0|2"}));
     // The rows are read as before: b.test's misc.test rose from 9 to 12.
     auto outcome = run_at(SURVEY_STARTED, 0);
     outcome.servers[1].groups[0].last = 12;
@@ -687,10 +547,308 @@ TEST_F(history, a_second_layout_history_is_brought_up_to_date_keeping_its_arriva
     ASSERT_TRUE(open_history(path("new.db")).database);
     EXPECT_EQ(rows(layout), rows_of(path("new.db"), layout));
     EXPECT_EQ(rows("SELECT name FROM sqlite_temp_schema"), std::vector<std::string>{});
-    // The cells' rows are found by their run with no index of their own.
-    const auto plan = rows("EXPLAIN QUERY PLAN SELECT * FROM cell_arrivals WHERE run_id >= 2");
-    ASSERT_EQ(plan.size(), 1U);
-    EXPECT_TRUE(plan[0].ends_with("|SEARCH cell_arrivals USING PRIMARY KEY (run_id>?)")) << plan[0];
+}
+
+// What the third layout's program made of the second's cell rows (each once,
+// in the order of their runs), with two runs since: run 3, its clock a day
+// behind, and run 4.
+constexpr const char* VERSION_3_STEPS = R"(
+DROP TABLE cell_arrivals;
+CREATE TABLE cell_arrivals (
+    run_id INTEGER NOT NULL,
+    entry TEXT NOT NULL,
+    occurrence INTEGER NOT NULL,
+    name TEXT NOT NULL,
+    last_number INTEGER,
+    arrivals INTEGER,
+    renumbered INTEGER NOT NULL,
+    carried INTEGER NOT NULL,
+    missing INTEGER NOT NULL,
+    PRIMARY KEY (run_id, entry, occurrence, name)
+) WITHOUT ROWID;
+INSERT INTO runs VALUES(3,1798020000,1798020002,'1.0.0');
+INSERT INTO runs VALUES(4,1798104600,1798104602,'1.0.0');
+INSERT INTO cell_arrivals VALUES(1,'b.test',0,'misc.test',7,NULL,0,1,0);
+INSERT INTO cell_arrivals VALUES(2,'a.test',0,'misc.test',8,7,0,5,2);
+INSERT INTO cell_arrivals VALUES(2,'b.test',0,'alt.x',1,NULL,0,2,0);
+INSERT INTO cell_arrivals VALUES(2,'b.test',0,'misc.test',9,2,0,1,0);
+INSERT INTO cell_arrivals VALUES(3,'a.test',0,'misc.test',12,4,0,3,0);
+INSERT INTO cell_arrivals VALUES(3,'b.test',0,'misc.test',6,NULL,1,4,1);
+INSERT INTO cell_arrivals VALUES(4,'b.test',0,'misc.test',8,2,0,3,1);
+PRAGMA user_version = 3;
+)";
+
+TEST_F(history, a_third_layout_history_is_brought_up_to_date_keeping_its_completion) {
+    make_database(path(),
+                  (std::string(VERSION_1_HISTORY) + VERSION_2_STEPS + VERSION_3_STEPS).c_str());
+    auto opening = open_history(path());
+    ASSERT_TRUE(opening.database) << opening.failure;
+    EXPECT_EQ(rows("PRAGMA user_version"), std::vector<std::string>{"4"});
+    // Each cell with its latest run.
+    EXPECT_EQ(rows("SELECT * FROM cells"),
+              (std::vector<std::string>{"1|a.test|0|misc.test|3", "2|b.test|0|alt.x|2",
+                                        "3|b.test|0|misc.test|4"}));
+    // Each row, in the order of the runs, with the totals of its cell's rows
+    // up to it.
+    EXPECT_EQ(rows("SELECT * FROM cell_arrivals"),
+              (std::vector<std::string>{"1|3|7|NULL|0|1|0|1|0|0", "2|1|8|7|0|5|2|5|2|7",
+                                        "2|2|1|NULL|0|2|0|2|0|0", "2|3|9|2|0|1|0|2|0|2",
+                                        "3|1|12|4|0|3|0|8|2|11", "3|3|6|NULL|1|4|1|6|1|2",
+                                        "4|3|8|2|0|3|1|9|2|4"}));
+    // Run 3 started a day before this one: the day is seen whole, and runs 1
+    // and 2, though listed before it, lie inside the day as run 4 does.
+    // a.test's misc.test fell from 12 to 10; b.test's rose from 8 to 9.
+    // b.test's alt.x has a row of run 2 only: its day is not seen whole.
+    auto outcome = run_at(SURVEY_STARTED, 0);
+    ASSERT_EQ(fill_from_history(*opening.database, outcome), std::nullopt);
+    const auto& a = outcome.servers[0].groups[0];
+    const auto& b = outcome.servers[1].groups[0];
+    ASSERT_TRUE(a.arrivals && b.arrivals && a.completion && b.completion);
+    EXPECT_EQ(a.arrivals->count, std::nullopt);
+    EXPECT_TRUE(a.arrivals->renumbered);
+    EXPECT_EQ(b.arrivals->count, 1);
+    EXPECT_EQ(a.completion->day, 5.0 / 7.0);
+    EXPECT_EQ(a.completion->arrivals_day, 7);
+    EXPECT_EQ(b.completion->day, 5.0 / 6.0);
+    EXPECT_EQ(b.completion->arrivals_day, 5);
+    EXPECT_EQ(b.completion->expected_day, 7);
+    EXPECT_EQ(b.completion->week, std::nullopt);
+    const auto& alt = outcome.servers[1].groups[1];
+    ASSERT_TRUE(alt.arrivals && alt.completion);
+    EXPECT_EQ(alt.arrivals->count, 2);
+    EXPECT_EQ(alt.completion->day, std::nullopt);
+    EXPECT_EQ(alt.completion->arrivals_day, std::nullopt);
+    // A run recorded adds its own to the totals of each cell's latest row.
+    ASSERT_TRUE(
+        record_run(*opening.database, outcome, judge_survey(outcome, {}), KEEP, outcome.finished)
+            .recorded);
+    EXPECT_EQ(rows("SELECT c.entry, c.name, a.* FROM cell_arrivals a JOIN cells c USING (cell_id)"
+                   " WHERE run_id = 5 ORDER BY cell_id"),
+              (std::vector<std::string>{"a.test|misc.test|5|1|10|NULL|1|0|0|8|2|11",
+                                        "b.test|alt.x|5|2|3|2|0|0|0|2|0|2",
+                                        "b.test|misc.test|5|3|9|1|0|0|0|9|2|5"}));
+    EXPECT_EQ(rows("SELECT DISTINCT last_run FROM cells"), std::vector<std::string>{"5"});
+    // A cell's row is found by the run and the cell, a run's rows together,
+    // with no index of their own.
+    for (const auto& [query, plan] : std::vector<std::pair<std::string, std::string>>{
+             {"SELECT * FROM cell_arrivals WHERE run_id = 3 AND cell_id = 2",
+              "|SEARCH cell_arrivals USING PRIMARY KEY (run_id=? AND cell_id=?)"},
+             {"DELETE FROM cell_arrivals WHERE run_id = 3",
+              "|SEARCH cell_arrivals USING PRIMARY KEY (run_id=?)"},
+         }) {
+        const auto found = rows("EXPLAIN QUERY PLAN " + query);
+        ASSERT_EQ(found.size(), 1U) << query;
+        EXPECT_TRUE(found[0].ends_with(plan)) << found[0];
+    }
+}
+
+// The rows of the last week and the last run before it, cell by cell, as
+// they were once read to be added up one by one.
+constexpr const char* ROWS_ONE_BY_ONE =
+    "SELECT r.started, s.entry, s.occurrence, s.name, c.last_number, c.arrivals, c.carried,"
+    " c.missing FROM cell_arrivals c JOIN cells s USING (cell_id) JOIN runs r"
+    " ON r.run_id = c.run_id"
+    " WHERE c.run_id >= (SELECT coalesce(max(run_id), 0) FROM runs WHERE started <= ?1)"
+    " AND (r.started > ?1 OR r.run_id = (SELECT coalesce(max(run_id), 0) FROM runs"
+    " WHERE started <= ?1))"
+    " ORDER BY s.entry, s.occurrence, s.name, c.run_id";
+
+struct cell_rows {
+    std::vector<cell_run> runs;
+    std::optional<std::int64_t> last_number;
+};
+
+// Each cell's arrivals and completion as the sum of its runs taken one by
+// one: every row read, each cell's runs gathered and added up apart.
+void fill_one_by_one(const std::string& file, survey_outcome& outcome) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* query = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, ROWS_ONE_BY_ONE, -1, &query, nullptr), SQLITE_OK);
+    sqlite3_bind_int64(query, 1, outcome.started - COMPLETION_WEEK_SECONDS);
+    std::map<std::tuple<std::string, std::int64_t, std::string>, cell_rows> cells;
+    while (sqlite3_step(query) == SQLITE_ROW) {
+        const auto text = [&](int column) {
+            return std::string(reinterpret_cast<const char*>(sqlite3_column_text(query, column)));
+        };
+        const auto optional = [&](int column) {
+            return sqlite3_column_type(query, column) == SQLITE_NULL
+                       ? std::nullopt
+                       : std::optional(sqlite3_column_int64(query, column));
+        };
+        auto& cell = cells[{text(1), sqlite3_column_int64(query, 2), text(3)}];
+        cell.runs.push_back({sqlite3_column_int64(query, 0), optional(5),
+                             sqlite3_column_int64(query, 6), sqlite3_column_int64(query, 7)});
+        cell.last_number = optional(4);
+    }
+    sqlite3_finalize(query);
+    sqlite3_close(db);
+    std::map<std::string, std::int64_t> seen;
+    std::vector<std::optional<std::int64_t>> expected(outcome.group_list.size());
+    for (auto& server : outcome.servers) {
+        const std::int64_t occurrence = seen[server.entry]++;
+        for (std::size_t g = 0; g < server.groups.size(); ++g) {
+            group_result& group = server.groups[g];
+            const auto last = kept_last_number(group);
+            if (!greeted(server) || !last) {
+                continue;
+            }
+            cell_rows cell = cells[{server.entry, occurrence, group.name}];
+            group.arrivals = arrivals_between(cell.last_number, last);
+            cell.runs.push_back(run_of(group, outcome.started));
+            const auto day = figures_over(cell.runs, outcome.started, COMPLETION_DAY_SECONDS);
+            const auto week = figures_over(cell.runs, outcome.started, COMPLETION_WEEK_SECONDS);
+            group.completion = group_completion{day.ratio, week.ratio, day.arrivals, std::nullopt};
+            if (day.arrivals) {
+                expected[g] = std::max(expected[g].value_or(*day.arrivals), *day.arrivals);
+            }
+        }
+    }
+    for (auto& server : outcome.servers) {
+        for (std::size_t g = 0; g < server.groups.size(); ++g) {
+            auto& completion = server.groups[g].completion;
+            if (completion && completion->arrivals_day) {
+                completion->expected_day = expected[g];
+            }
+        }
+    }
+}
+
+// Ten days of runs about every 40 minutes, as irregular as they come: runs
+// lost for hours, runs started out of order or ahead of the clock, cells
+// missing from runs, numbers that fall, and a server since removed; kept as
+// the third layout's program kept them.
+void write_varied_history(const std::string& file, std::int64_t now) {
+    make_database(file,
+                  (std::string(VERSION_1_HISTORY) + VERSION_2_STEPS + VERSION_3_STEPS).c_str());
+    std::mt19937 random(20261226);
+    const auto below = [&random](std::int64_t n) {
+        return std::uniform_int_distribution<std::int64_t>(0, n - 1)(random);
+    };
+    const std::vector<std::tuple<const char*, int, const char*>> cells{
+        {"a.test", 0, "misc.test"}, {"a.test", 0, "alt.x"},  {"a.test", 1, "misc.test"},
+        {"a.test", 1, "alt.x"},     {"b.test", 0, "alt.x"},  {"b.test", 0, "misc.test"},
+        {"gone.test", 0, "alt.x"},  {"a.test", 0, "comp.y"},
+    };
+    std::vector<std::int64_t> last(cells.size(), 100);
+    std::string sql = "BEGIN; DELETE FROM runs; DELETE FROM cell_arrivals;";
+    std::int64_t started = now - 10 * 24 * HOUR;
+    for (int run = 1; started < now + HOUR; ++run) {
+        started += below(10) == 0 ? 6 * HOUR : 40 * 60 + below(600);
+        std::int64_t at = started;
+        if (below(25) == 0) {
+            at -= 2 * HOUR; // its clock behind the others'
+        }
+        if (below(200) == 0) {
+            at += 3 * HOUR; // ahead of the clock
+        }
+        sql += "INSERT INTO runs VALUES(" + std::to_string(run) + "," + std::to_string(at) + "," +
+               std::to_string(at + 2) + ",'1.0.0');";
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            if (below(8) == 0) {
+                continue;
+            }
+            const std::int64_t before = last[c];
+            last[c] = below(60) == 0 ? below(50) : last[c] + below(30);
+            const bool fell = last[c] < before;
+            const auto& [entry, occurrence, name] = cells[c];
+            sql += "INSERT INTO cell_arrivals VALUES(" + std::to_string(run) + ",'" + entry + "'," +
+                   std::to_string(occurrence) + ",'" + name + "'," + std::to_string(last[c]) + "," +
+                   (fell || below(30) == 0 ? "NULL" : std::to_string(last[c] - before)) + "," +
+                   (fell ? "1" : "0") + "," + std::to_string(below(40)) + "," +
+                   std::to_string(below(8) == 0 ? below(5) : 0) + ");";
+        }
+    }
+    make_database(file, (sql + "COMMIT;").c_str());
+}
+
+// The survey the varied history's cells are found in: a.test listed twice,
+// comp.y absent from the second, a cell new to the history, a server down.
+survey_outcome varied_survey(std::int64_t now) {
+    auto outcome = outcome_of({
+        server_with("a.test", {carried("misc.test", 4000, 60, 0), carried("alt.x", 300, 60, 0),
+                               carried("comp.y", 20, 60, 0)}),
+        server_with("a.test", {carried("misc.test", 4100, 60, 0), carried("alt.x", 20, 60, 0),
+                               testing::absent_group("comp.y")}),
+        server_with("b.test", {carried("misc.test", 9, 60, 0), carried("alt.x", 3000, 60, 0),
+                               carried("comp.y", 40, 60, 0)}),
+        down_server("c.test"),
+    });
+    outcome.started = now;
+    outcome.finished = now + 2;
+    outcome.servers[0].groups[0].propagation = testing::asked_of(6, 2);
+    outcome.servers[2].groups[1].propagation = testing::asked_of(4, 0);
+    return outcome;
+}
+
+// Fills `outcome` from the history and expects of each cell what its rows
+// taken one by one give; `whole` counts the cells with a week seen whole.
+void expect_sum_of_runs(const std::string& file, survey_outcome& outcome, int& whole) {
+    auto one_by_one = outcome;
+    fill_one_by_one(file, one_by_one);
+    auto opening = open_history(file);
+    ASSERT_TRUE(opening.database);
+    ASSERT_EQ(fill_from_history(*opening.database, outcome), std::nullopt);
+    whole = 0;
+    for (std::size_t s = 0; s < outcome.servers.size(); ++s) {
+        for (std::size_t g = 0; g < outcome.servers[s].groups.size(); ++g) {
+            SCOPED_TRACE(outcome.servers[s].entry + " " + outcome.servers[s].groups[g].name);
+            const group_result& got = outcome.servers[s].groups[g];
+            const group_result& want = one_by_one.servers[s].groups[g];
+            ASSERT_EQ(got.arrivals.has_value(), want.arrivals.has_value());
+            if (want.arrivals) {
+                EXPECT_EQ(got.arrivals->count, want.arrivals->count);
+                EXPECT_EQ(got.arrivals->renumbered, want.arrivals->renumbered);
+            }
+            ASSERT_EQ(got.completion.has_value(), want.completion.has_value());
+            if (want.completion) {
+                EXPECT_EQ(got.completion->day, want.completion->day);
+                EXPECT_EQ(got.completion->week, want.completion->week);
+                EXPECT_EQ(got.completion->arrivals_day, want.completion->arrivals_day);
+                EXPECT_EQ(got.completion->expected_day, want.completion->expected_day);
+                whole += want.completion->week.has_value() ? 1 : 0;
+            }
+        }
+    }
+}
+
+TEST_F(history, completion_is_the_sum_of_the_runs_taken_one_by_one) {
+    write_varied_history(path(), SURVEY_STARTED);
+    ASSERT_TRUE(open_history(path()).database); // brought to the present layout
+    int whole = 0;
+    // Now and through the 60 hours before, with a week and more behind,
+    // each window's start among other runs: one just after a run behind the
+    // clock, with runs before it inside the window.
+    for (std::int64_t now = SURVEY_STARTED; now > SURVEY_STARTED - 60 * HOUR; now -= 37 * 60) {
+        SCOPED_TRACE(now);
+        auto outcome = varied_survey(now);
+        expect_sum_of_runs(path(), outcome, whole);
+        EXPECT_GT(whole, 0);
+    }
+    // Three days in, with the week not yet seen whole; and before the first
+    // run.
+    for (const std::int64_t now :
+         {SURVEY_STARTED - 7 * 24 * HOUR, SURVEY_STARTED - 11 * 24 * HOUR}) {
+        SCOPED_TRACE(now);
+        auto outcome = varied_survey(now);
+        expect_sum_of_runs(path(), outcome, whole);
+        EXPECT_EQ(whole, 0);
+    }
+    // Runs the program adds, each read from the history as it then is: the
+    // third with its clock two hours behind the second.
+    for (const std::int64_t later : {HOUR, 2 * HOUR, std::int64_t{0}, 3 * HOUR}) {
+        SCOPED_TRACE(later);
+        auto outcome = varied_survey(SURVEY_STARTED + later);
+        expect_sum_of_runs(path(), outcome, whole);
+        EXPECT_GT(whole, 0);
+        ASSERT_TRUE(record(outcome).recorded);
+    }
+    // Runs deleted out of their order, some of them leaving their rows.
+    make_database(path(), "DELETE FROM runs WHERE run_id % 11 = 3;"
+                          "DELETE FROM cell_arrivals WHERE run_id % 22 = 3;");
+    auto outcome = varied_survey(SURVEY_STARTED + 4 * HOUR);
+    expect_sum_of_runs(path(), outcome, whole);
+    EXPECT_GT(whole, 0);
 }
 
 TEST_F(history, an_upgrade_that_fails_leaves_the_history_as_it_was) {

@@ -91,6 +91,67 @@ TEST(completion, figures_over_a_window) {
     }
 }
 
+TEST(completion, a_window_plan_sets_apart_the_runs_out_of_their_order) {
+    struct plan_case {
+        std::string what;
+        std::vector<listed_run> runs;
+        std::optional<std::int64_t> last_before;
+        std::vector<std::int64_t> early_inside, late_after;
+    };
+    const std::vector<plan_case> cases{
+        {"runs in order", {{10, NOW - DAY - 60}, {11, NOW - DAY}, {12, NOW - HOUR}}, 11, {}, {}},
+        {"run 12's clock behind, 14's ahead",
+         {{10, NOW - DAY - 60},
+          {11, NOW - DAY + 60},
+          {12, NOW - DAY - 3600},
+          {13, NOW - 5 * HOUR},
+          {14, NOW + 3 * HOUR},
+          {15, NOW}},
+         12,
+         {11},
+         {14}},
+        {"no run at or before the start", {{3, NOW - DAY + 1}, {4, NOW + 1}}, std::nullopt, {}, {}},
+    };
+    for (const auto& c : cases) {
+        const auto plan = plan_of(empty_tally(NOW, DAY), c.runs);
+        EXPECT_EQ(plan.last_before, c.last_before) << c.what;
+        std::vector<std::int64_t> early, late;
+        for (const auto& run : plan.early_inside) {
+            early.push_back(run.run_id);
+        }
+        for (const auto& run : plan.late_after) {
+            late.push_back(run.run_id);
+        }
+        EXPECT_EQ(early, c.early_inside) << c.what;
+        EXPECT_EQ(late, c.late_after) << c.what;
+    }
+}
+
+TEST(completion, totals_add_up_the_runs_between_two) {
+    // Runs inside the day, one ahead of the clock, one with arrivals unknown.
+    const std::vector<cell_run> runs{
+        {NOW - 3 * HOUR, 5, 20, 2}, {NOW + HOUR, 7, 10, 1}, {NOW - HOUR, std::nullopt, 30, 0}};
+    const cell_totals before{100, 10, 1000};
+    cell_totals totals = before;
+    window_tally tally = empty_tally(NOW, DAY);
+    window_tally one_by_one = tally;
+    for (const auto& run : runs) {
+        totals = totals_after(totals, run);
+        add_run(one_by_one, run);
+    }
+    EXPECT_EQ(totals.carried, 160);
+    EXPECT_EQ(totals.missing, 13);
+    EXPECT_EQ(totals.arrivals, 1012);
+    add_between(tally, before, totals);
+    take_back(tally, runs[1]);
+    EXPECT_EQ(tally.carried, one_by_one.carried);
+    EXPECT_EQ(tally.missing, one_by_one.missing);
+    EXPECT_EQ(tally.arrivals, one_by_one.arrivals);
+    EXPECT_EQ(place_of(tally, NOW - DAY), window_place::before);
+    EXPECT_EQ(place_of(tally, NOW), window_place::inside);
+    EXPECT_EQ(place_of(tally, NOW + 1), window_place::after);
+}
+
 // A cell's runs added up, as the history adds up the rows it reads.
 cell_tally tally_of(const std::vector<cell_run>& runs) {
     cell_tally tally = empty_cell_tally(NOW);

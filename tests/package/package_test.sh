@@ -22,6 +22,9 @@ echo "-- build and stage"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DFEEDWATCH_TESTS=OFF \
     -DFEEDWATCH_WERROR=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
+# The release lays out first the code a survey runs, as listed.
+python3 "$root/bench/hot_sections.py" --build "$build" --check "$root/src/hot_sections.txt" ||
+    fail "the release did not lay out src/hot_sections.txt first"
 DESTDIR="$scratch/stage" cmake --install "$build" --prefix /usr >/dev/null
 staged=$(cd "$scratch/stage" && find . -type f | sort)
 expected="./usr/bin/feedwatch
