@@ -29,7 +29,7 @@ if [ "${1:-}" = --history ]; then
     exec python3 "$root/bench/history_bench.py" --build "$build"
 fi
 if [ "${1:-}" = --hot-sections ]; then
-    exec python3 "$root/bench/hot_sections.py" --build "$root/build/bench" \
+    exec python3 "$root/bench/hot_sections.py" --build "$build" \
         --out "$root/src/hot_sections.txt"
 fi
 if [ "${1:-}" = --probe ]; then
