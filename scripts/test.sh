@@ -78,22 +78,26 @@ as_found() {
 }
 trap 'as_found || true' EXIT
 
+# A stage's heading, with the minutes and seconds since the start: where a
+# slow run spent its time.
+stage() { printf '== %s == (%d:%02d)\n' "$1" $((SECONDS / 60)) $((SECONDS % 60)); }
+
 if want format; then
-    echo "== format =="
+    stage "format"
     git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 fi
 
 jobs=$(( $(nproc) * 4 ))
 build_suite() {
     local name=$1; shift
-    echo "== $name build =="
+    stage "$name build"
     cmake -S . -B "build/test-$name" -DFEEDWATCH_TESTS=ON -DFEEDWATCH_WERROR=ON "$@" >/dev/null
     cmake --build "build/test-$name" -j "$(nproc)"
 }
 run_suite() {
     local name=$1; shift
     build_suite "$name" "$@"
-    echo "== $name tests =="
+    stage "$name tests"
     ctest --test-dir "build/test-$name" -j "$jobs" --output-on-failure
 }
 release_built=
@@ -109,13 +113,13 @@ else
     # One stage of the release build's tests, by their label.
     case $only in unit | e2e | inn | engines)
         release_build
-        echo "== release tests: $only =="
+        stage "release tests: $only"
         ctest --test-dir build/test-release -L "^$only\$" -j "$jobs" --output-on-failure
         ;;
     esac
 fi
 if want demo; then
-    echo "== the demo: it builds and runs, and installs nothing =="
+    stage "the demo: it builds and runs, and installs nothing"
     # An apt-get that fails in front of the real one: the program's dependencies
     # are here by now.
     stub=$(mktemp -d)
@@ -130,14 +134,14 @@ if want demo; then
 fi
 if want package; then
     release_build
-    echo "== install, package, lint, dpkg -i and run =="
+    stage "install, package, lint, dpkg -i and run"
     bash tests/package/package_test.sh build/test-release/tests/support/nntp_script_server
 fi
 if want sanitize; then
     run_suite sanitize -DCMAKE_BUILD_TYPE=Debug -DFEEDWATCH_SANITIZE=ON
 fi
 if want threads; then
-    echo "== thread sanitizer: servers surveyed at once =="
+    stage "thread sanitizer: servers surveyed at once"
     cmake -S . -B build/test-tsan -DFEEDWATCH_TESTS=ON -DFEEDWATCH_WERROR=ON \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFEEDWATCH_TSAN=ON >/dev/null
     cmake --build build/test-tsan -j "$(nproc)" --target survey_loop_tests jobs_e2e_tests
@@ -148,15 +152,15 @@ if want threads; then
 fi
 if want memcheck; then
     release_build
-    echo "== memcheck =="
+    stage "memcheck"
     bash scripts/memcheck.sh build/test-release
 fi
 if want fuzz; then
-    echo "== fuzzing =="
+    stage "fuzzing"
     bash scripts/fuzz.sh
 fi
 if want bench; then
-    echo "== benchmark (quick: it must run; its figures are in the README) =="
+    stage "benchmark (quick: it must run; its figures are in the README)"
     # The demo's release build holds both programs the benchmark runs.
     if [ -n "${demo_built:-}" ]; then
         FEEDWATCH_BENCH_BUILD="$root/build/demo" bash bench/run.sh --quick
@@ -165,7 +169,7 @@ if want bench; then
     fi
 fi
 
-echo "== the machine as found: nothing left running, /etc/news and INN's daemons the same =="
+stage "the machine as found: nothing left running, /etc/news and INN's daemons the same"
 trap - EXIT
 as_found
-echo "== ${only:-all} tests passed =="
+stage "${only:-all} tests passed"
