@@ -43,8 +43,8 @@ def executed_addresses(callgrind_out, program):
     """The addresses of the instructions callgrind saw run in `program`."""
     objects, current, function_object, last, run = {}, None, None, 0, set()
 
-    def object_named(spec):
-        number, _, name = spec.partition(")")
+    def object_named(reference):
+        number, _, name = reference.partition(")")
         if name.strip():
             objects[number] = name.strip()
         return objects.get(number)

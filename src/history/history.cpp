@@ -1353,8 +1353,19 @@ class recent_reader {
             end = at;
         }
         add_between(tally, *base, newest);
+        return each_row(cell, plan.early_inside, newest_run,
+                        [&](const cell_run& run) { add_run(tally, run); }) &&
+               each_row(cell, plan.late_after, newest_run,
+                        [&](const cell_run& run) { take_back(tally, run); });
+    }
+
+    // Hands `use` the cell's row of each of `runs` up to its newest that
+    // has one; false on failure.
+    template <typename Use>
+    bool each_row(std::int64_t cell, std::span<const listed_run> runs, std::int64_t newest_run,
+                  Use use) {
         std::optional<cell_row> row;
-        for (const auto& run : plan.early_inside) {
+        for (const auto& run : runs) {
             if (run.run_id > newest_run) {
                 break;
             }
@@ -1362,18 +1373,7 @@ class recent_reader {
                 return false;
             }
             if (row) {
-                add_run(tally, row->run);
-            }
-        }
-        for (const auto& run : plan.late_after) {
-            if (run.run_id > newest_run) {
-                break;
-            }
-            if (!row_of(cell, run, row)) {
-                return false;
-            }
-            if (row) {
-                take_back(tally, row->run);
+                use(row->run);
             }
         }
         return true;
